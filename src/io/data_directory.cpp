@@ -1,0 +1,348 @@
+#include "io/data_directory.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "io/master_directory.h"
+#include "io/pro_directory.h"
+#include "platform/dos_path.h"
+#include "platform/program_assert.h"
+
+namespace qmx::io {
+
+namespace {
+
+// Moves a handle to record `rec` relative to `origin`, as every record file
+// does. Returns false, leaving the cursor alone, for an unknown origin or a
+// position before the start of the file.
+bool seekCursor(platform::Env& env, int fd, RecordCursor& cursor, int rec, int origin) {
+  int target;
+  switch (origin) {
+    case 0: target = rec; break;
+    case 1: target = cursor.current + rec; break;
+    case 2: target = cursor.count + rec; break;
+    default: return false;
+  }
+  long offset = static_cast<long>(target - 1) * cursor.recordSize + cursor.headerSize;
+  if (offset < 0) return false;
+  long at = env.seek(fd, offset, SEEK_SET);
+  if (at < 0) return false;
+  cursor.position = at;
+  cursor.current = target;
+  cursor.next = target;
+  return true;
+}
+
+}  // namespace
+
+// ---- DataDirectory ----
+
+DataDirectory::DataDirectory(const std::string& path, platform::Env& env) : env_(env), path_(path) {}
+
+DataDirectory::~DataDirectory() = default;
+
+std::string DataDirectory::filePath(const std::string& name) const { return platform::joinPath(path_, name); }
+
+void DataDirectory::reportDamage(const std::string& file, const std::string& problem) const {
+  if (damage_) damage_(file, problem);
+}
+
+bool DataDirectory::create() {
+  platform::FileStatus st;
+  if (env_.status(path_, st)) return st.isDirectory;
+  return env_.makeDirectory(path_) == 0;
+}
+
+std::unique_ptr<DataDirectory> makeDirectory(int type, const std::string& path, platform::Env& env) {
+  switch (type) {
+    case kMasterDirectory: return std::make_unique<MasterDirectory>(path, env);
+    case kProDirectory: return std::make_unique<ProDirectory>(path, env);
+    default: return nullptr;
+  }
+}
+
+std::unique_ptr<DataDirectory> openDirectory(int type, const std::string& path, platform::Env& env,
+                                             DamageReporter damage) {
+  auto directory = makeDirectory(type, path, env);
+  if (!directory) return nullptr;
+  directory->setDamageReporter(std::move(damage));
+  if (!directory->open()) return nullptr;
+  return directory;
+}
+
+// ---- IndexedDirectory ----
+
+IndexedDirectory::~IndexedDirectory() {
+  if (m_fd >= 0) env_.close(m_fd);
+}
+
+bool IndexedDirectory::open() {
+  m_fd = env_.open(filePath(fileName_), platform::OpenMode::ReadWrite);
+  if (m_fd < 0) return false;
+  fileLength_ = env_.seek(m_fd, 0, SEEK_END);
+  env_.seek(m_fd, 0, SEEK_SET);
+  cursor_.position = 0;
+  return true;
+}
+
+bool IndexedDirectory::createFile() {
+  m_fd = -1;
+  m_fd = env_.create(filePath(fileName_));
+  return m_fd >= 0;
+}
+
+int IndexedDirectory::close() {
+  QMX_ASSERT(m_fd >= 0, "io");
+  int rc = env_.close(m_fd);
+  m_fd = -1;
+  return rc;
+}
+
+bool IndexedDirectory::seek(int rec, int origin) {
+  QMX_ASSERT(m_fd >= 0, "io");
+  return seekCursor(env_, m_fd, cursor_, rec, origin);
+}
+
+void IndexedDirectory::advance() {
+  cursor_.current = cursor_.next;
+  cursor_.next += 1;
+}
+
+long IndexedDirectory::readRaw(void* buffer, size_t n) {
+  QMX_ASSERT(m_fd >= 0, "io");
+  long got = env_.read(m_fd, buffer, n);
+  if (got > 0) cursor_.position += got;
+  return got;
+}
+
+long IndexedDirectory::writeRaw(const void* buffer, size_t n) {
+  QMX_ASSERT(m_fd >= 0, "io");
+  long put = env_.write(m_fd, buffer, n);
+  if (put > 0) cursor_.position += put;
+  return put;
+}
+
+int IndexedDirectory::scan(const std::string& symbol, int periodicity, bool afterCurrent) {
+  int start = afterCurrent ? cursor_.current + 1 : 1;
+  if (start < 1) start = 1;
+  if (start > cursor_.count) return 0;
+  if (!seek(start, 0)) return 0;
+  SecurityInfo info;
+  while (cursor_.next <= cursor_.count && readRecord()) {
+    describe(info);
+    if (info.symbol == symbol && (periodicity < 0 || info.periodicity == periodicity)) return cursor_.current;
+  }
+  return 0;
+}
+
+int IndexedDirectory::find(const std::string& symbol) { return scan(symbol, -1, false); }
+
+int IndexedDirectory::findWithPeriodicity(const std::string& symbol, int periodicity) {
+  return scan(symbol, periodicity, false);
+}
+
+int IndexedDirectory::findNext(const std::string& symbol) { return scan(symbol, -1, true); }
+
+int IndexedDirectory::findNextWithPeriodicity(const std::string& symbol, int periodicity) {
+  return scan(symbol, periodicity, true);
+}
+
+// ---- WildcardDirectory ----
+
+WildcardDirectory::WildcardDirectory(const std::string& path, const std::string& extension, platform::Env& env)
+    : DataDirectory(path, env), extension_(extension) {}
+
+bool WildcardDirectory::acceptableSymbol(const std::string& symbol) const {
+  if (symbol.empty() || symbol.size() > 8) return false;
+  if (symbol.find("..") != std::string::npos) return false;
+  for (unsigned char c : symbol) {
+    if (c == '/' || c == '\\' || c < 32 || c == 127) return false;
+  }
+  return true;
+}
+
+int WildcardDirectory::find(const std::string& symbol) {
+  if (!acceptableSymbol(symbol)) return 0;
+  fileName_ = symbol + "." + extension_;
+  auto found = env_.findFiles(filePath(fileName_));
+  if (found.empty()) return 0;
+  found_ = found.front();
+  fileName_ = found_.name;
+  return 1;
+}
+
+int WildcardDirectory::findWithPeriodicity(const std::string& symbol, int periodicity) { return find(symbol); }
+
+void WildcardDirectory::restart() {
+  started_ = false;
+  entries_.clear();
+  index_ = 0;
+  found_ = {};
+}
+
+bool WildcardDirectory::next(SecurityInfo& info) {
+  if (!started_) {
+    entries_.clear();
+    // Only names that a symbol could have made count as securities here.
+    for (auto& entry : env_.findFiles(filePath("*." + extension_))) {
+      std::string base = entry.name.substr(0, entry.name.size() - std::min(entry.name.size(), extension_.size() + 1));
+      if (acceptableSymbol(base)) entries_.push_back(entry);
+    }
+    started_ = true;
+    index_ = 0;
+    cursor_.current = 1;
+    cursor_.next = 2;
+  } else {
+    ++index_;
+    cursor_.current = cursor_.next;
+    cursor_.next += 1;
+  }
+  if (index_ >= entries_.size()) {
+    index_ = entries_.size();
+    return false;
+  }
+  found_ = entries_[index_];
+  fileName_ = found_.name;
+  describe(info);
+  return true;
+}
+
+bool WildcardDirectory::seek(int rec, int origin) {
+  SecurityInfo info;
+  bool ok = true;
+  switch (origin) {
+    case 0:
+      QMX_ASSERT(rec > 0, "io");
+      restart();
+      for (int i = 1; i < rec && ok; ++i) ok = next(info);
+      break;
+    case 1:
+      return seek(cursor_.current + rec, 0);
+    case 2:
+      restart();
+      while (next(info)) {
+      }
+      return seek(cursor_.current + rec, 0);
+    default:
+      QMX_ASSERT(0, "io");
+  }
+  if (!found_.name.empty()) fileName_ = found_.name;
+  return ok;
+}
+
+bool WildcardDirectory::open() {
+  platform::FileStatus st;
+  return env_.status(path_, st) && st.isDirectory;
+}
+
+bool WildcardDirectory::create() { return env_.makeDirectory(path_) == 0; }
+
+// ---- PriceFile ----
+
+PriceFile::PriceFile(DataDirectory& directory, const std::string& fileName)
+    : directory_(directory), fileName_(fileName.empty() ? directory.fileName() : fileName) {}
+
+PriceFile::~PriceFile() {
+  // A handle never outlives its object, whatever the user forgot.
+  if (m_fd >= 0) directory_.env().close(m_fd);
+}
+
+bool PriceFile::createFile() {
+  m_fd = directory_.env().create(filePath());
+  return m_fd >= 0;
+}
+
+bool PriceFile::open() {
+  m_fd = directory_.env().open(filePath(), platform::OpenMode::ReadWrite);
+  return m_fd >= 0;
+}
+
+bool PriceFile::close() {
+  if (m_fd >= 0) {
+    int rc = directory_.env().close(m_fd);
+    m_fd = -1;
+    return rc == 0;
+  }
+  return true;
+}
+
+long PriceFile::readRaw(void* buffer, size_t n) {
+  QMX_ASSERT(m_fd >= 0, "io");
+  long got = directory_.env().read(m_fd, buffer, n);
+  if (got > 0) cursor_.position += got;
+  return got;
+}
+
+long PriceFile::writeRaw(const void* buffer, size_t n) {
+  QMX_ASSERT(m_fd >= 0, "io");
+  long put = directory_.env().write(m_fd, buffer, n);
+  if (put > 0) cursor_.position += put;
+  return put;
+}
+
+bool PriceFile::seek(int rec, int origin) {
+  QMX_ASSERT(m_fd >= 0, "io");
+  return seekCursor(directory_.env(), m_fd, cursor_, rec, origin);
+}
+
+void PriceFile::advance() {
+  cursor_.current = cursor_.next;
+  cursor_.next += 1;
+}
+
+bool PriceFile::exists() { return directory_.env().exists(filePath()); }
+
+bool PriceFile::insertAfter(const PriceRecord& record) {
+  int k = cursor_.current;
+  if (k < 0) k = 0;
+  if (!seek(0, 2)) return false;
+  if (cursor_.current <= 1) {
+    if (!seek(1, 0)) return false;
+    return writePrice(record);
+  }
+  if (k >= cursor_.current) k = cursor_.current - 1;
+  // Move records k+1 .. last one place up, from the end, then put the new
+  // record at k+1. Records before k+1 are never touched, and a read or
+  // write that fails stops the move before anything is overwritten.
+  PriceRecord scratch;
+  while (cursor_.current > k + 1) {
+    if (!seek(-1, 1) || !readPrice(scratch)) return false;
+    if (!writePrice(scratch)) return false;
+    if (!seek(-1, 1)) return false;
+  }
+  return writePrice(record);
+}
+
+bool PriceFile::deleteCurrent() {
+  PriceRecord scratch;
+  if (!seek(1, 1)) return false;
+  bool more = readPrice(scratch);
+  while (more) {
+    if (!seek(-1, 1) || !writePrice(scratch)) return false;
+    if (!seek(2, 1)) return false;
+    more = readPrice(scratch);
+  }
+  cursor_.count -= 1;
+  return truncateAtCount();
+}
+
+bool PriceFile::truncateAtCount() {
+  if (!seek(0, 2)) return false;
+  return directory_.env().truncate(m_fd, cursor_.position) == 0;
+}
+
+bool PriceFile::findDate(float date) {
+  if (!seek(1, 0)) return false;
+  PriceRecord record;
+  while (readPrice(record)) {
+    if (record.date == date) {
+      seek(-1, 1);
+      return true;
+    }
+    if (record.date > date) return false;
+  }
+  return false;
+}
+
+}  // namespace qmx::io

@@ -1,0 +1,216 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace qmx::io {
+
+// Directory format codes as the settings name them.
+enum DirectoryType : int { kUnknownDirectory = 0, kMasterDirectory = 1, kProDirectory = 2 };
+
+// One security as its directory reports it.
+struct SecurityInfo {
+  std::string symbol;    // up to 14 characters
+  std::string name;      // up to 16 characters
+  std::string fileName;  // F12.DAT, IBM.PRO
+  float firstDate = 0.0f;
+  float lastDate = 0.0f;
+  uint16_t periodicity = 0;  // 'D' is daily
+  uint8_t fieldCount = 0;
+  uint8_t fileNumber = 0;
+  uint8_t flag = 0;
+  uint16_t recordCount = 0;
+  uint16_t directoryRecord = 0;
+};
+
+// One day of prices in memory.
+struct PriceRecord {
+  float date = 0.0f;
+  float high = 0.0f;
+  float low = 0.0f;
+  float close = 0.0f;
+  float volume = 0.0f;
+  float open = 0.0f;
+  float openInterest = 0.0f;
+};
+
+// Position within a fixed-record file. Records count from 1; record r
+// starts at (r - 1) x recordSize + headerSize.
+struct RecordCursor {
+  int recordSize = 0;
+  int headerSize = 0;
+  int count = 0;
+  int current = 0;
+  int next = 0;
+  long position = 0;
+};
+
+// Damage found in a file: the file's path and what is wrong with it. The
+// readers go on with what they can trust; the caller decides what to tell.
+using DamageReporter = std::function<void(const std::string& file, const std::string& problem)>;
+
+class PriceFile;
+
+class DataDirectory {
+ public:
+  DataDirectory(const std::string& path, platform::Env& env);
+  virtual ~DataDirectory();
+  DataDirectory(const DataDirectory&) = delete;
+  DataDirectory& operator=(const DataDirectory&) = delete;
+
+  virtual int find(const std::string& symbol) = 0;
+  virtual int findWithPeriodicity(const std::string& symbol, int periodicity) = 0;
+  virtual int findNext(const std::string& symbol) = 0;
+  virtual int findNextWithPeriodicity(const std::string& symbol, int periodicity) = 0;
+  virtual bool next(SecurityInfo& info) = 0;
+  virtual int describe(SecurityInfo& info) = 0;
+  virtual int describeFull(SecurityInfo& info) = 0;
+  virtual bool seek(int rec, int origin) = 0;
+  virtual bool open() = 0;
+  virtual int close() = 0;
+  // Makes sure the directory exists.
+  virtual bool create();
+  virtual int current() const { return cursor_.current; }
+  virtual std::unique_ptr<PriceFile> newPriceFile() = 0;
+  virtual int count() = 0;
+  virtual bool addSecurity(const SecurityInfo& info) = 0;
+  virtual bool deleteSecurity(SecurityInfo& info) = 0;
+  virtual bool renameSecurity(const SecurityInfo& old, const SecurityInfo& renamed) = 0;
+  virtual int type() const = 0;
+
+  const std::string& path() const { return path_; }
+  std::string& fileName() { return fileName_; }
+  platform::Env& env() { return env_; }
+  // The path of a file in this directory.
+  std::string filePath(const std::string& name) const;
+
+  void setDamageReporter(DamageReporter reporter) { damage_ = std::move(reporter); }
+  void reportDamage(const std::string& file, const std::string& problem) const;
+
+ protected:
+  platform::Env& env_;
+  std::string path_;
+  std::string fileName_;
+  RecordCursor cursor_;
+  DamageReporter damage_;
+};
+
+// Constructs the directory of the given type and opens it; nothing when the
+// type is unknown or the directory cannot be opened.
+std::unique_ptr<DataDirectory> openDirectory(int type, const std::string& path,
+                                             platform::Env& env = platform::Env::standard(),
+                                             DamageReporter damage = {});
+std::unique_ptr<DataDirectory> makeDirectory(int type, const std::string& path,
+                                             platform::Env& env = platform::Env::standard());
+
+// A directory whose securities are the records of one directory file.
+class IndexedDirectory : public DataDirectory {
+ public:
+  using DataDirectory::DataDirectory;
+  ~IndexedDirectory() override;
+
+  int find(const std::string& symbol) override;
+  int findWithPeriodicity(const std::string& symbol, int periodicity) override;
+  int findNext(const std::string& symbol) override;
+  int findNextWithPeriodicity(const std::string& symbol, int periodicity) override;
+  bool seek(int rec, int origin) override;
+  bool open() override;
+  int close() override;
+  int count() override { return cursor_.count; }
+
+  virtual bool createFile();
+  virtual int currentRecord() const { return cursor_.current; }
+  virtual long writeRaw(const void* buffer, size_t n);
+  virtual long readRaw(void* buffer, size_t n);
+  virtual bool readRecord() = 0;
+  virtual bool writeRecord() = 0;
+  virtual long fileLength() const { return fileLength_; }
+  bool isOpen() const { return m_fd >= 0; }
+
+ protected:
+  void advance();
+  int scan(const std::string& symbol, int periodicity, bool afterCurrent);
+
+  int m_fd = -1;
+  long fileLength_ = 0;
+};
+
+// A directory whose securities are the files with one extension.
+class WildcardDirectory : public DataDirectory {
+ public:
+  WildcardDirectory(const std::string& path, const std::string& extension, platform::Env& env);
+
+  int find(const std::string& symbol) override;
+  int findWithPeriodicity(const std::string& symbol, int periodicity) override;
+  int findNext(const std::string& symbol) override { return 0; }
+  int findNextWithPeriodicity(const std::string& symbol, int periodicity) override { return 0; }
+  bool next(SecurityInfo& info) override;
+  bool seek(int rec, int origin) override;
+  bool open() override;
+  int close() override { return 0; }
+  bool create() override;
+
+  const std::string& extension() const { return extension_; }
+
+ protected:
+  // Whether a symbol may name a file here: no separator, "..", NUL or
+  // control character, and no longer than a DOS base name.
+  virtual bool acceptableSymbol(const std::string& symbol) const;
+  void restart();
+
+  std::string extension_;
+  bool started_ = false;
+  std::vector<platform::DirEntry> entries_;
+  size_t index_ = 0;
+  platform::DirEntry found_;  // the file found last
+};
+
+// The price file of one security.
+class PriceFile {
+ public:
+  PriceFile(DataDirectory& directory, const std::string& fileName);
+  virtual ~PriceFile();
+  PriceFile(const PriceFile&) = delete;
+  PriceFile& operator=(const PriceFile&) = delete;
+
+  virtual bool createFile();
+  virtual bool open();
+  virtual bool close();
+  virtual long readRaw(void* buffer, size_t n);
+  virtual long writeRaw(const void* buffer, size_t n);
+  virtual bool seek(int rec, int origin);
+  virtual int current() const { return cursor_.current; }
+  virtual bool exists();
+  virtual bool insertAfter(const PriceRecord& record);
+  virtual bool deleteCurrent();
+  virtual bool findDate(float date);
+  virtual bool create() = 0;
+  virtual int describe(SecurityInfo& info) = 0;
+  virtual bool readPrice(PriceRecord& record) = 0;
+  virtual bool writePrice(const PriceRecord& record) = 0;
+  virtual void setCount(int count) { cursor_.count = count; }
+
+  int count() const { return cursor_.count; }
+  int nextRecord() const { return cursor_.next; }
+  const std::string& fileName() const { return fileName_; }
+  std::string filePath() const { return directory_.filePath(fileName_); }
+  bool isOpen() const { return m_fd >= 0; }
+  DataDirectory& directory() { return directory_; }
+
+ protected:
+  void advance();
+  // Cuts the file at the cursor's count (origin 2) so no stale record stays.
+  bool truncateAtCount();
+
+  DataDirectory& directory_;
+  RecordCursor cursor_;
+  int m_fd = -1;
+  std::string fileName_;
+};
+
+}  // namespace qmx::io

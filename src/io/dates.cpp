@@ -1,0 +1,193 @@
+#include "io/dates.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace qmx::io {
+
+namespace {
+
+uint32_t bitsOf(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  return bits;
+}
+
+float floatOf(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, 4);
+  return value;
+}
+
+// Division that rounds toward minus infinity, so the serial arithmetic
+// also holds for the months before 1 March 1900.
+int floorDiv(int a, int b) {
+  int q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+}  // namespace
+
+float mbfToIeee(const uint8_t mbf[4]) {
+  uint8_t exponent = mbf[3];
+  // Exponent 1 would come out as an IEEE infinity or NaN; a magnitude that
+  // small is zero to a price file.
+  if (exponent <= 1) return 0.0f;
+  uint32_t sign = (mbf[2] & 0x80u) ? 1u : 0u;
+  uint32_t fraction = (static_cast<uint32_t>(mbf[2] & 0x7Fu) << 16) | (static_cast<uint32_t>(mbf[1]) << 8) | mbf[0];
+  uint32_t ieeeExponent = static_cast<uint8_t>(exponent - 2);
+  return floatOf((sign << 31) | (ieeeExponent << 23) | fraction);
+}
+
+void ieeeToMbf(float value, uint8_t mbf[4]) {
+  uint32_t bits = bitsOf(value);
+  if (bits == 0) {
+    std::memset(mbf, 0, 4);
+    return;
+  }
+  uint32_t exponent = (bits >> 23) & 0xFFu;
+  uint32_t sign = bits >> 31;
+  uint32_t fraction = bits & 0x7FFFFFu;
+  uint32_t mbfExponent = exponent + 2;
+  if (mbfExponent > 0xFF) {
+    // Beyond MBF's range: the largest MBF magnitude rather than a wrap to zero.
+    mbfExponent = 0xFF;
+    fraction = 0x7FFFFFu;
+  }
+  mbf[0] = static_cast<uint8_t>(fraction & 0xFF);
+  mbf[1] = static_cast<uint8_t>((fraction >> 8) & 0xFF);
+  mbf[2] = static_cast<uint8_t>((sign << 7) | ((fraction >> 16) & 0x7F));
+  mbf[3] = static_cast<uint8_t>(mbfExponent);
+}
+
+void splitDate(float date, int& month, int& day, int& year) {
+  year = static_cast<int>(date / 10000.0f);
+  float rest = date - static_cast<float>(year) * 10000.0f;
+  month = static_cast<int>(rest / 100.0f);
+  day = static_cast<int>(rest - static_cast<float>(month) * 100.0f);
+}
+
+float makeDate(int month, int day, int year) {
+  if (year > 1900) year -= 1900;
+  float result = static_cast<float>(year) * 10000.0f;
+  result = result + static_cast<float>(month * 100);
+  result = result + static_cast<float>(day);
+  return result;
+}
+
+std::string dateToText(float date) {
+  int month, day, year;
+  splitDate(date, month, day, year);
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%02d/%02d/%02d", month, day, year);
+  return buffer;
+}
+
+std::string dateToDigits(float date) {
+  int month, day, year;
+  splitDate(date, month, day, year);
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%02d%02d%02d", month, day, year);
+  return buffer;
+}
+
+float digitsToDate(const char* text) {
+  auto number = [](const char* p, int width) {
+    int i = 0;
+    while (i < width && p[i] == ' ') ++i;
+    int value = 0;
+    for (; i < width && p[i] >= '0' && p[i] <= '9'; ++i) value = value * 10 + (p[i] - '0');
+    return value;
+  };
+  size_t length = std::strlen(text);
+  if (length < 6) return 0.0f;
+  int month = number(text, 2);
+  int day = number(text + 2, 2);
+  bool threeDigitYear = length >= 7 && text[6] >= '0' && text[6] <= '9';
+  int year = number(text + 4, threeDigitYear ? 3 : 2);
+  return makeDate(month, day, year);
+}
+
+float today(platform::Env& env) {
+  platform::LocalTime now = env.localTime();
+  return makeDate(now.month, now.day, now.year - 1900);
+}
+
+int daySerial(int year, int month, int day) {
+  if (month <= 2) {
+    month += 9;
+    year -= 1;
+  } else {
+    month -= 3;
+  }
+  // Truncating division, as the serial was always computed: it gives the
+  // right serials for January and February 1900 too.
+  return (year * 1461) / 4 + (month * 153 + 2) / 5 + day + 60;
+}
+
+void serialToDate(int serial, int& year, int& month, int& day) {
+  if (serial < 61) {
+    // Before 1 March 1900 the four-year cycle does not apply (1900 has no
+    // 29 February); count from 31 December 1899 directly.
+    if (serial <= 1) {
+      year = -1;
+      month = 12;
+      day = 30 + serial;
+    } else if (serial <= 32) {
+      year = 0;
+      month = 1;
+      day = serial - 1;
+    } else {
+      year = 0;
+      month = 2;
+      day = serial - 32;
+    }
+    return;
+  }
+  int j = serial - 60;
+  int y = floorDiv(4 * j - 1, 1461);
+  int t = 4 * j - 1 - 1461 * y;
+  t = (t + 4) / 4;
+  int m = (5 * t - 3) / 153;
+  int d = 5 * t - 3 - 153 * m;
+  d = (d + 5) / 5;
+  if (m < 10) {
+    m += 3;
+  } else {
+    m -= 9;
+    y += 1;
+  }
+  year = y;
+  month = m;
+  day = d;
+}
+
+int offsetFromDate(float date, int baseSerial) {
+  int month, day, year;
+  splitDate(date, month, day, year);
+  return daySerial(year, month, day) - baseSerial;
+}
+
+float dateFromOffset(int offset, int baseSerial) {
+  int year, month, day;
+  serialToDate(offset + baseSerial, year, month, day);
+  return static_cast<float>(year) * 10000.0f + static_cast<float>(month * 100) + static_cast<float>(day);
+}
+
+int weekdayOfSerial(int serial) {
+  // Serial 0, 30 December 1899, was a Saturday.
+  int w = (serial + 6) % 7;
+  return w < 0 ? w + 7 : w;
+}
+
+float nextWeekday(float date) {
+  int k = offsetFromDate(date, kWeekdayBaseSerial);
+  for (;;) {
+    ++k;
+    int weekday = weekdayOfSerial(k + kWeekdayBaseSerial);
+    if (weekday >= 1 && weekday <= 5) return dateFromOffset(k, kWeekdayBaseSerial);
+  }
+}
+
+}  // namespace qmx::io

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/env.h"
+
+// Prices and dates as the data files hold them: MBF singles in MetaStock
+// files, IEEE singles in memory and PRO files, YYMMDD dates as floats
+// ((year - 1900) x 10000 + month x 100 + day, so 12 Dec 2026 is 1261212.0),
+// and day serials counted from 30 December 1899.
+namespace qmx::io {
+
+float mbfToIeee(const uint8_t mbf[4]);
+void ieeeToMbf(float value, uint8_t mbf[4]);
+
+// Year comes back counted from 1900 (93 for 1993, 126 for 2026).
+void splitDate(float date, int& month, int& day, int& year);
+// Accepts a full year or one counted from 1900.
+float makeDate(int month, int day, int year);
+
+std::string dateToText(float date);    // MM/DD/YY (a year from 2000 on prints three digits)
+std::string dateToDigits(float date);  // MMDDYY, likewise
+// MMDDYY; a third year digit (MMDDYYY, as dateToDigits writes for 2000
+// and later) is read too.
+float digitsToDate(const char* text);
+
+float today(platform::Env& env);
+
+// Day serial of a date whose year is counted from 1900; 1 January 1900 is
+// 2. The whole year counts, so serials run on past 1999 (to 65535 in 2079).
+int daySerial(int year, int month, int day);
+void serialToDate(int serial, int& year, int& month, int& day);
+
+int offsetFromDate(float date, int baseSerial);
+float dateFromOffset(int offset, int baseSerial);
+float nextWeekday(float date);
+
+// 0 = Sunday.
+int weekdayOfSerial(int serial);
+
+inline constexpr int kProBaseSerial = 30316;  // day 1 of PRO files is 1 Jan 1983
+inline constexpr int kWeekdayBaseSerial = 30000;
+
+}  // namespace qmx::io

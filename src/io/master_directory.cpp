@@ -1,0 +1,382 @@
+#include "io/master_directory.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "io/codec.h"
+#include "io/dates.h"
+#include "platform/text_file.h"
+
+namespace qmx::io {
+
+namespace {
+
+constexpr int kNameOffset = 7;
+constexpr int kNameWidth = 16;
+constexpr int kFirstDateOffset = 25;
+constexpr int kLastDateOffset = 29;
+constexpr int kPeriodicityOffset = 33;
+constexpr int kSymbolOffset = 36;
+constexpr int kSymbolWidth = 14;
+constexpr int kFlagOffset = 51;
+constexpr uint16_t kFileType = 101;
+constexpr int kMaxPriceRecordNumber = 65534;  // the header count must stay within 16 bits
+
+// Text of a blank-padded field: cut at a NUL, trailing blanks dropped.
+std::string fieldText(const uint8_t* p, int width) {
+  std::string text(reinterpret_cast<const char*>(p), static_cast<size_t>(width));
+  size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+void putField(uint8_t* p, int width, const std::string& text) {
+  std::fill(p, p + width, static_cast<uint8_t>(' '));
+  std::copy_n(text.begin(), std::min<size_t>(text.size(), static_cast<size_t>(width)), p);
+}
+
+float mbfAt(const uint8_t* p) { return mbfToIeee(p); }
+
+std::string datFileName(int fileNumber) { return "F" + std::to_string(fileNumber) + ".DAT"; }
+
+}  // namespace
+
+void describeMasterRecord(const uint8_t* record, SecurityInfo& info) {
+  info.symbol = fieldText(record + kSymbolOffset, kSymbolWidth);
+  info.name = fieldText(record + kNameOffset, kNameWidth);
+  if (info.symbol.empty()) info.symbol = fieldText(record + kNameOffset, kSymbolWidth);
+  info.periodicity = record[kPeriodicityOffset];
+  info.flag = record[kFlagOffset];
+  info.fieldCount = record[4];
+  info.fileNumber = record[0];
+  info.fileName = datFileName(record[0]);
+  info.firstDate = mbfAt(record + kFirstDateOffset);
+  info.lastDate = mbfAt(record + kLastDateOffset);
+}
+
+// ---- MasterDirectory ----
+
+MasterDirectory::MasterDirectory(const std::string& path, platform::Env& env) : IndexedDirectory(path, env) {
+  fileName_ = "MASTER";
+  cursor_.recordSize = kMasterRecordSize;
+  cursor_.headerSize = kMasterRecordSize;
+}
+
+bool MasterDirectory::open() {
+  fileName_ = "MASTER";
+  if (!IndexedDirectory::open()) return false;
+  cursor_.recordSize = kMasterRecordSize;
+  cursor_.headerSize = kMasterRecordSize;
+  cursor_.count = 0;
+  if (!seek(0, 0) || readRaw(record_.data(), kMasterRecordSize) != kMasterRecordSize) {
+    reportDamage(filePath(fileName_), "no header record");
+    IndexedDirectory::close();
+    return false;
+  }
+  header_ = record_;
+  int count = decodeFixed16(header_.data());
+  // Reads stop at the real end of the data, whatever the header claims.
+  long present = fileLength_ / kMasterRecordSize - 1;
+  if (count > kMaxMasterSecurities) {
+    reportDamage(filePath(fileName_), "header counts " + std::to_string(count) + " securities, more than 255");
+    count = kMaxMasterSecurities;
+  }
+  if (count > present) {
+    reportDamage(filePath(fileName_), "header counts " + std::to_string(count) + " securities, the file holds " +
+                                          std::to_string(present));
+    count = static_cast<int>(present);
+  }
+  cursor_.count = count;
+  seek(1, 0);
+  cursor_.current = 0;
+  cursor_.next = 1;
+  return true;
+}
+
+bool MasterDirectory::create() {
+  fileName_ = "MASTER";
+  int probe = env_.open(filePath(fileName_), platform::OpenMode::ReadOnly);
+  if (probe >= 0) {
+    env_.close(probe);
+    return false;
+  }
+  if (!DataDirectory::create()) return false;
+  if (!createFile()) return false;
+  uint8_t zero[kMasterRecordSize] = {};
+  long put = writeRaw(zero, kMasterRecordSize);
+  IndexedDirectory::close();
+  if (put != kMasterRecordSize) return false;
+  return open();
+}
+
+bool MasterDirectory::readRecord() {
+  if (readRaw(record_.data(), kMasterRecordSize) != kMasterRecordSize) return false;
+  advance();
+  return true;
+}
+
+bool MasterDirectory::writeRecord() {
+  if (!seek(cursor_.current, 0)) return false;
+  if (writeRaw(record_.data(), kMasterRecordSize) != kMasterRecordSize) return false;
+  advance();
+  return true;
+}
+
+bool MasterDirectory::writeRecordAt(int rec, const uint8_t* record) {
+  if (!seek(rec, 0)) return false;
+  if (writeRaw(record, kMasterRecordSize) != kMasterRecordSize) return false;
+  advance();
+  return true;
+}
+
+bool MasterDirectory::writeHeader() {
+  encodeFixed16(header_.data(), static_cast<uint16_t>(cursor_.count));
+  return writeRecordAt(0, header_.data());
+}
+
+int MasterDirectory::highestFileNumber() const { return decodeFixed16(header_.data() + 2); }
+
+bool MasterDirectory::next(SecurityInfo& info) {
+  while (cursor_.next >= 1 && cursor_.next <= cursor_.count && readRecord()) {
+    uint8_t periodicity = record_[kPeriodicityOffset];
+    if (periodicity >= 'a' && periodicity <= 'z') continue;
+    describe(info);
+    return true;
+  }
+  return false;
+}
+
+int MasterDirectory::describe(SecurityInfo& info) {
+  describeMasterRecord(record_.data(), info);
+  info.recordCount = static_cast<uint16_t>(cursor_.count);
+  info.directoryRecord = static_cast<uint16_t>(cursor_.current);
+  return cursor_.current;
+}
+
+std::unique_ptr<PriceFile> MasterDirectory::newPriceFile() { return std::make_unique<DatPriceFile>(*this); }
+
+int MasterDirectory::freeFileNumber() {
+  bool used[256] = {};
+  if (!seek(1, 0)) return 0;
+  while (cursor_.next <= cursor_.count && readRecord()) used[record_[0]] = true;
+  for (int n = 1; n <= 255; ++n) {
+    if (!used[n]) return n;
+  }
+  return 0;
+}
+
+bool MasterDirectory::addSecurity(const SecurityInfo& info) {
+  std::string symbol = info.symbol.substr(0, kSymbolWidth);
+  if (findWithPeriodicity(symbol, info.periodicity)) return false;
+  if (cursor_.count >= kMaxMasterSecurities) return false;
+  int n = freeFileNumber();
+  if (n == 0) return false;
+
+  int fieldCount = info.fieldCount;
+  if (fieldCount < 5 || fieldCount > 7) fieldCount = 7;
+  record_.fill(0);
+  putField(record_.data() + kSymbolOffset, kSymbolWidth, symbol);
+  putField(record_.data() + kNameOffset, kNameWidth, info.name);
+  record_[kPeriodicityOffset] = static_cast<uint8_t>(info.periodicity);
+  record_[50] = ' ';
+  record_[kFlagOffset] = ' ';
+  record_[4] = static_cast<uint8_t>(fieldCount);
+  record_[3] = static_cast<uint8_t>(fieldCount * 4);
+  encodeFixed16(record_.data() + 1, kFileType);
+  ieeeToMbf(info.firstDate, record_.data() + kFirstDateOffset);
+  ieeeToMbf(info.lastDate, record_.data() + kLastDateOffset);
+  record_[0] = static_cast<uint8_t>(n);
+
+  // The price file comes first: MASTER never lists a security whose price
+  // file could not be made.
+  DatPriceFile priceFile(*this);
+  if (!priceFile.create()) return false;
+
+  int newCount = cursor_.count + 1;
+  auto newRecord = record_;
+  if (!writeRecordAt(newCount, newRecord.data())) return false;
+  cursor_.count = newCount;
+  encodeFixed16(header_.data() + 2, static_cast<uint16_t>(std::max(highestFileNumber(), n)));
+  if (!writeHeader()) return false;
+  record_ = newRecord;
+  cursor_.current = newCount;
+  cursor_.next = newCount + 1;
+  return true;
+}
+
+bool MasterDirectory::deleteSecurity(SecurityInfo& info) {
+  int found = find(info.symbol);
+  if (!found) return false;
+  describe(info);
+  for (int r = found; r < cursor_.count; ++r) {
+    if (!seek(r + 1, 0) || !readRecord()) return false;
+    if (!writeRecordAt(r, record_.data())) return false;
+  }
+  std::string datPath = filePath(info.fileName);
+  env_.remove(datPath);
+  std::string dopPath = datPath.substr(0, datPath.find_last_of('.')) + ".DOP";
+  env_.remove(dopPath);
+  cursor_.count -= 1;
+  return writeHeader();
+}
+
+bool MasterDirectory::renameSecurity(const SecurityInfo& old, const SecurityInfo& renamed) {
+  std::string newSymbol = renamed.symbol.substr(0, kSymbolWidth);
+  if (newSymbol != old.symbol && find(newSymbol)) return false;
+  int found = find(old.symbol);
+  if (!found) return false;
+  putField(record_.data() + kSymbolOffset, kSymbolWidth, newSymbol);
+  putField(record_.data() + kNameOffset, kNameWidth, renamed.name);
+  return writeRecordAt(found, record_.data());
+}
+
+// ---- DatPriceFile ----
+
+DatPriceFile::DatPriceFile(MasterDirectory& directory, const std::string& fileName)
+    : PriceFile(directory, fileName), master_(directory) {}
+
+DatPriceFile::~DatPriceFile() {
+  if (isOpen()) close();
+}
+
+bool DatPriceFile::open() {
+  modified_ = false;
+  if (master_.cursor_.current == master_.cursor_.next && master_.cursor_.current >= 1) master_.readRecord();
+  record_ = master_.record_;
+  masterRecord_ = master_.cursor_.current;
+  fileName_ = datFileName(record_[0]);
+  int fieldCount = record_[4];
+  if (record_[0] == 0 || fieldCount < 5 || fieldCount > 7) {
+    master_.reportDamage(master_.filePath("MASTER"), "record " + std::to_string(masterRecord_) +
+                                                         " has file number " + std::to_string(record_[0]) +
+                                                         " and " + std::to_string(fieldCount) + " fields");
+    return false;
+  }
+  if (!PriceFile::open()) return false;
+  int recordSize = fieldCount * 4;
+  uint8_t header[4] = {};
+  long got = directory_.env().read(m_fd, header, 4);
+  long size = directory_.env().fileSize(m_fd);
+  reserved_ = decodeFixed16(header);
+  headerCount_ = decodeFixed16(header + 2);
+  int count = headerCount_;
+  int present = static_cast<int>(std::min<long>(size / recordSize, 65535));
+  if (got != 4) {
+    master_.reportDamage(filePath(), "no header");
+    count = 0;
+  } else if (count > present) {
+    master_.reportDamage(filePath(), "header counts " + std::to_string(count) + ", the file holds " +
+                                         std::to_string(present - 1) + " records");
+    count = present;
+  }
+  cursor_ = RecordCursor{recordSize, recordSize, count, 0, 0, 0};
+  return seek(1, 0);
+}
+
+bool DatPriceFile::close() {
+  bool ok = true;
+  if (isOpen() && modified_) {
+    headerCount_ = static_cast<uint16_t>(cursor_.count);
+    uint8_t header[4];
+    encodeFixed16(header, reserved_);
+    encodeFixed16(header + 2, headerCount_);
+    if (!seek(0, 0) || writeRaw(header, 4) != 4) ok = false;
+    if (!master_.isOpen() || !master_.writeRecordAt(masterRecord_, record_.data())) ok = false;
+    if (ok) master_.record_ = record_;
+    modified_ = false;
+  }
+  if (!PriceFile::close()) ok = false;
+  return ok;
+}
+
+bool DatPriceFile::create() {
+  record_ = master_.record_;
+  fileName_ = datFileName(record_[0]);
+  int fieldCount = record_[4];
+  if (!createFile()) return false;
+
+  std::string dopName = "F" + std::to_string(record_[0]) + ".DOP";
+  std::string dopPath = directory_.filePath(dopName);
+  platform::TextWriter dop(directory_.env());
+  if (!dop.create(dopPath)) {
+    std::printf("Unable to create %s\r\n", dopPath.c_str());
+  } else {
+    if (fieldCount == 5) {
+      dop.write("\"DATE\",0,0\n\"HIGH\",5,5\n\"LOW\",5,5\n\"CLOSE\",5,5\n\"VOL\",0,0\n");
+    } else if (fieldCount == 7) {
+      dop.write("\"DATE\",0,0\n\"OPEN\",5,5\n\"HIGH\",5,5\n\"LOW\",5,5\n\"CLOSE\",5,5\n\"VOL\",0,0\n\"OI\",0,0\n");
+    }
+    dop.close();
+  }
+
+  reserved_ = 0;
+  headerCount_ = 0;
+  int recordSize = fieldCount * 4;
+  cursor_ = RecordCursor{recordSize, recordSize, 0, 0, 0, 0};
+  std::vector<uint8_t> header(static_cast<size_t>(recordSize), 0);
+  long put = writeRaw(header.data(), header.size());
+  modified_ = false;
+  PriceFile::close();
+  return put == recordSize;
+}
+
+int DatPriceFile::describe(SecurityInfo& info) {
+  describeMasterRecord(record_.data(), info);
+  info.directoryRecord = static_cast<uint16_t>(masterRecord_);
+  info.recordCount = static_cast<uint16_t>(cursor_.count);
+  return cursor_.count;
+}
+
+bool DatPriceFile::readPrice(PriceRecord& record) {
+  if (cursor_.next > cursor_.count || cursor_.next <= 0) return false;
+  int fieldCount = record_[4];
+  uint8_t buffer[28];
+  if (readRaw(buffer, static_cast<size_t>(fieldCount * 4)) != fieldCount * 4) return false;
+  advance();
+  float f[7];
+  for (int i = 0; i < fieldCount; ++i) f[i] = mbfToIeee(buffer + 4 * i);
+  if (fieldCount == 7) {
+    record = PriceRecord{f[0], f[2], f[3], f[4], f[5], f[1], f[6]};
+  } else {
+    record = PriceRecord{f[0], f[1], f[2], f[3], f[4], 0.0f, 0.0f};
+  }
+  return true;
+}
+
+bool DatPriceFile::writePrice(const PriceRecord& record) {
+  int rec = cursor_.next;
+  if (rec <= 0 || rec > kMaxPriceRecordNumber) return false;
+  int fieldCount = record_[4];
+  float f[7];
+  if (fieldCount == 7) {
+    float values[7] = {record.date, record.open, record.high, record.low, record.close, record.volume,
+                       record.openInterest};
+    std::copy_n(values, 7, f);
+  } else {
+    float values[6] = {record.date, record.high, record.low, record.close, record.volume, record.open};
+    std::copy_n(values, 6, f);
+  }
+  uint8_t buffer[28];
+  for (int i = 0; i < fieldCount; ++i) ieeeToMbf(f[i], buffer + 4 * i);
+  if (writeRaw(buffer, static_cast<size_t>(fieldCount * 4)) != fieldCount * 4) return false;
+  advance();
+  if (rec == 1) ieeeToMbf(record.date, record_.data() + kFirstDateOffset);
+  if (cursor_.next > cursor_.count) {
+    cursor_.count = cursor_.next;
+    headerCount_ = static_cast<uint16_t>(cursor_.count);
+    ieeeToMbf(record.date, record_.data() + kLastDateOffset);
+  }
+  modified_ = true;
+  return true;
+}
+
+bool DatPriceFile::deleteCurrent() {
+  bool ok = PriceFile::deleteCurrent();
+  headerCount_ = static_cast<uint16_t>(cursor_.count);
+  modified_ = true;
+  return ok;
+}
+
+}  // namespace qmx::io

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "io/data_directory.h"
+
+namespace qmx::io {
+
+inline constexpr int kMasterRecordSize = 53;
+inline constexpr int kMaxMasterSecurities = 255;
+
+// The MetaStock directory: MASTER, a header record and one 53-byte record
+// per security, and an F<n>.DAT price file per security.
+class MasterDirectory : public IndexedDirectory {
+ public:
+  MasterDirectory(const std::string& path, platform::Env& env = platform::Env::standard());
+
+  bool open() override;
+  bool create() override;
+  bool next(SecurityInfo& info) override;
+  int describe(SecurityInfo& info) override;
+  int describeFull(SecurityInfo& info) override { return describe(info); }
+  std::unique_ptr<PriceFile> newPriceFile() override;
+  bool addSecurity(const SecurityInfo& info) override;
+  bool deleteSecurity(SecurityInfo& info) override;
+  bool renameSecurity(const SecurityInfo& old, const SecurityInfo& renamed) override;
+  bool readRecord() override;
+  bool writeRecord() override;
+  int type() const override { return kMasterDirectory; }
+
+  int highestFileNumber() const;
+  const std::array<uint8_t, kMasterRecordSize>& recordBuffer() const { return record_; }
+
+ private:
+  friend class DatPriceFile;
+  int freeFileNumber();
+  bool writeHeader();
+  bool writeRecordAt(int rec, const uint8_t* record);
+
+  std::array<uint8_t, kMasterRecordSize> record_{};
+  std::array<uint8_t, kMasterRecordSize> header_{};
+};
+
+// Fills a SecurityInfo from a 53-byte MASTER record.
+void describeMasterRecord(const uint8_t* record, SecurityInfo& info);
+
+// F<n>.DAT: a header record (reserved word, count) and price records of
+// field count x 4 bytes in MBF.
+class DatPriceFile : public PriceFile {
+ public:
+  DatPriceFile(MasterDirectory& directory, const std::string& fileName = {});
+  ~DatPriceFile() override;
+
+  bool open() override;
+  bool close() override;
+  bool create() override;
+  int describe(SecurityInfo& info) override;
+  bool readPrice(PriceRecord& record) override;
+  bool writePrice(const PriceRecord& record) override;
+  bool deleteCurrent() override;
+
+  int fieldCount() const { return record_[4]; }
+  int masterRecordNumber() const { return masterRecord_; }
+
+ private:
+  MasterDirectory& master_;
+  std::array<uint8_t, kMasterRecordSize> record_{};
+  uint16_t reserved_ = 0;
+  uint16_t headerCount_ = 0;
+  bool modified_ = false;
+  int masterRecord_ = 0;
+};
+
+}  // namespace qmx::io

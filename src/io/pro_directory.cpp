@@ -1,0 +1,144 @@
+#include "io/pro_directory.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "io/codec.h"
+#include "io/dates.h"
+#include "platform/dos_path.h"
+
+namespace qmx::io {
+
+namespace {
+
+std::string symbolOfFile(const std::string& fileName, const std::string& extension) {
+  size_t cut = fileName.size() > extension.size() ? fileName.size() - extension.size() - 1 : std::string::npos;
+  if (cut != std::string::npos && fileName[cut] == '.') return fileName.substr(0, cut);
+  return fileName.substr(0, fileName.find('.'));
+}
+
+}  // namespace
+
+ProDirectory::ProDirectory(const std::string& path, platform::Env& env) : WildcardDirectory(path, "PRO", env) {}
+
+int ProDirectory::describe(SecurityInfo& info) {
+  info = SecurityInfo{};
+  info.symbol = symbolOfFile(found_.name, extension_);
+  info.name = info.symbol;
+  info.fileName = found_.name;
+  info.periodicity = 'D';
+  info.fieldCount = 7;
+  info.recordCount = static_cast<uint16_t>(found_.size & 0xFFFF);
+  info.directoryRecord = static_cast<uint16_t>(cursor_.current);
+  return cursor_.current;
+}
+
+int ProDirectory::describeFull(SecurityInfo& info) {
+  describe(info);
+  ProPriceFile file(*this, found_.name);
+  if (!file.open()) return info.recordCount;
+  int count = file.describe(info);
+  file.close();
+  return count;
+}
+
+std::unique_ptr<PriceFile> ProDirectory::newPriceFile() { return std::make_unique<ProPriceFile>(*this); }
+
+bool ProDirectory::addSecurity(const SecurityInfo& info) {
+  if (!acceptableSymbol(info.symbol)) return false;
+  if (find(info.symbol)) return false;
+  ProPriceFile file(*this, info.symbol + "." + extension_);
+  return file.create();
+}
+
+bool ProDirectory::deleteSecurity(SecurityInfo& info) {
+  if (!find(info.symbol)) return false;
+  return env_.remove(filePath(fileName_)) == 0;
+}
+
+bool ProDirectory::renameSecurity(const SecurityInfo& old, const SecurityInfo& renamed) {
+  if (!acceptableSymbol(renamed.symbol) || !acceptableSymbol(old.symbol)) return false;
+  // A change of letter case alone names the same file here.
+  if (!platform::equalsNoCase(old.symbol, renamed.symbol) && find(renamed.symbol)) return false;
+  if (!find(old.symbol)) return false;
+  std::string from = filePath(fileName_);
+  return env_.rename(from, filePath(renamed.symbol + "." + extension_)) == 0;
+}
+
+// ---- ProPriceFile ----
+
+ProPriceFile::ProPriceFile(ProDirectory& directory, const std::string& fileName) : PriceFile(directory, fileName) {}
+
+bool ProPriceFile::open() {
+  firstDay_ = 0;
+  lastDay_ = 0;
+  if (!PriceFile::open()) return false;
+  long size = directory_.env().fileSize(m_fd);
+  if (size < 0) size = 0;
+  if (size % kProRecordSize != 0) {
+    directory_.reportDamage(filePath(), "size " + std::to_string(size) + " is not a whole number of records");
+  }
+  long records = std::min<long>(size / kProRecordSize, std::numeric_limits<int>::max() - 1);
+  cursor_ = RecordCursor{kProRecordSize, 0, static_cast<int>(records + 1), 0, 0, 0};
+  uint8_t buffer[kProRecordSize];
+  if (seek(1, 0) && readRaw(buffer, kProRecordSize) == kProRecordSize) {
+    firstDay_ = static_cast<int16_t>(decodeFixed16(buffer));
+    if (!seek(cursor_.count - 1, 0) || readRaw(buffer, kProRecordSize) != kProRecordSize) return false;
+    lastDay_ = static_cast<int16_t>(decodeFixed16(buffer));
+  }
+  openedAt_ = cursor_.current;
+  return seek(1, 0);
+}
+
+bool ProPriceFile::create() {
+  if (directory_.env().exists(filePath())) return false;
+  if (!createFile()) return false;
+  return PriceFile::close();
+}
+
+int ProPriceFile::describe(SecurityInfo& info) {
+  directory_.describe(info);
+  info.firstDate = dateFromOffset(firstDay_, kProBaseSerial);
+  info.lastDate = dateFromOffset(lastDay_, kProBaseSerial);
+  info.recordCount = static_cast<uint16_t>(cursor_.count);
+  return cursor_.count;
+}
+
+bool ProPriceFile::readPrice(PriceRecord& record) {
+  uint8_t buffer[kProRecordSize];
+  // A piece of a record at the end of a damaged file is no record.
+  if (readRaw(buffer, kProRecordSize) != kProRecordSize) return false;
+  int day = static_cast<int16_t>(decodeFixed16(buffer));
+  record.date = dateFromOffset(day, kProBaseSerial);
+  record.open = decodeFloat(buffer + 2);
+  record.high = decodeFloat(buffer + 6);
+  record.low = decodeFloat(buffer + 10);
+  record.close = decodeFloat(buffer + 14);
+  record.volume = decodeFloat(buffer + 18);
+  record.openInterest = decodeFloat(buffer + 22);
+  advance();
+  return true;
+}
+
+bool ProPriceFile::writePrice(const PriceRecord& record) {
+  int day = offsetFromDate(record.date, kProBaseSerial);
+  // A day number outside 16 bits would store another date.
+  if (day < std::numeric_limits<int16_t>::min() || day > std::numeric_limits<int16_t>::max()) return false;
+  uint8_t buffer[kProRecordSize];
+  encodeFixed16(buffer, static_cast<uint16_t>(static_cast<int16_t>(day)));
+  encodeFloat(buffer + 2, record.open);
+  encodeFloat(buffer + 6, record.high);
+  encodeFloat(buffer + 10, record.low);
+  encodeFloat(buffer + 14, record.close);
+  encodeFloat(buffer + 18, record.volume);
+  encodeFloat(buffer + 22, record.openInterest);
+  if (writeRaw(buffer, kProRecordSize) != kProRecordSize) return false;
+  advance();
+  if (cursor_.next > cursor_.count) {
+    cursor_.count = cursor_.next;
+    lastDay_ = day;
+  }
+  return true;
+}
+
+}  // namespace qmx::io

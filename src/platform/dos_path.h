@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qmx::platform {
+
+// Turns a DOS-style path into the local form: a leading drive letter is
+// dropped and "\" becomes "/". Nothing else changes.
+std::string localPath(const std::string& dosPath);
+
+// Resolves a path against the disk the way DOS saw it: each component that
+// does not exist with the given spelling is matched without regard to case.
+// A component that matches nothing keeps its spelling, so a new file gets
+// the name the program gives it.
+std::string resolvePath(const std::string& dosPath);
+
+// Splits "dir/name" into its directory ("." when none) and name.
+void splitPath(const std::string& path, std::string& directory, std::string& name);
+
+// Joins a directory and a file name with "/" (directories in settings may
+// end in a separator already).
+std::string joinPath(const std::string& directory, const std::string& name);
+
+// DOS wildcard match of a bare name, without regard to case. "*" and "?"
+// work as in DOS; "*.*" also matches names without an extension.
+bool wildcardMatch(const std::string& pattern, const std::string& name);
+
+bool hasWildcard(const std::string& text);
+
+bool equalsNoCase(std::string_view a, std::string_view b);
+
+}  // namespace qmx::platform

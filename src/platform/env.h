@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qmx::platform {
+
+enum class OpenMode { ReadOnly, ReadWrite };
+
+struct FileStatus {
+  bool isDirectory = false;
+  int64_t size = 0;
+  int64_t modified = 0;  // seconds since the epoch
+};
+
+struct DirEntry {
+  std::string name;  // bare name as it is on disk
+  int64_t size = 0;
+  int64_t modified = 0;
+};
+
+struct LocalTime {
+  int year = 1900;  // full year
+  int month = 1;    // 1..12
+  int day = 1;      // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int weekday = 0;  // 0 = Sunday
+};
+
+// Everything the program needs from outside the process, in the shape the
+// DOS program used: integer handles with open/creat/read/write/lseek/chsize,
+// find-first style enumeration, and the local clock. Paths are DOS-style as
+// users and settings write them; every implementation resolves them (drive
+// letter dropped, either separator, existing names matched without regard to
+// letter case) before touching the disk.
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Handles. All return -1 (or a negative count) on failure.
+  virtual int open(const std::string& path, OpenMode mode) = 0;
+  // Creates or truncates; `mode` is the permission of a newly made file.
+  virtual int create(const std::string& path, unsigned mode = 0644) = 0;
+  virtual long read(int fd, void* buffer, size_t n) = 0;
+  virtual long write(int fd, const void* buffer, size_t n) = 0;
+  virtual long seek(int fd, long offset, int whence) = 0;
+  virtual int close(int fd) = 0;
+  virtual int truncate(int fd, long size) = 0;
+  virtual long fileSize(int fd) = 0;
+  // Restricts an open file to its owner (used for files holding secrets).
+  virtual int makePrivate(int fd) = 0;
+
+  // Names.
+  virtual bool status(const std::string& path, FileStatus& out) = 0;
+  virtual bool exists(const std::string& path) = 0;
+  virtual int remove(const std::string& path) = 0;
+  virtual int rename(const std::string& from, const std::string& to) = 0;
+  // Renames over an existing file (keeping that file's spelling).
+  virtual int replace(const std::string& from, const std::string& to) = 0;
+  virtual int makeDirectory(const std::string& path) = 0;
+  // Regular files matching a DOS wildcard pattern ("DATA\*.PRO"), without
+  // regard to case, in name order.
+  virtual std::vector<DirEntry> findFiles(const std::string& pattern) = 0;
+
+  // Time.
+  virtual LocalTime localTime() = 0;
+  // Clock ticks of 1/18.2 s from a monotonic clock.
+  virtual uint32_t ticks() = 0;
+
+  // The process-wide real environment.
+  static Env& standard();
+};
+
+// The real thing, on POSIX calls.
+class PosixEnv : public Env {
+ public:
+  int open(const std::string& path, OpenMode mode) override;
+  int create(const std::string& path, unsigned mode = 0644) override;
+  long read(int fd, void* buffer, size_t n) override;
+  long write(int fd, const void* buffer, size_t n) override;
+  long seek(int fd, long offset, int whence) override;
+  int close(int fd) override;
+  int truncate(int fd, long size) override;
+  long fileSize(int fd) override;
+  int makePrivate(int fd) override;
+  bool status(const std::string& path, FileStatus& out) override;
+  bool exists(const std::string& path) override;
+  int remove(const std::string& path) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int replace(const std::string& from, const std::string& to) override;
+  int makeDirectory(const std::string& path) override;
+  std::vector<DirEntry> findFiles(const std::string& pattern) override;
+  LocalTime localTime() override;
+  uint32_t ticks() override;
+};
+
+}  // namespace qmx::platform

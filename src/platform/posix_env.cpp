@@ -1,0 +1,175 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include "platform/dos_path.h"
+#include "platform/env.h"
+
+namespace qmx::platform {
+
+Env& Env::standard() {
+  static PosixEnv env;
+  return env;
+}
+
+int PosixEnv::open(const std::string& path, OpenMode mode) {
+  std::string local = resolvePath(path);
+  int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  int fd;
+  do {
+    fd = ::open(local.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  // DOS could not open a directory as a file; neither do we.
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int PosixEnv::create(const std::string& path, unsigned mode) {
+  std::string local = resolvePath(path);
+  int fd;
+  do {
+    fd = ::open(local.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+long PosixEnv::read(int fd, void* buffer, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::read(fd, static_cast<char*>(buffer) + done, n - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<long>(done);
+}
+
+long PosixEnv::write(int fd, const void* buffer, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t put = ::write(fd, static_cast<const char*>(buffer) + done, n - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return done > 0 ? static_cast<long>(done) : -1;
+    done += static_cast<size_t>(put);
+  }
+  return static_cast<long>(done);
+}
+
+long PosixEnv::seek(int fd, long offset, int whence) {
+  return static_cast<long>(::lseek(fd, offset, whence));
+}
+
+int PosixEnv::close(int fd) { return ::close(fd); }
+
+int PosixEnv::truncate(int fd, long size) { return ::ftruncate(fd, size); }
+
+long PosixEnv::fileSize(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  return static_cast<long>(st.st_size);
+}
+
+int PosixEnv::makePrivate(int fd) { return ::fchmod(fd, 0600); }
+
+bool PosixEnv::status(const std::string& path, FileStatus& out) {
+  std::string local = resolvePath(path);
+  if (local.empty()) local = ".";
+  struct stat st;
+  if (::stat(local.c_str(), &st) != 0) return false;
+  out.isDirectory = S_ISDIR(st.st_mode);
+  out.size = st.st_size;
+  out.modified = st.st_mtime;
+  return true;
+}
+
+bool PosixEnv::exists(const std::string& path) {
+  FileStatus st;
+  return status(path, st);
+}
+
+int PosixEnv::remove(const std::string& path) {
+  std::string local = resolvePath(path);
+  return ::unlink(local.c_str());
+}
+
+int PosixEnv::rename(const std::string& from, const std::string& to) {
+  std::string source = resolvePath(from);
+  std::string target = resolvePath(to);
+  // DOS rename never replaced an existing file.
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) {
+    // A rename that only changes letter case resolves to the source itself.
+    struct stat src;
+    if (::lstat(source.c_str(), &src) != 0 || src.st_ino != st.st_ino || src.st_dev != st.st_dev) return -1;
+    target = localPath(to);
+  }
+  return ::rename(source.c_str(), target.c_str());
+}
+
+int PosixEnv::replace(const std::string& from, const std::string& to) {
+  std::string source = resolvePath(from);
+  std::string target = resolvePath(to);
+  return ::rename(source.c_str(), target.c_str());
+}
+
+int PosixEnv::makeDirectory(const std::string& path) {
+  std::string local = resolvePath(path);
+  while (local.size() > 1 && local.back() == '/') local.pop_back();
+  return ::mkdir(local.c_str(), 0755);
+}
+
+std::vector<DirEntry> PosixEnv::findFiles(const std::string& pattern) {
+  std::string directory, name;
+  splitPath(pattern, directory, name);
+  std::string dirPath = resolvePath(directory);
+  std::vector<DirEntry> result;
+  DIR* dir = ::opendir(dirPath.empty() ? "." : dirPath.c_str());
+  if (!dir) return result;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string entryName = entry->d_name;
+    if (entryName == "." || entryName == "..") continue;
+    if (!wildcardMatch(name, entryName)) continue;
+    struct stat st;
+    if (::stat(joinPath(dirPath, entryName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    result.push_back({entryName, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime)});
+  }
+  ::closedir(dir);
+  std::sort(result.begin(), result.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return result;
+}
+
+LocalTime PosixEnv::localTime() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  LocalTime t;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = tm.tm_sec;
+  t.weekday = tm.tm_wday;
+  return t;
+}
+
+uint32_t PosixEnv::ticks() {
+  using namespace std::chrono;
+  auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  return static_cast<uint32_t>(ms * 182 / 10000);
+}
+
+}  // namespace qmx::platform

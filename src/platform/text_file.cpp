@@ -1,0 +1,140 @@
+#include "platform/text_file.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/dos_path.h"
+
+namespace qmx::platform {
+
+bool TextWriter::create(const std::string& path, bool privateFile) {
+  close();
+  failed_ = false;
+  fd_ = env_.create(path, privateFile ? 0600 : 0644);
+  if (fd_ >= 0 && privateFile) env_.makePrivate(fd_);
+  return fd_ >= 0;
+}
+
+bool TextWriter::append(const std::string& path) {
+  close();
+  failed_ = false;
+  fd_ = env_.open(path, OpenMode::ReadWrite);
+  if (fd_ < 0) fd_ = env_.create(path);
+  if (fd_ < 0) return false;
+  env_.seek(fd_, 0, SEEK_END);
+  return true;
+}
+
+bool TextWriter::write(const std::string& text) {
+  if (fd_ < 0) return false;
+  for (char c : text) {
+    if (c == '\n') buffer_ += '\r';
+    buffer_ += c;
+  }
+  if (buffer_.size() >= 8192) return flush();
+  return !failed_;
+}
+
+bool TextWriter::printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<size_t>(n));
+  }
+  va_end(args);
+  return write(text);
+}
+
+bool TextWriter::flush() {
+  if (fd_ < 0 || buffer_.empty()) return !failed_;
+  long put = env_.write(fd_, buffer_.data(), buffer_.size());
+  if (put != static_cast<long>(buffer_.size())) failed_ = true;
+  buffer_.clear();
+  return !failed_;
+}
+
+bool TextWriter::close() {
+  if (fd_ < 0) return !failed_;
+  flush();
+  if (env_.close(fd_) != 0) failed_ = true;
+  fd_ = -1;
+  return !failed_;
+}
+
+bool TextReader::open(const std::string& path) {
+  close();
+  fd_ = env_.open(path, OpenMode::ReadOnly);
+  ended_ = false;
+  buffer_.clear();
+  pos_ = 0;
+  return fd_ >= 0;
+}
+
+void TextReader::close() {
+  if (fd_ >= 0) env_.close(fd_);
+  fd_ = -1;
+}
+
+int TextReader::peek() {
+  if (ended_ || fd_ < 0) return EOF;
+  if (pos_ >= buffer_.size()) {
+    buffer_.resize(8192);
+    long got = env_.read(fd_, buffer_.data(), buffer_.size());
+    if (got <= 0) {
+      buffer_.clear();
+      pos_ = 0;
+      ended_ = true;
+      return EOF;
+    }
+    buffer_.resize(static_cast<size_t>(got));
+    pos_ = 0;
+  }
+  unsigned char c = static_cast<unsigned char>(buffer_[pos_]);
+  if (c == 0x1A) {
+    ended_ = true;
+    return EOF;
+  }
+  return c;
+}
+
+int TextReader::get() {
+  int c = peek();
+  if (c != EOF) ++pos_;
+  return c;
+}
+
+bool TextReader::readPiece(std::string& piece, size_t maxChars) {
+  piece.clear();
+  while (piece.size() < maxChars) {
+    int c = get();
+    if (c == EOF) break;
+    if (c == '\r' && peek() == '\n') continue;
+    piece += static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  return !piece.empty();
+}
+
+bool TextReader::readLine(std::string& line) {
+  line.clear();
+  bool any = false;
+  for (;;) {
+    int c = get();
+    if (c == EOF) return any;
+    any = true;
+    if (c == '\n') return true;
+    if (c == '\r' && peek() == '\n') continue;
+    line += static_cast<char>(c);
+  }
+}
+
+}  // namespace qmx::platform

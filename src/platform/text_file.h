@@ -1,0 +1,64 @@
+#pragma once
+
+#include <string>
+
+#include "platform/env.h"
+
+namespace qmx::platform {
+
+// A text file as DOS text mode wrote it: every "\n" goes out as "\r\n".
+class TextWriter {
+ public:
+  explicit TextWriter(Env& env = Env::standard()) : env_(env) {}
+  ~TextWriter() { close(); }
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  // Creates or truncates; `privateFile` restricts it to its owner.
+  bool create(const std::string& path, bool privateFile = false);
+  // Opens for appending, creating the file when missing.
+  bool append(const std::string& path);
+  bool isOpen() const { return fd_ >= 0; }
+  bool write(const std::string& text);
+  bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // False when anything could not be written.
+  bool close();
+
+ private:
+  bool flush();
+  Env& env_;
+  int fd_ = -1;
+  bool failed_ = false;
+  std::string buffer_;
+};
+
+// Reads a text file line by line, accepting CR LF or LF, and stopping at a
+// Ctrl-Z as DOS text mode did.
+class TextReader {
+ public:
+  explicit TextReader(Env& env = Env::standard()) : env_(env) {}
+  ~TextReader() { close(); }
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  bool open(const std::string& path);
+  bool isOpen() const { return fd_ >= 0; }
+  // Reads like fgets: at most `maxChars` characters, up to and including
+  // "\n" (a CR before it is dropped). A longer line comes in pieces. False
+  // at the end of the file.
+  bool readPiece(std::string& piece, size_t maxChars);
+  // A whole line without its line end.
+  bool readLine(std::string& line);
+  void close();
+
+ private:
+  int get();
+  int peek();
+  Env& env_;
+  int fd_ = -1;
+  bool ended_ = false;
+  std::string buffer_;
+  size_t pos_ = 0;
+};
+
+}  // namespace qmx::platform

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "io/data_directory.h"
+#include "platform/env.h"
+
+namespace qmx::run {
+
+inline constexpr int kSummaryRecordSize = 48;
+inline constexpr int kIndexHeaderSize = 48;
+inline constexpr int kIndexEntrySize = 12;
+inline constexpr int kIndexSlotsPerBucket = 4;
+inline constexpr size_t kMaxIndexedSymbol = 8;
+inline constexpr float kNoLowestLow = 9999999.0f;
+
+// The per-security record of QMXSYM.DB: where the security is and the
+// running values the update run keeps between runs.
+struct SummaryRecord {
+  std::string symbol;  // at most 8 characters
+  uint8_t directoryNumber = 0;
+  int32_t directoryRecord = 0;
+  uint16_t recordCount = 0;
+  uint16_t volumeCount = 0;
+  float volumeSum = 0.0f;
+  float highestHigh = 0.0f;
+  float highestHighDate = 0.0f;
+  float lowestLow = kNoLowestLow;
+  float lowestLowDate = 0.0f;
+  float lastChangePercent = 0.0f;
+  float lastDate = 0.0f;
+};
+
+void encodeSummaryRecord(const SummaryRecord& record, uint8_t out[kSummaryRecordSize]);
+void decodeSummaryRecord(const uint8_t in[kSummaryRecordSize], SummaryRecord& record);
+
+struct IndexStatistics {
+  uint32_t lookupProbes = 0;     // slots compared during lookups
+  uint32_t insertionProbes = 0;  // occupied slots passed during insertions
+  uint32_t items = 0;            // insertions over all runs
+  uint32_t lookups = 0;
+  uint32_t insertions = 0;       // insertions since the index was loaded
+  uint16_t capacity = 0;         // buckets x slots
+};
+
+// The persistent symbol index: QMXSYM.IX, a hashed table of (symbol,
+// occurrence) keys, and QMXSYM.DB, the SummaryRecords they lead to. It is
+// a cache of what the directories hold: deleting both files is always safe.
+class SymbolIndex {
+ public:
+  using Log = std::function<void(const std::string&)>;
+
+  explicit SymbolIndex(platform::Env& env = platform::Env::standard(), std::string directory = ".");
+  ~SymbolIndex();
+  SymbolIndex(const SymbolIndex&) = delete;
+  SymbolIndex& operator=(const SymbolIndex&) = delete;
+
+  // The index error report goes here (the run's log).
+  void setLog(Log log) { log_ = std::move(log); }
+
+  // 0 when usable, -1 when QMXSYM.DB can be neither opened nor created.
+  // `maxSymbols` and `doubleHashing` size a new index only.
+  int openIndex(int maxSymbols, bool doubleHashing);
+  void closeIndex();
+  bool isOpen() const { return dbFd_ >= 0; }
+
+  bool lookup(const std::string& symbol, int occurrence, SummaryRecord& record);
+  // Appends a SummaryRecord for the security and enters its key. Symbols
+  // longer than 8 characters are not indexed: false, nothing written.
+  bool add(const io::SecurityInfo& info, int occurrence);
+  static void initRecord(SummaryRecord& record, const io::SecurityInfo& info);
+  // Writes at the position of the record last read or appended.
+  void writeRecord(const SummaryRecord& record);
+  bool nextEntry(bool restart, SummaryRecord& record);
+  IndexStatistics statistics() const { return stats_; }
+
+  // Where a key's probe sequence starts, and its step.
+  void hashKey(const std::string& symbol, int occurrence, int& bucket, int& step) const;
+  int buckets() const { return buckets_; }
+  bool doubleHashing() const { return hashMode_ == 1; }
+
+  std::string ixPath() const;
+  std::string dbPath() const;
+
+ private:
+  static std::string makeKey(const std::string& symbol, int occurrence);
+  bool loadBucket(int bucket);
+  bool writeBucket(int bucket);
+  // Probes for `key`; on return `bucket`/`slot` name the matching entry
+  // (found) or the first empty slot (not found, slot >= 0), or slot -1
+  // when the table holds neither.
+  enum class Probe { Lookup, Check, Insert };
+  bool probe(const std::string& key, Probe purpose, int& bucket, int& slot);
+  bool readRecordAt(long position, SummaryRecord& record, const std::string& expected);
+  bool writeHeader();
+  bool headerUsable(const uint8_t* header, long fileSize) const;
+  bool createTable();
+
+  platform::Env& env_;
+  std::string directory_;
+  Log log_;
+  int ixFd_ = -1;
+  int dbFd_ = -1;
+  int buckets_ = 0;
+  int slots_ = kIndexSlotsPerBucket;
+  int entrySize_ = kIndexEntrySize;
+  int hashMode_ = 0;
+  IndexStatistics stats_;
+  std::vector<uint8_t> bucket_;
+  int cachedBucket_ = -1;
+  int enumBucket_ = 0;
+  int enumSlot_ = 0;
+  long remembered_ = 0;
+};
+
+}  // namespace qmx::run

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/env.h"
+#include "utl/getparms.h"
+
+namespace qmx::utl {
+
+inline constexpr int kMaxDataDirectories = 50;
+inline constexpr const char* kConfigFile = "qmx.cnf";
+
+// Every setting of qmx.cnf, named by its key, with its default.
+struct Settings {
+  int16_t AVERAGE_VOLUME_DAYS = 50;
+  int16_t AVERAGE_CHANGE_PCTG = 50;
+  int16_t MAX_LOOKBACK = 4000;
+  int16_t MAX_SYMBOLS = 1000;
+  std::string VERIFY_IX;
+  std::string HASH;
+  std::string LOG_APPEND;
+  std::string SPLIT_NOTIFY;
+  int16_t FLAG_PRICE_CHANGE_PCTG = 10;
+  int16_t SKIP_MISSING_SYMBOLS = 0;
+  int16_t VERIFY_MSP_FILES = 0;  // also FULL_FILE_VERIFY
+  int16_t PRINT_DIRECTORY = 0;
+  int16_t ONLY_CREATE_RPTS = 0;
+  std::string ASCII_OUTPUT_FILE;
+  int16_t ASCII_OUTPUT_FORMAT = 0;
+  std::string ASCII_FORMAT_DEF;
+  std::string FORMAT_FILE;
+  std::string F_TYPE;
+  std::string RAW_QUOTE_FILE;
+  std::array<std::string, kMaxDataDirectories> DATA_DIR;
+  // Format names as read; loadConfig turns them into DATA_FORMAT_CODE and
+  // empties them.
+  std::array<std::string, kMaxDataDirectories> DATA_FORMAT;
+  std::array<int16_t, kMaxDataDirectories> DATA_FORMAT_CODE{};
+  std::string CISUSERID, CISPWD, CISPHONE, CISSPEED, CISSCR;
+  std::string GENUSERID, GENPWD, GENPHONE, GENSPEED, GENSCR;
+  std::string DJUSERID, DJPWD, DJPHONE, DJSPEED, DJSCR;
+  int16_t DJNEWS = 1;
+  std::string FFNUSERID, FFNPWD, FFNPHONE, FFNSPEED, FFNSCR;
+  std::string MODEMPORT;
+  std::string MODEMIN1;
+  std::string MODEMIN2;
+  std::string MODEMCD;
+  std::string DIALTYPE;
+};
+
+// The main keyword table over `settings`, in the order the file is written.
+ParmTable mainKeywordTable(Settings& settings);
+
+// Reads qmx.cnf; -1 when it is missing (settings keep their defaults).
+int loadConfig(Settings& settings, platform::Env& env = platform::Env::standard(),
+               const std::string& path = kConfigFile);
+// Writes qmx.cnf (owner-only: it holds passwords) and reads it back.
+bool saveConfig(Settings& settings, platform::Env& env = platform::Env::standard(),
+                const std::string& path = kConfigFile);
+
+// "UNK" 0, "MSP" 1, "PRO" 2; names match without regard to case.
+int formatCode(const std::string& name);
+const char* formatName(int code);
+int formatCount();
+
+}  // namespace qmx::utl

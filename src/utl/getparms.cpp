@@ -1,0 +1,221 @@
+#include "utl/getparms.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dos_path.h"
+#include "platform/text_file.h"
+
+namespace qmx::utl {
+
+namespace {
+
+constexpr size_t kMaxPiece = 126;
+constexpr const char* kKeySeparators = " \t\n\r=";
+constexpr const char* kListSeparators = ",= (\t\r\n)";
+
+// strtok over a std::string: skips leading separators, returns the token
+// and consumes the separator that ended it.
+class Tokens {
+ public:
+  explicit Tokens(const std::string& text) : text_(text) {}
+  bool next(const char* separators, std::string& token) {
+    size_t start = text_.find_first_not_of(separators, pos_);
+    if (start == std::string::npos) {
+      pos_ = text_.size();
+      return false;
+    }
+    size_t end = text_.find_first_of(separators, start);
+    if (end == std::string::npos) end = text_.size();
+    token = text_.substr(start, end - start);
+    pos_ = end < text_.size() ? end + 1 : end;
+    return true;
+  }
+
+ private:
+  const std::string& text_;
+  size_t pos_ = 0;
+};
+
+std::string trimControl(const std::string& text) {
+  size_t start = 0, end = text.size();
+  while (start < end && static_cast<unsigned char>(text[start]) <= ' ') ++start;
+  while (end > start && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return text.substr(start, end - start);
+}
+
+char conversionOf(const char* format) {
+  const char* p = std::strchr(format, '%');
+  if (!p) return 0;
+  ++p;
+  while (*p && (std::isdigit(static_cast<unsigned char>(*p)) || *p == '-' || *p == '0' || *p == 'h' || *p == 'l'))
+    ++p;
+  return *p;
+}
+
+// Converts a token as the entry's scan format would.
+bool scanNumber(const std::string& token, const char* format, long& value) {
+  char conversion = conversionOf(format);
+  const char* p = std::strchr(format, '%');
+  int width = 0;
+  if (p) {
+    ++p;
+    while (*p == '-' || *p == '0') ++p;
+    while (std::isdigit(static_cast<unsigned char>(*p))) width = width * 10 + (*p++ - '0');
+  }
+  std::string text = width > 0 ? token.substr(0, static_cast<size_t>(width)) : token;
+  char scan[8];
+  std::snprintf(scan, sizeof scan, "%%l%c", conversion == 'X' || conversion == 'x' ? 'x' : 'd');
+  return std::sscanf(text.c_str(), scan, &value) == 1;
+}
+
+void storeNumber(const ParmEntry& entry, size_t slot, long value) {
+  bool hex = conversionOf(entry.format) == 'X' || conversionOf(entry.format) == 'x';
+  if (auto* bytes = std::get_if<uint8_t*>(&entry.target)) {
+    (*bytes)[slot] = static_cast<uint8_t>(value & 0xFF);
+  } else if (auto* words = std::get_if<int16_t*>(&entry.target)) {
+    (*words)[slot] = static_cast<int16_t>(hex ? (value & 0xFF) : static_cast<uint16_t>(value));
+  }
+}
+
+long numberAt(const ParmEntry& entry, size_t slot) {
+  if (auto* bytes = std::get_if<uint8_t*>(&entry.target)) return (*bytes)[slot];
+  if (auto* words = std::get_if<int16_t*>(&entry.target)) return (*words)[slot];
+  return 0;
+}
+
+std::string cut(const std::string& text, const ParmEntry& entry) {
+  if (entry.capacity > 0 && text.size() > entry.capacity) return text.substr(0, entry.capacity);
+  return text;
+}
+
+void readList(platform::TextReader& reader, const ParmEntry& entry, std::string line, const ParmReport& report) {
+  if (line.find('(') == std::string::npos) return;
+  size_t slot = 0;
+  bool first = true;
+  for (;;) {
+    Tokens tokens(line);
+    std::string token;
+    if (first) tokens.next(kListSeparators, token);  // the keyword
+    first = false;
+    while (tokens.next(kListSeparators, token)) {
+      if (auto* texts = std::get_if<std::string*>(&entry.target)) {
+        // Elements beyond the list's count have no slot; they are dropped.
+        if (slot < entry.count) (*texts)[slot] = cut(token, entry);
+        ++slot;
+      } else {
+        long value;
+        if (!scanNumber(token, entry.format, value)) {
+          if (report) report("INVALID VALUE for %s\n", entry.keyword);
+          continue;
+        }
+        if (slot < entry.count) storeNumber(entry, slot, value);
+        ++slot;
+      }
+    }
+    if (line.find(')') != std::string::npos) return;
+    if (!reader.readPiece(line, kMaxPiece)) return;
+  }
+}
+
+}  // namespace
+
+const ParmEntry* findParm(const ParmTable& table, const std::string& keyword) {
+  for (const auto& entry : table) {
+    if (entry.keyword && platform::equalsNoCase(entry.keyword, keyword)) return &entry;
+  }
+  return nullptr;
+}
+
+int readParms(const std::string& path, const ParmTable& table, const ParmReport& report, platform::Env& env) {
+  platform::TextReader reader(env);
+  if (!reader.open(path)) return -1;
+  std::string line;
+  while (reader.readPiece(line, kMaxPiece)) {
+    Tokens tokens(line);
+    std::string keyword;
+    if (!tokens.next(kKeySeparators, keyword)) continue;
+    const ParmEntry* entry = findParm(table, keyword);
+    if (!entry) {
+      if (report) report("INVALID KEYWORD '%s'\n", keyword);
+      continue;
+    }
+    if (entry->count >= 2) {
+      readList(reader, *entry, line, report);
+      continue;
+    }
+    if (auto* text = std::get_if<std::string*>(&entry->target)) {
+      std::string value;
+      tokens.next("=\n", value);
+      **text = cut(trimControl(value), *entry);
+      continue;
+    }
+    std::string token;
+    if (!tokens.next(kKeySeparators, token)) {
+      if (report) report("KEYWORD '%s' HAS NO VALUE\n", keyword);
+      continue;
+    }
+    long value;
+    if (!scanNumber(token, entry->format, value)) {
+      if (report) report("INVALID VALUE for %s\n", entry->keyword);
+      continue;
+    }
+    storeNumber(*entry, 0, value);
+  }
+  reader.close();
+  return 1;
+}
+
+bool writeParms(const std::string& path, const ParmTable& table, platform::Env& env, bool privateFile) {
+  // The new file is written beside the old one and replaces it only when
+  // complete, so a full disk never leaves a cut settings file behind.
+  std::string temporary = path + ".$$$";
+  platform::TextWriter out(env);
+  if (!out.create(temporary, privateFile)) return false;
+  char buffer[64];
+  for (const auto& entry : table) {
+    if (!entry.keyword) break;
+    if (entry.count < 2) {
+      if (auto* text = std::get_if<std::string*>(&entry.target)) {
+        std::string& value = **text;
+        size_t start = 0;
+        while (start < value.size() && static_cast<unsigned char>(value[start]) <= ' ') ++start;
+        value.erase(0, start);
+        if (value.empty()) continue;
+        out.write(std::string(entry.keyword) + " = " + cut(value, entry) + " \n");
+      } else {
+        std::snprintf(buffer, sizeof buffer, entry.format, static_cast<int>(numberAt(entry, 0)));
+        out.write(std::string(entry.keyword) + " = " + buffer + " \n");
+      }
+      continue;
+    }
+    out.write(std::string(entry.keyword) + " = (");
+    if (auto* texts = std::get_if<std::string*>(&entry.target)) {
+      for (size_t slot = 0; slot < entry.count && !(*texts)[slot].empty(); ++slot) {
+        std::string& value = (*texts)[slot];
+        value = trimControl(value);
+        if (value.empty()) continue;
+        if (slot != 0) out.write(",\n\t");
+        out.write("\t" + cut(value, entry));
+      }
+    } else {
+      for (size_t slot = 0; slot < entry.count; ++slot) {
+        std::snprintf(buffer, sizeof buffer, entry.format, static_cast<int>(numberAt(entry, slot)));
+        out.write(std::string(buffer) + " ");
+      }
+    }
+    out.write(")\n");
+  }
+  if (!out.close()) {
+    env.remove(temporary);
+    return false;
+  }
+  if (env.replace(temporary, path) != 0) {
+    env.remove(temporary);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qmx::utl

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace qmx::utl {
+
+// Where a keyword's value goes: a text (single or an array of `count`
+// texts), a 16-bit number (single or array), or an array of bytes.
+using ParmTarget = std::variant<std::monostate, std::string*, int16_t*, uint8_t*>;
+
+// One keyword of a keyword file. Texts are cut to `capacity` characters.
+struct ParmEntry {
+  const char* keyword;
+  const char* format;  // "%s", "%d", or for lists also a hexadecimal "%X"/"%x"
+  ParmTarget target;
+  uint8_t count = 1;     // 1: a single value; 2 or more: a list of up to count elements
+  uint8_t width = 0;     // numeric lists: element size (1 or 2); text lists: editor width
+  uint16_t capacity = 0; // longest text held
+};
+
+using ParmTable = std::vector<ParmEntry>;
+
+// Receives each complaint: a format with one %s and its argument.
+using ParmReport = std::function<void(const char* format, const std::string& argument)>;
+
+// -1 when the file cannot be opened, 1 when it was read to its end.
+int readParms(const std::string& path, const ParmTable& table, const ParmReport& report = {},
+              platform::Env& env = platform::Env::standard());
+// Creates or truncates the file and writes every entry in table order.
+// `privateFile` keeps it readable by its owner only. False when the file
+// could not be written whole.
+bool writeParms(const std::string& path, const ParmTable& table, platform::Env& env = platform::Env::standard(),
+                bool privateFile = false);
+const ParmEntry* findParm(const ParmTable& table, const std::string& keyword);
+
+}  // namespace qmx::utl

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qmx::test {
+
+// A fresh directory under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<uint8_t> readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::string readText(const std::string& path);
+void writeText(const std::string& path, const std::string& text);
+long fileSize(const std::string& path);
+
+// Runs the current directory from `path` for the object's lifetime.
+class ChangeDir {
+ public:
+  explicit ChangeDir(const std::string& path);
+  ~ChangeDir();
+
+ private:
+  std::string previous_;
+};
+
+}  // namespace qmx::test
