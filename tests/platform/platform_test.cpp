@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/dos_path.h"
+#include "platform/env.h"
+#include "platform/program_assert.h"
+#include "platform/test_env.h"
+#include "platform/text_file.h"
+#include "support/temp_dir.h"
+
+namespace qmx::platform {
+namespace {
+
+using test::readText;
+using test::TempDir;
+using test::writeText;
+
+TEST(DosPath, DriveLettersAndBackslashes) {
+  EXPECT_EQ(localPath("C:\\DATA\\MS"), "/DATA/MS");
+  EXPECT_EQ(localPath("c:data\\x.prn"), "data/x.prn");
+  EXPECT_EQ(localPath("data/x.prn"), "data/x.prn");
+  EXPECT_EQ(joinPath("DATA\\", "MASTER"), "DATA\\MASTER");
+  EXPECT_EQ(joinPath("DATA", "MASTER"), "DATA/MASTER");
+}
+
+TEST(DosPath, WildcardsMatchWithoutRegardToCase) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.PRO", "ibm.pro", true},   {"*.PRO", "IBM.PRN", false}, {"F?.DAT", "F1.DAT", true},
+      {"F?.DAT", "F12.DAT", false}, {"*.*", "MASTER", true},     {"*", "anything.x", true},
+      {"930*.CIS", "930315.CIS", true}, {"930*.CIS", "931315.CIS", false}, {"IBM.PRO", "IBM.PRO", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST(PosixEnv, ExistingFilesOpenWhateverTheCaseOfTheirName) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("Data"));
+  writeText(dir.file("Data/MASTER"), "x");
+  Env& env = Env::standard();
+  int fd = env.open(dir.path() + "\\DATA\\master", OpenMode::ReadOnly);
+  ASSERT_GE(fd, 0);
+  env.close(fd);
+  EXPECT_TRUE(env.exists(dir.file("data/Master")));
+  EXPECT_LT(env.open(dir.file("data/none"), OpenMode::ReadOnly), 0);
+}
+
+TEST(PosixEnv, CreateReusesAnExistingSpellingAndGivesNewFilesTheirOwn) {
+  TempDir dir;
+  writeText(dir.file("QMX.LOG"), "old");
+  Env& env = Env::standard();
+  int fd = env.create(dir.file("qmx.log"));
+  ASSERT_GE(fd, 0);
+  env.write(fd, "new", 3);
+  env.close(fd);
+  EXPECT_EQ(readText(dir.file("QMX.LOG")), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("qmx.log")) &&
+               std::filesystem::equivalent(dir.file("qmx.log"), dir.file("QMX.LOG")) == false);
+  fd = env.create(dir.file("qmx.rpt"));
+  env.close(fd);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("qmx.rpt")));
+}
+
+TEST(PosixEnv, FindFilesListsRegularFilesInNameOrder) {
+  TempDir dir;
+  for (const char* name : {"MSFT.PRO", "ibm.pro", "DEC.PRO", "notes.txt"}) writeText(dir.file(name), "");
+  std::filesystem::create_directory(dir.file("SUB.PRO"));
+  auto found = Env::standard().findFiles(dir.path() + "\\*.PRO");
+  std::vector<std::string> names;
+  for (auto& e : found) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"DEC.PRO", "MSFT.PRO", "ibm.pro"}));
+}
+
+TEST(PosixEnv, RenameNeverReplacesAnotherFile) {
+  TempDir dir;
+  writeText(dir.file("A.PRO"), "a");
+  writeText(dir.file("B.PRO"), "b");
+  Env& env = Env::standard();
+  EXPECT_NE(env.rename(dir.file("A.PRO"), dir.file("b.pro")), 0);
+  EXPECT_EQ(readText(dir.file("B.PRO")), "b");
+  EXPECT_EQ(env.rename(dir.file("a.pro"), dir.file("C.PRO")), 0);
+  EXPECT_EQ(readText(dir.file("C.PRO")), "a");
+}
+
+TEST(TextFiles, WrittenWithCrLfAndReadWithEitherLineEnd) {
+  TempDir dir;
+  TextWriter out;
+  ASSERT_TRUE(out.create(dir.file("t.txt")));
+  out.write("one\ntwo\n");
+  out.printf("%s=%d\n", "three", 3);
+  ASSERT_TRUE(out.close());
+  EXPECT_EQ(readText(dir.file("t.txt")), "one\r\ntwo\r\nthree=3\r\n");
+
+  writeText(dir.file("mixed.txt"), "a\r\nb\nc\r\n\x1Aignored\n");
+  TextReader in;
+  ASSERT_TRUE(in.open(dir.file("MIXED.TXT")));
+  std::vector<std::string> lines;
+  std::string line;
+  while (in.readLine(line)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(TextFiles, LongLinesComeInPieces) {
+  TempDir dir;
+  writeText(dir.file("long.txt"), std::string(130, 'x') + "\r\nshort\r\n");
+  TextReader in;
+  ASSERT_TRUE(in.open(dir.file("long.txt")));
+  std::string piece;
+  ASSERT_TRUE(in.readPiece(piece, 126));
+  EXPECT_EQ(piece, std::string(126, 'x'));
+  ASSERT_TRUE(in.readPiece(piece, 126));
+  EXPECT_EQ(piece, "xxxx\n");
+  ASSERT_TRUE(in.readPiece(piece, 126));
+  EXPECT_EQ(piece, "short\n");
+  EXPECT_FALSE(in.readPiece(piece, 126));
+}
+
+TEST(TextFiles, PrivateFilesAreForTheirOwnerOnly) {
+  TempDir dir;
+  TextWriter out;
+  ASSERT_TRUE(out.create(dir.file("secret.cnf"), true));
+  out.close();
+  struct stat st;
+  ASSERT_EQ(::stat(dir.file("secret.cnf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(TextFiles, AFullDiskIsReportedAtClose) {
+  TempDir dir;
+  TestEnv env;
+  env.failWritesAfter(4);
+  TextWriter out(env);
+  ASSERT_TRUE(out.create(dir.file("t.txt")));
+  out.write("more than four bytes\n");
+  EXPECT_FALSE(out.close());
+}
+
+TEST(ProgramAssert, StopsWithTheDosMessage) {
+  EXPECT_EXIT(QMX_ASSERT(1 == 2, "io"), ::testing::ExitedWithCode(3),
+              "Assertion failed: 1 == 2, file io, line [0-9]+\n");
+}
+
+}  // namespace
+}  // namespace qmx::platform
