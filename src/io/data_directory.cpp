@@ -25,6 +25,9 @@ bool seekCursor(platform::Env& env, int fd, RecordCursor& cursor, int rec, int o
     default: return false;
   }
   long offset = static_cast<long>(target - 1) * cursor.recordSize + cursor.headerSize;
+  // Record 0 of a file without a header is the place before the first
+  // record: findDate and insertions stand there; nothing is read there.
+  if (offset < 0 && target == 0) offset = 0;
   if (offset < 0) return false;
   long at = env.seek(fd, offset, SEEK_SET);
   if (at < 0) return false;

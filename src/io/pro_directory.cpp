@@ -106,6 +106,7 @@ int ProPriceFile::describe(SecurityInfo& info) {
 
 bool ProPriceFile::readPrice(PriceRecord& record) {
   uint8_t buffer[kProRecordSize];
+  if (cursor_.next <= 0) return false;
   // A piece of a record at the end of a damaged file is no record.
   if (readRaw(buffer, kProRecordSize) != kProRecordSize) return false;
   int day = static_cast<int16_t>(decodeFixed16(buffer));
@@ -121,6 +122,7 @@ bool ProPriceFile::readPrice(PriceRecord& record) {
 }
 
 bool ProPriceFile::writePrice(const PriceRecord& record) {
+  if (cursor_.next <= 0) return false;
   int day = offsetFromDate(record.date, kProBaseSerial);
   // A day number outside 16 bits would store another date.
   if (day < std::numeric_limits<int16_t>::min() || day > std::numeric_limits<int16_t>::max()) return false;
