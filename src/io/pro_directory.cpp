@@ -1,5 +1,6 @@
 #include "io/pro_directory.h"
 
+#include <cctype>
 #include <cstdint>
 #include <limits>
 
@@ -23,7 +24,9 @@ ProDirectory::ProDirectory(const std::string& path, platform::Env& env) : Wildca
 
 int ProDirectory::describe(SecurityInfo& info) {
   info = SecurityInfo{};
+  // DOS reported every file name in capitals; symbols stay as it showed them.
   info.symbol = symbolOfFile(found_.name, extension_);
+  for (char& c : info.symbol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   info.name = info.symbol;
   info.fileName = found_.name;
   info.periodicity = 'D';

@@ -147,7 +147,15 @@ std::vector<DirEntry> PosixEnv::findFiles(const std::string& pattern) {
     result.push_back({entryName, static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime)});
   }
   ::closedir(dir);
-  std::sort(result.begin(), result.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  // Name order as DOS users see names: without regard to case.
+  auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::sort(result.begin(), result.end(), [&](const DirEntry& a, const DirEntry& b) {
+    std::string ua = upper(a.name), ub = upper(b.name);
+    return ua != ub ? ua < ub : a.name < b.name;
+  });
   return result;
 }
 

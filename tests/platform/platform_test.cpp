@@ -74,7 +74,7 @@ TEST(PosixEnv, FindFilesListsRegularFilesInNameOrder) {
   auto found = Env::standard().findFiles(dir.path() + "\\*.PRO");
   std::vector<std::string> names;
   for (auto& e : found) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"DEC.PRO", "MSFT.PRO", "ibm.pro"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"DEC.PRO", "ibm.pro", "MSFT.PRO"}));
 }
 
 TEST(PosixEnv, RenameNeverReplacesAnotherFile) {
