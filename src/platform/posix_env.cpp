@@ -86,9 +86,8 @@ int PosixEnv::makePrivate(int fd) { return ::fchmod(fd, 0600); }
 
 bool PosixEnv::status(const std::string& path, FileStatus& out) {
   std::string local = resolvePath(path);
-  if (local.empty()) local = ".";
   struct stat st;
-  if (::stat(local.c_str(), &st) != 0) return false;
+  if (::stat(local.empty() ? "." : local.c_str(), &st) != 0) return false;
   out.isDirectory = S_ISDIR(st.st_mode);
   out.size = st.st_size;
   out.modified = st.st_mtime;
