@@ -168,9 +168,11 @@ bool WildcardDirectory::acceptableSymbol(const std::string& symbol) const {
 int WildcardDirectory::find(const std::string& symbol) {
   if (!acceptableSymbol(symbol)) return 0;
   fileName_ = symbol + "." + extension_;
-  auto found = env_.findFiles(filePath(fileName_));
-  if (found.empty()) return 0;
-  found_ = found.front();
+  // One look at the name itself, not a listing of the whole directory.
+  std::string local = env_.resolve(filePath(fileName_));
+  platform::FileStatus st;
+  if (!env_.status(local, st) || st.isDirectory) return 0;
+  found_ = platform::DirEntry{local.substr(local.find_last_of('/') + 1), st.size, st.modified};
   fileName_ = found_.name;
   return 1;
 }

@@ -194,6 +194,9 @@ class PriceFile {
   virtual bool readPrice(PriceRecord& record) = 0;
   virtual bool writePrice(const PriceRecord& record) = 0;
   virtual void setCount(int count) { cursor_.count = count; }
+  // Cuts the file after record count - 1, so that no stale record stays
+  // behind a count that was set lower.
+  bool truncateToCount() { return truncateAtCount(); }
 
   int count() const { return cursor_.count; }
   int nextRecord() const { return cursor_.next; }

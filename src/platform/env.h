@@ -62,6 +62,9 @@ class Env {
   // Renames over an existing file (keeping that file's spelling).
   virtual int replace(const std::string& from, const std::string& to) = 0;
   virtual int makeDirectory(const std::string& path) = 0;
+  // The local path an existing DOS-style path names (letter case as on
+  // disk); the local form of the path when nothing matches.
+  virtual std::string resolve(const std::string& path) = 0;
   // Regular files matching a DOS wildcard pattern ("DATA\*.PRO"), without
   // regard to case, in name order.
   virtual std::vector<DirEntry> findFiles(const std::string& pattern) = 0;
@@ -93,6 +96,7 @@ class PosixEnv : public Env {
   int rename(const std::string& from, const std::string& to) override;
   int replace(const std::string& from, const std::string& to) override;
   int makeDirectory(const std::string& path) override;
+  std::string resolve(const std::string& path) override;
   std::vector<DirEntry> findFiles(const std::string& pattern) override;
   LocalTime localTime() override;
   uint32_t ticks() override;

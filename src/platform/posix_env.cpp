@@ -130,6 +130,8 @@ int PosixEnv::makeDirectory(const std::string& path) {
   return ::mkdir(local.c_str(), 0755);
 }
 
+std::string PosixEnv::resolve(const std::string& path) { return resolvePath(path); }
+
 std::vector<DirEntry> PosixEnv::findFiles(const std::string& pattern) {
   std::string directory, name;
   splitPath(pattern, directory, name);

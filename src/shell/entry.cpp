@@ -1,19 +1,80 @@
 #include "shell/entry.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "platform/ui.h"
+#include "run/command_line.h"
+#include "run/update_run.h"
 #include "utl/config.h"
 
 namespace qmx::shell {
 
+namespace {
+
+void showMemoryStatus(run::Program& program) {
+  auto& ui = program.ui;
+  int window = ui.openWindow(0, 0, 8, 50, 1, 0x70, 0x70);
+  ui.setTitle(window, "[ QMX Memory Status ]");
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "DOS/640 Memory Available   : %6lld bytes\n"
+                "Total EMS Memory           : %6d KB\n"
+                "Free  EMS Memory           : %6d KB\n"
+                "Text Mode Dimensions       :  %dX%d\n"
+                "Memory available at entry  : %6lld bytes\r\n"
+                "EMS is%sbeing used for swap area (%dK buffer)\n"
+                "Overlay requests           : %6d  \r\n",
+                run::freeMemory(), 0, 0, ui.columns(), ui.rows(), program.memoryAtEntry, " not ", 0, 0);
+  ui.write(window, text, 0x70);
+  ui.waitKey(-1);
+  ui.closeWindow(window);
+}
+
+// Prints a summary kept from the screen, without the DOS line ends.
+void printSummary(const std::string& summary) {
+  std::string text;
+  for (char c : summary) {
+    if (c != '\r') text += c;
+  }
+  std::fputs(text.c_str(), stdout);
+  if (!text.empty() && text.back() != '\n') std::fputc('\n', stdout);
+}
+
+}  // namespace
+
 int runProgram(int argc, char** argv) {
-  utl::Settings settings;
-  utl::loadConfig(settings);
-  settings.ONLY_CREATE_RPTS = 0;
-  std::fprintf(stderr,
-               "qmx: the update run is not part of this build yet; "
-               "qmxdump shows the data directories\n");
-  return 2;
+  auto& env = platform::Env::standard();
+  long long memory = run::freeMemory();
+  std::printf("Memory available at entry is %lld\n", memory);
+  std::fflush(stdout);
+  auto ui = platform::makeUi(env);
+  run::Program program(env, *ui);
+  program.memoryAtEntry = memory;
+  ui->setHotKey(platform::kKeyAltM, [&program] { showMemoryStatus(program); });
+  utl::loadConfig(program.settings, env);
+  program.settings.ONLY_CREATE_RPTS = 0;
+
+  int result = 0;
+  if (argc > 1) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+      run::UpdateRun run(program);
+      result = run.run(args);
+    } catch (const run::RunAbort& abort) {
+      result = abort.code;
+    }
+    ui->waitKey(program.switches.waitForKey ? -1 : 90);
+  } else {
+    run::showUsage(program);
+    program.output.showText("Menu mode is not part of this version of QMX; run it with a quote file.\n");
+  }
+  bool terminal = ui->interactive();
+  ui->close();
+  ui.reset();
+  if (terminal && !program.lastSummary.empty()) printSummary(program.lastSummary);
+  return result;
 }
 
 }  // namespace qmx::shell

@@ -1,0 +1,423 @@
+#include "platform/ui.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace qmx::platform {
+
+Key charKey(char c) { return static_cast<Key>(static_cast<unsigned char>(c)); }
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(line);
+  return lines;
+}
+
+bool isAccept(Key key) { return key == kKeyCtrlEnter || key == 0x240A || key == kKeyF10; }
+
+}  // namespace
+
+// Whether `c` may stand at a place of a field whose template character is `t`.
+bool templateAllows(const std::string& templ, size_t position, char c) {
+  // Expand "<...>" groups into one template position each.
+  size_t index = 0;
+  for (size_t i = 0; i < templ.size(); ++i) {
+    std::string allowed;
+    char t = templ[i];
+    if (t == '<') {
+      size_t end = templ.find('>', i);
+      if (end == std::string::npos) end = templ.size();
+      allowed = templ.substr(i + 1, end - i - 1);
+      i = end;
+    }
+    if (index++ != position) continue;
+    unsigned char u = static_cast<unsigned char>(c);
+    if (!allowed.empty()) return allowed.find(c) != std::string::npos;
+    switch (t) {
+      case 'W': return std::isalnum(u) || std::string("._-$~!#%&'()@^{}`*?:\\/").find(c) != std::string::npos;
+      case 'F': return std::isalnum(u) || std::string("._-$~!#%&'()@^{}`:\\/").find(c) != std::string::npos;
+      case '?': return true;
+      case '*': return u >= 32 && u < 127;
+      case 'A': return std::isalpha(u) != 0;
+      case '#':
+      case '9': return std::isdigit(u) != 0;
+      case '%': return std::isdigit(u) || c == ' ';
+      case 'Y': return std::toupper(u) == 'Y' || std::toupper(u) == 'N';
+      default: return u >= 32 && u < 127;
+    }
+  }
+  return false;
+}
+
+size_t templateLength(const std::string& templ) {
+  size_t n = 0;
+  for (size_t i = 0; i < templ.size(); ++i) {
+    if (templ[i] == '<') {
+      size_t end = templ.find('>', i);
+      i = end == std::string::npos ? templ.size() : end;
+    }
+    ++n;
+  }
+  return n;
+}
+
+bool Ui::takeStuffed(Key& key) {
+  if (stuffed_.empty()) return false;
+  key = stuffed_.front();
+  stuffed_.erase(stuffed_.begin());
+  return true;
+}
+
+bool Ui::runHotKey(Key key) {
+  auto it = hotKeys_.find(key);
+  if (it == hotKeys_.end()) return false;
+  auto action = it->second;
+  action();
+  return true;
+}
+
+void Ui::messageBox(const std::string& text) { popUp("", text, -1); }
+
+void Ui::popUp(const std::string& title, const std::string& text, long ticks) {
+  auto lines = splitLines(text);
+  size_t width = title.size() + 4;
+  for (auto& line : lines) width = std::max(width, line.size());
+  int w = static_cast<int>(std::min<size_t>(width + 4, static_cast<size_t>(columns())));
+  int h = static_cast<int>(lines.size()) + 2;
+  int top = std::max(0, (rows() - h) / 2);
+  int left = std::max(0, (columns() - w) / 2);
+  int window = openWindow(top, left, top + h - 1, left + w - 1, 1, 0x4F, 0x4E);
+  if (window < 0) return;
+  if (!title.empty()) setTitle(window, title);
+  for (size_t i = 0; i < lines.size(); ++i) writeAt(window, static_cast<int>(i), 1, lines[i], 0x4F);
+  waitKey(ticks);
+  closeWindow(window);
+}
+
+int Ui::yesNo(const std::string& question, bool yesFirst) {
+  int w = static_cast<int>(std::min<size_t>(question.size() + 4, static_cast<size_t>(columns())));
+  int top = rows() / 2 - 2;
+  int left = std::max(0, (columns() - w) / 2);
+  int window = openWindow(top, left, top + 3, left + w - 1, 1, 0x70, 0x70);
+  if (window < 0) return -1;
+  writeAt(window, 0, 1, question, 0x70);
+  bool yes = yesFirst;
+  int answer = -2;
+  while (answer == -2) {
+    writeAt(window, 1, 1, " Yes ", yes ? 0x0F : 0x70);
+    writeAt(window, 1, 7, " No ", yes ? 0x70 : 0x0F);
+    Key key = waitKey(-1);
+    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(keyChar(key))));
+    if (key == kKeyEsc || key == kNoKey) answer = -1;
+    else if (c == 'Y') answer = 1;
+    else if (c == 'N') answer = 0;
+    else if (key == kKeyEnter) answer = yes ? 1 : 0;
+    else if (key == kKeyLeft || key == kKeyRight || key == kKeyTab) yes = !yes;
+  }
+  closeWindow(window);
+  return answer;
+}
+
+int Ui::pickList(const std::string& title, const std::vector<std::string>& items, int selected) {
+  if (items.empty()) return -1;
+  size_t width = title.size() + 4;
+  for (auto& item : items) width = std::max(width, item.size() + 2);
+  int w = static_cast<int>(std::min<size_t>(width + 2, static_cast<size_t>(columns())));
+  int visible = std::min<int>(static_cast<int>(items.size()), rows() - 4);
+  int top = std::max(0, (rows() - visible - 2) / 2);
+  int left = std::max(0, (columns() - w) / 2);
+  int window = openWindow(top, left, top + visible + 1, left + w - 1, 1, 0x70, 0x70);
+  if (window < 0) return -1;
+  if (!title.empty()) setTitle(window, title);
+  int current = std::clamp(selected, 0, static_cast<int>(items.size()) - 1);
+  int first = 0;
+  for (;;) {
+    if (current < first) first = current;
+    if (current >= first + visible) first = current - visible + 1;
+    for (int i = 0; i < visible; ++i) {
+      int item = first + i;
+      std::string text = " " + items[static_cast<size_t>(item)];
+      text.resize(static_cast<size_t>(w - 2), ' ');
+      writeAt(window, i, 0, text, item == current ? 0x0F : 0x70);
+    }
+    Key key = waitKey(-1);
+    if (key == kKeyEsc || key == kNoKey) {
+      current = -1;
+      break;
+    }
+    if (key == kKeyEnter) break;
+    if (key == kKeyUp && current > 0) --current;
+    if (key == kKeyDown && current + 1 < static_cast<int>(items.size())) ++current;
+    if (key == kKeyHome) current = 0;
+    if (key == kKeyEnd) current = static_cast<int>(items.size()) - 1;
+    if (key == kKeyPgUp) current = std::max(0, current - visible);
+    if (key == kKeyPgDn) current = std::min(static_cast<int>(items.size()) - 1, current + visible);
+  }
+  closeWindow(window);
+  return current;
+}
+
+bool Ui::readLine(int window, std::string& text, size_t maxLength) {
+  text.clear();
+  for (;;) {
+    Key key = waitKey(-1);
+    if (key == kKeyEsc || key == kNoKey) return false;
+    if (key == kKeyEnter) {
+      write(window, "\n", kAttrNormal);
+      return true;
+    }
+    if (key == kKeyBackspace && !text.empty()) {
+      text.pop_back();
+      write(window, "\b \b", kAttrNormal);
+      continue;
+    }
+    char c = keyChar(key);
+    if (static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) < 127 && text.size() < maxLength) {
+      text += c;
+      write(window, std::string(1, c), kAttrNormal);
+    }
+  }
+}
+
+FormResult Ui::runForm(int top, int left, int bottom, int right, const std::string& title,
+                       std::vector<FormField>& fields, const std::vector<Key>& acceptKeys,
+                       std::function<bool(Key, size_t, std::vector<FormField>&)> keyHook) {
+  int window = openWindow(top, left, bottom, right, 1, 0x1F, 0x1E);
+  if (window < 0) return FormResult::Cancelled;
+  if (!title.empty()) setTitle(window, title);
+  auto fieldColumn = [](const FormField& f) { return f.column + static_cast<int>(f.prompt.size()) + 1; };
+  auto draw = [&](size_t active) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      auto& f = fields[i];
+      writeAt(window, f.row, f.column, f.prompt, 0x1F);
+      std::string shown = f.value;
+      shown.resize(templateLength(f.templ), ' ');
+      writeAt(window, f.row, fieldColumn(f), shown, i == active ? 0x70 : 0x1E);
+    }
+  };
+  size_t current = 0;
+  while (current < fields.size() && fields[current].readOnly) ++current;
+  if (current >= fields.size()) {
+    closeWindow(window);
+    return FormResult::Accepted;
+  }
+  if (fields[current].before) fields[current].before(fields[current].value);
+  size_t position = 0;
+  FormResult result = FormResult::Cancelled;
+  for (;;) {
+    draw(current);
+    auto& field = fields[current];
+    moveCursor(window, field.row, fieldColumn(field) + static_cast<int>(position));
+    Key key = waitKey(-1);
+    lastKey_ = key;
+    if (keyHook && keyHook(key, current, fields)) continue;
+    if (key == kKeyEsc || key == kNoKey) break;
+    bool accept = isAccept(key) || std::find(acceptKeys.begin(), acceptKeys.end(), key) != acceptKeys.end();
+    auto leave = [&]() { return !field.after || field.after(field.value); };
+    auto move = [&](int direction) {
+      size_t next = current;
+      do {
+        if (direction > 0 && next + 1 < fields.size()) ++next;
+        else if (direction < 0 && next > 0) --next;
+        else return false;
+      } while (fields[next].readOnly);
+      current = next;
+      position = 0;
+      if (fields[current].before) fields[current].before(fields[current].value);
+      return true;
+    };
+    if (accept) {
+      if (!leave()) continue;
+      result = FormResult::Accepted;
+      break;
+    }
+    if (key == kKeyEnter || key == kKeyTab || key == kKeyDown) {
+      if (!leave()) continue;
+      if (!move(1) && key == kKeyEnter) {
+        result = FormResult::Accepted;
+        break;
+      }
+      continue;
+    }
+    if (key == kKeyUp || key == kKeyShiftTab) {
+      if (leave()) move(-1);
+      continue;
+    }
+    size_t length = templateLength(field.templ);
+    if (key == kKeyLeft && position > 0) --position;
+    else if (key == kKeyRight && position < field.value.size()) ++position;
+    else if (key == kKeyHome) position = 0;
+    else if (key == kKeyEnd) position = field.value.size();
+    else if (key == kKeyBackspace && position > 0) field.value.erase(--position, 1);
+    else if (key == kKeyDelete && position < field.value.size()) field.value.erase(position, 1);
+    else {
+      char c = keyChar(key);
+      if (position < length && static_cast<unsigned char>(c) >= 32 && templateAllows(field.templ, position, c)) {
+        if (field.templ.find('Y') != std::string::npos) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (position < field.value.size()) field.value[position] = c;
+        else field.value += c;
+        ++position;
+      }
+    }
+  }
+  closeWindow(window);
+  return result;
+}
+
+void Ui::viewText(const std::vector<std::string>& lines) {
+  int window = openWindow(0, 0, rows() - 1, columns() - 1, 1, 0x07, 0x07);
+  if (window < 0) return;
+  int height = rows() - 2;
+  int width = columns() - 2;
+  size_t longest = 0;
+  for (auto& line : lines) longest = std::max(longest, line.size());
+  int maxTop = std::max(0, static_cast<int>(lines.size()) - height);
+  int maxLeft = std::max(0, static_cast<int>(longest) - width);
+  int top = 0, left = 0;
+  bool homeOnce = false, endOnce = false;
+  for (;;) {
+    for (int r = 0; r < height; ++r) {
+      size_t index = static_cast<size_t>(top + r);
+      std::string text = index < lines.size() && static_cast<size_t>(left) < lines[index].size()
+                             ? lines[index].substr(static_cast<size_t>(left))
+                             : std::string();
+      text.resize(static_cast<size_t>(width), ' ');
+      writeAt(window, r, 0, text, 0x07);
+    }
+    Key key = waitKey(-1);
+    bool home = key == kKeyHome, end = key == kKeyEnd;
+    if (key == kKeyUp) top = std::max(0, top - 1);
+    else if (key == kKeyDown) top = std::min(maxTop, top + 1);
+    else if (key == kKeyLeft) left = std::max(0, left - 1);
+    else if (key == kKeyRight) left = std::min(maxLeft, left + 1);
+    else if (key == kKeyPgUp) top = std::max(0, top - height);
+    else if (key == kKeyPgDn) top = std::min(maxTop, top + height);
+    else if (key == kKeyCtrlPgUp) top = 0;
+    else if (key == kKeyCtrlPgDn) top = maxTop;
+    else if (home) {
+      if (homeOnce) top = 0;
+      left = 0;
+    } else if (end) {
+      if (endOnce) top = maxTop;
+      left = maxLeft;
+    } else {
+      break;
+    }
+    homeOnce = home && !homeOnce;
+    endOnce = end && !endOnce;
+  }
+  closeWindow(window);
+}
+
+// ---- PlainUi ----
+
+PlainUi::~PlainUi() { flush(); }
+
+void PlainUi::emit(const std::string& line) {
+  std::fputs(line.c_str(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+void PlainUi::flush() {
+  if (!pending_.empty()) emit(pending_);
+  pending_.clear();
+}
+
+int PlainUi::openWindow(int, int, int, int, int, Attribute, Attribute) { return nextId_++; }
+
+void PlainUi::closeWindow(int window) {
+  if (window == active_) flush();
+}
+
+void PlainUi::write(int, const std::string& text, Attribute) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == 0x1B && i + 1 < text.size() && (text[i + 1] == '-' || text[i + 1] == '+')) {
+      ++i;
+      continue;
+    }
+    if (c == '\n') {
+      emit(pending_);
+      pending_.clear();
+    } else if (c == '\r') {
+      // A line that ends in a bare return is a passing status line on the
+      // screen; here it stays as a line of its own.
+      if (!pending_.empty() && (i + 1 >= text.size() || text[i + 1] != '\n')) {
+        emit(pending_);
+        pending_.clear();
+      }
+    } else if (c == '\a') {
+    } else {
+      pending_ += c;
+    }
+  }
+}
+
+void PlainUi::writeAt(int window, int, int, const std::string& text, Attribute attribute) {
+  write(window, text, attribute);
+  flush();
+}
+
+void PlainUi::cursor(int, int& row, int& column) const {
+  row = 0;
+  column = static_cast<int>(pending_.size());
+}
+
+Key PlainUi::waitKey(long) {
+  Key key;
+  if (takeStuffed(key)) return key;
+  return kNoKey;
+}
+
+void PlainUi::messageBox(const std::string& text) {
+  flush();
+  for (auto& line : splitLines(text)) emit(line);
+}
+
+void PlainUi::popUp(const std::string& title, const std::string& text, long) {
+  flush();
+  auto lines = splitLines(text);
+  for (size_t i = 0; i < lines.size(); ++i) emit(i == 0 && !title.empty() ? title + " " + lines[i] : lines[i]);
+}
+
+int PlainUi::yesNo(const std::string& question, bool) {
+  flush();
+  emit(question);
+  return -1;
+}
+
+void PlainUi::viewText(const std::vector<std::string>& lines) {
+  flush();
+  for (auto& line : lines) emit(line);
+}
+
+int PlainUi::pickList(const std::string&, const std::vector<std::string>&, int) { return -1; }
+
+bool PlainUi::readLine(int, std::string& text, size_t) {
+  flush();
+  text.clear();
+  return false;
+}
+
+FormResult PlainUi::runForm(int, int, int, int, const std::string&, std::vector<FormField>&, const std::vector<Key>&,
+                            std::function<bool(Key, size_t, std::vector<FormField>&)>) {
+  flush();
+  lastKey_ = kKeyEsc;
+  return FormResult::Cancelled;
+}
+
+}  // namespace qmx::platform

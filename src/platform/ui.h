@@ -1,0 +1,149 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/keys.h"
+
+namespace qmx::platform {
+
+// PC text attributes: background in the high nibble, foreground in the low.
+using Attribute = uint8_t;
+inline constexpr Attribute kAttrNormal = 7;
+
+struct FormField {
+  std::string prompt;
+  int row = 0;        // of the prompt, in the form window
+  int column = 0;
+  std::string templ;  // "W", "F", "?", "*", "A", "#", "9", "%", "Y", "<...>" per character
+  std::string value;
+  bool readOnly = false;
+  int help = 0;
+  // Runs when the field is entered; may change the value.
+  std::function<void(std::string& value)> before;
+  // Runs when the field is left; false refuses the value.
+  std::function<bool(std::string& value)> after;
+};
+
+enum class FormResult { Accepted, Cancelled };
+
+// The text-mode UI kit: windows with borders, titles and a scrolling area,
+// text with attributes, keys with time limits, and the dialogues built on
+// them. One implementation draws with curses; the other, used without a
+// terminal, writes what would be shown as plain lines and never waits.
+class Ui {
+ public:
+  virtual ~Ui() = default;
+
+  virtual bool interactive() const = 0;
+  virtual int rows() const { return 25; }
+  virtual int columns() const { return 80; }
+  virtual void close() {}
+
+  // Windows. Rows and columns include the border; -1 when none opened.
+  virtual int openWindow(int top, int left, int bottom, int right, int border, Attribute attribute,
+                         Attribute borderAttribute) = 0;
+  virtual void setTitle(int window, const std::string& title) = 0;
+  virtual void activate(int window) = 0;
+  virtual int activeWindow() const = 0;
+  virtual void closeWindow(int window) = 0;
+  virtual void clear(int window) = 0;
+  virtual void clearToEndOfLine(int window) = 0;
+  // Writes at the cursor: "\n" moves down (scrolling), "\r" to column 0;
+  // ESC "-" / ESC "+" step the attribute down / up by one.
+  virtual void write(int window, const std::string& text, Attribute attribute) = 0;
+  virtual void writeAt(int window, int row, int column, const std::string& text, Attribute attribute) = 0;
+  virtual void cursor(int window, int& row, int& column) const = 0;
+  virtual void moveCursor(int window, int row, int column) = 0;
+  virtual void beep() {}
+
+  // Keys. waitKey takes a limit in clock ticks (-1: none) and returns
+  // kNoKey when the limit passes; without a terminal it never waits.
+  virtual bool keyWaiting() = 0;
+  virtual Key waitKey(long ticks) = 0;
+  void stuffKeys(const std::vector<Key>& keys) { stuffed_.insert(stuffed_.end(), keys.begin(), keys.end()); }
+  // A key that runs `action` wherever it is pressed (Alt-M).
+  void setHotKey(Key key, std::function<void()> action) { hotKeys_[key] = std::move(action); }
+
+  // Dialogues.
+  virtual void messageBox(const std::string& text);
+  // A titled box that closes on a key or after `ticks`.
+  virtual void popUp(const std::string& title, const std::string& text, long ticks);
+  // 1 yes, 0 no, -1 cancelled.
+  virtual int yesNo(const std::string& question, bool yesFirst);
+  // The index chosen, or -1.
+  virtual int pickList(const std::string& title, const std::vector<std::string>& items, int selected);
+  // A line of text typed at the cursor of `window`; false when cancelled.
+  virtual bool readLine(int window, std::string& text, size_t maxLength);
+  // Edits the fields in place. `keyHook` sees every key first; returning
+  // true means it handled it. Alt keys listed in `acceptKeys` accept too;
+  // the key that ended the form is left in `lastKey`.
+  virtual FormResult runForm(int top, int left, int bottom, int right, const std::string& title,
+                             std::vector<FormField>& fields, const std::vector<Key>& acceptKeys = {},
+                             std::function<bool(Key, size_t field, std::vector<FormField>&)> keyHook = {});
+  Key lastKey() const { return lastKey_; }
+  // The file viewer: scrolls the lines until a key other than a movement key.
+  virtual void viewText(const std::vector<std::string>& lines);
+
+ protected:
+  bool takeStuffed(Key& key);
+  // True when the key was a hot key (and its action ran).
+  bool runHotKey(Key key);
+
+  std::vector<Key> stuffed_;
+  std::map<Key, std::function<void()>> hotKeys_;
+  Key lastKey_ = kNoKey;
+};
+
+// Writes whatever the program shows as plain lines on standard output (or
+// the given stream) and answers every question with its cancel answer.
+class PlainUi : public Ui {
+ public:
+  explicit PlainUi(std::FILE* out = stdout) : out_(out) {}
+  ~PlainUi() override;
+
+  bool interactive() const override { return false; }
+  int openWindow(int top, int left, int bottom, int right, int border, Attribute attribute,
+                 Attribute borderAttribute) override;
+  void setTitle(int window, const std::string& title) override {}
+  void activate(int window) override { active_ = window; }
+  int activeWindow() const override { return active_; }
+  void closeWindow(int window) override;
+  void clear(int window) override {}
+  void clearToEndOfLine(int window) override {}
+  void write(int window, const std::string& text, Attribute attribute) override;
+  void writeAt(int window, int row, int column, const std::string& text, Attribute attribute) override;
+  void cursor(int window, int& row, int& column) const override;
+  void moveCursor(int window, int row, int column) override {}
+  bool keyWaiting() override { return !stuffed_.empty(); }
+  Key waitKey(long ticks) override;
+
+  void messageBox(const std::string& text) override;
+  void popUp(const std::string& title, const std::string& text, long ticks) override;
+  int yesNo(const std::string& question, bool yesFirst) override;
+  int pickList(const std::string& title, const std::vector<std::string>& items, int selected) override;
+  bool readLine(int window, std::string& text, size_t maxLength) override;
+  FormResult runForm(int top, int left, int bottom, int right, const std::string& title,
+                     std::vector<FormField>& fields, const std::vector<Key>& acceptKeys,
+                     std::function<bool(Key, size_t, std::vector<FormField>&)> keyHook) override;
+  void viewText(const std::vector<std::string>& lines) override;
+
+  void flush();
+
+ private:
+  void emit(const std::string& line);
+  std::FILE* out_;
+  int nextId_ = 1;
+  int active_ = -1;
+  std::string pending_;  // the line being written
+};
+
+// The terminal UI when standard input and output are terminals, the plain
+// one otherwise (or when QMX_PLAIN is set).
+std::unique_ptr<Ui> makeUi(Env& env);
+
+}  // namespace qmx::platform

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/env.h"
+#include "platform/ui.h"
+#include "run/output.h"
+#include "utl/config.h"
+
+namespace qmx::run {
+
+// Switches that outlive one run (kept beside the settings).
+struct RunSwitches {
+  bool debug = false;
+  bool appendQuoteFile = false;
+  bool quiet = false;
+  bool waitForKey = false;
+  bool volumeInHundreds = false;
+  int16_t columnNumber = 0;
+  std::string columnSymbol;
+};
+
+// What one run takes from its argument list; reset for every run.
+struct RunOptions {
+  std::string quoteFile;
+  bool applyQuotes = false;
+  bool convertRaw = false;
+  int16_t downloadLine = -1;
+  bool updateAfterDownload = false;
+  bool convertOnly = false;
+  bool listUnupdated = false;
+  bool viewLog = false;
+  int16_t result = 0;
+};
+
+// The program-wide state, owned by the shell and handed to each run.
+struct Program {
+  Program(platform::Env& e, platform::Ui& u) : env(e), ui(u), output(e, u) {}
+  platform::Env& env;
+  platform::Ui& ui;
+  utl::Settings settings;
+  RunSwitches switches;
+  Output output;
+  long long memoryAtEntry = 0;
+  // Directories that could not be opened are left out for the rest of the
+  // program's life (the setting itself is kept).
+  std::array<bool, utl::kMaxDataDirectories> droppedDirectories{};
+  // The last run's summary lines, printed again once a terminal screen is
+  // put away so that they stay visible.
+  std::string lastSummary;
+};
+
+// The run's one exception: a fatal condition returns to the run's start.
+// `endProgram` marks the cases that end the program itself (-h, an unknown
+// switch, no report file, no symbol index) with `code` as exit code.
+struct RunAbort {
+  int code = 0;
+  bool endProgram = false;
+};
+
+// Abort codes of a run.
+enum AbortCode : int {
+  kAbortNoDirectory = 3,
+  kAbortNoMemory = 5,
+  kAbortBadLayout = 6,
+  kAbortPositioning = 7,
+  kAbortNumeric = 8,
+  kAbortHeap = 101,
+};
+
+// Exit codes the program itself chooses.
+enum ExitCode : int {
+  kExitReportFile = 102,
+  kExitSymbolIndex = 103,
+  // A run stopped by the user (ESC and Y, or Ctrl-C): not a success.
+  kExitStoppedByUser = 130,
+};
+
+// Free memory the process can still use, in bytes.
+long long freeMemory();
+
+}  // namespace qmx::run

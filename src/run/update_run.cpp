@@ -1,0 +1,769 @@
+#include "run/update_run.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "convert/file_date.h"
+#include "io/dates.h"
+#include "platform/dos_path.h"
+#include "platform/text_file.h"
+#include "run/command_line.h"
+
+namespace qmx::run {
+
+namespace {
+
+constexpr int kHeaderAttribute = 14;
+constexpr int kBorderStyle = 5;
+constexpr int kMaxQuoteLine = 511;
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+long long freeMemory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  long long value;
+  std::string unit;
+  while (meminfo >> key >> value >> unit) {
+    if (key == "MemAvailable:") return value * 1024;
+  }
+  return 64LL * 1024 * 1024;
+}
+
+UpdateRun::UpdateRun(Program& program)
+    : program_(program), out_(program.output), settings_(program.settings), index_(program.env) {
+  index_.setLog([this](const std::string& text) { out_.logString(text); });
+}
+
+UpdateRun::~UpdateRun() { closeEverything(); }
+
+int UpdateRun::run(const std::vector<std::string>& args) {
+  counters_ = {};
+  out_.setAborted(false);
+  program_.switches.waitForKey = false;
+  if (settings_.LOG_APPEND != "Y") out_.clearLog();
+  out_.logStartLine();
+  try {
+    execute(args);
+  } catch (const RunAbort& abort) {
+    closeEverything();
+    if (abort.endProgram) {
+      closeRunWindows();
+      throw;
+    }
+    // A script must not read an aborted run as a success.
+    options_.result = static_cast<int16_t>(abort.code);
+  }
+  closeRunWindows();
+  settings_.ONLY_CREATE_RPTS = 0;
+  if (options_.result == 0 && out_.aborted()) options_.result = kExitStoppedByUser;
+  return options_.result;
+}
+
+void UpdateRun::execute(const std::vector<std::string>& args) {
+  out_.setTextColour(15);
+  if (settings_.ASCII_OUTPUT_FILE.empty()) settings_.ASCII_OUTPUT_FILE = "QMXASC.PRN";
+  options_ = RunOptions{};
+  options_.quoteFile = settings_.ASCII_OUTPUT_FILE;
+  if (!args.empty() && args[0].empty()) options_.applyQuotes = !(args.size() > 1 && args[1] == "-r");
+  examineArguments(program_, options_, args);
+
+  bool straightToSummary = false;
+  if (options_.downloadLine >= 1) {
+    out_.reportText("QMX - Downloading is not available in this version of QMX\r\n");
+    options_.result = 1;
+    straightToSummary = true;
+  }
+  if (!straightToSummary && options_.convertRaw) {
+    out_.reportText("QMX - Converting capture files is not available in this version of QMX\r\n");
+    options_.result = 1;
+    if (options_.convertOnly) return;
+  }
+  if (!straightToSummary) {
+    openRunWindows();
+    if (options_.result == 0 && (!options_.quoteFile.empty() || settings_.ONLY_CREATE_RPTS == 1 ||
+                                 options_.listUnupdated || options_.viewLog)) {
+      if (!openDirectories()) {
+        program_.ui.messageBox("No historical data files defined..update abandoned");
+        throw RunAbort{kAbortNoDirectory};
+      }
+      if (!out_.createReport()) {
+        program_.ui.messageBox("Unable to open QMX.RPT");
+        throw RunAbort{kExitReportFile, true};
+      }
+      out_.showText("QMX - Quote Update Summary Report in %s\r\n", upper(kReportFile).c_str());
+      bool doubleHashing = !settings_.HASH.empty() && std::toupper(static_cast<unsigned char>(settings_.HASH[0])) == 'D';
+      if (index_.openIndex(settings_.MAX_SYMBOLS, doubleHashing) != 0) {
+        program_.ui.messageBox("Cannot open QMXSYM1.* Increase FILES=");
+        throw RunAbort{kExitSymbolIndex, true};
+      }
+      indexOpen_ = true;
+      setUpMemory();
+      if (settings_.VERIFY_IX != "N") verifyIndex();
+      if (headerWindow_ >= 0) {
+        program_.ui.clear(headerWindow_);
+        program_.ui.writeAt(headerWindow_, 0, 0,
+                            "COMPANY          SYMBOL    PRICE  CHANGE VOLUME   %VOL   %PRICE  QUOTES", kHeaderAttribute);
+        program_.ui.writeAt(headerWindow_, 1, 0,
+                            "---------------- -------- ------ ------ ------  -------   ------ ------", kHeaderAttribute);
+      }
+      if (outputWindow_ >= 0 && program_.ui.interactive()) program_.ui.clear(outputWindow_);
+      if (settings_.ONLY_CREATE_RPTS == 1) {
+        reportsOnlyPass();
+      } else if (options_.applyQuotes || options_.convertRaw) {
+        options_.result = static_cast<int16_t>(applyQuoteFiles(options_.quoteFile));
+      }
+      closeEverything();
+    }
+    if (options_.listUnupdated) showUnupdatedList();
+    if (options_.viewLog) out_.viewFile(kLogFile);
+  }
+  writeSummary();
+}
+
+void UpdateRun::writeSummary() {
+  IndexStatistics s = index_.statistics();
+  double insertions = s.insertions;
+  double searches = s.lookups;
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "QMX -      QMXSYM Index Table Statistics\r\n"
+                "      Symbol Insertions : %6.0f (%5.2f probes each)\r\n"
+                "      Symbol Searches   : %6.0f (%5.2f probes each)\r\n",
+                insertions, insertions > 0 ? (insertions + s.insertionProbes) / insertions : 1.0, searches,
+                searches > 0 ? (searches + s.lookupProbes) / searches : 1.0);
+  out_.logString(text);
+  out_.logText("      Index contains %ld items with space for %ld\r\n", static_cast<long>(s.items),
+               static_cast<long>(s.capacity));
+  char tail[80] = "\n";
+  if (counters_.splits > 0)
+    std::snprintf(tail, sizeof tail, " and %d possible split%s detected\r\n", counters_.splits,
+                  counters_.splits == 1 ? "" : "s");
+  char summary[400];
+  int n = std::snprintf(summary, sizeof summary,
+                        " Updated %d of %d Historical Data Files (%d duplicates) \r\n %d input symbols not found %s ",
+                        counters_.updated, counters_.dataFiles, counters_.duplicates, counters_.notFound, tail);
+  std::snprintf(summary + n, sizeof summary - static_cast<size_t>(n),
+                "------------------QMX Completed in %.2f seconds---------------------\r\n", out_.elapsedSeconds());
+  out_.reportText("%s", summary);
+  program_.lastSummary = summary;
+}
+
+void UpdateRun::openRunWindows() {
+  auto& ui = program_.ui;
+  if (headerWindow_ < 0) headerWindow_ = ui.openWindow(0, 0, 2, 79, kBorderStyle, kHeaderAttribute, kHeaderAttribute);
+  if (outputWindow_ < 0) outputWindow_ = ui.openWindow(3, 0, 24, 79, kBorderStyle, kHeaderAttribute, kHeaderAttribute);
+  out_.setOutputWindow(outputWindow_);
+  if (outputWindow_ >= 0) ui.activate(outputWindow_);
+}
+
+void UpdateRun::closeRunWindows() {
+  auto& ui = program_.ui;
+  if (outputWindow_ >= 0) ui.closeWindow(outputWindow_);
+  if (headerWindow_ >= 0) ui.closeWindow(headerWindow_);
+  outputWindow_ = headerWindow_ = -1;
+  out_.setOutputWindow(-1);
+}
+
+bool UpdateRun::openDirectories() {
+  directories_.clear();
+  for (int i = 0; i < utl::kMaxDataDirectories; ++i) {
+    const std::string& path = settings_.DATA_DIR[static_cast<size_t>(i)];
+    if (path.empty() || program_.droppedDirectories[static_cast<size_t>(i)]) continue;
+    int type = settings_.DATA_FORMAT_CODE[static_cast<size_t>(i)];
+    auto directory = io::openDirectory(type, path, program_.env, [this](const std::string& file, const std::string& what) {
+      out_.logText("QMX - %s: %s\r\n", file.c_str(), what.c_str());
+    });
+    if (!directory) {
+      out_.reportText("\r\nQMX - No historical data files found in (%s).\r\n", upper(path).c_str());
+      out_.reportText("      Historical data updating will not take place.\r\n");
+      // Not used again while the program runs; the setting itself stays,
+      // so a directory that is back next time is not lost from qmx.cnf.
+      program_.droppedDirectories[static_cast<size_t>(i)] = true;
+      continue;
+    }
+    directories_.push_back(OpenDirectory{std::move(directory), path, type});
+  }
+  return !directories_.empty();
+}
+
+void UpdateRun::closeSecurity() {
+  if (file_) file_->close();
+  file_.reset();
+  window_.clear();
+}
+
+void UpdateRun::closeEverything() {
+  closeSecurity();
+  directories_.clear();
+  out_.closeReport();
+  if (indexOpen_) index_.closeIndex();
+  indexOpen_ = false;
+  std::vector<io::PriceRecord>().swap(window_);
+}
+
+void UpdateRun::setUpMemory() {
+  long long lookback = ((freeMemory() - 10000) / 28) / 10 * 9;
+  if (settings_.VERIFY_MSP_FILES == 0) lookback = settings_.MAX_LOOKBACK;
+  lookback = std::min<long long>(lookback, 10000);
+  bool allocated = false;
+  while (lookback > 0 && !allocated) {
+    try {
+      window_.reserve(static_cast<size_t>(lookback) + 1);
+      allocated = true;
+    } catch (const std::bad_alloc&) {
+      if (lookback <= 32) break;
+      lookback = lookback / 3 * 2;
+    }
+  }
+  if (!allocated) {
+    out_.reportText("QMX - not enough memory available\r\n");
+    throw RunAbort{kAbortNoMemory};
+  }
+  lookback_ = static_cast<int>(lookback);
+  limit_ = lookback_ - 1;
+  out_.reportText("QMX - Maximum LookBack Period is %d quotes per data file\r\n", lookback_);
+}
+
+bool UpdateRun::indexEntryFor(const io::SecurityInfo& info, size_t directory, int& occurrence) {
+  entryIndexed_ = false;
+  occurrence = 0;
+  if (info.symbol.size() > kMaxIndexedSymbol || !indexOpen_) {
+    entry_ = SummaryRecord{};
+    SymbolIndex::initRecord(entry_, info);
+    entry_.directoryNumber = static_cast<uint8_t>(directory);
+    entry_.directoryRecord = info.directoryRecord;
+    return false;
+  }
+  bool pro = directories_[directory].type == io::kProDirectory;
+  int n = 1;
+  for (; n <= 255; ++n) {
+    SummaryRecord e;
+    if (!index_.lookup(info.symbol, n, e)) break;
+    // A PRO directory holds one file per symbol: its place in the
+    // enumeration may move without the security moving.
+    if (e.directoryNumber == directory && (pro || e.directoryRecord == info.directoryRecord)) {
+      entry_ = e;
+      occurrence = n;
+      entryIndexed_ = true;
+      return true;
+    }
+  }
+  if (n > 255) n = 255;
+  entry_ = SummaryRecord{};
+  SymbolIndex::initRecord(entry_, info);
+  index_.add(info, n);
+  entry_.directoryNumber = static_cast<uint8_t>(directory);
+  entry_.directoryRecord = info.directoryRecord;
+  index_.writeRecord(entry_);
+  occurrence = n;
+  entryIndexed_ = true;
+  return true;
+}
+
+void UpdateRun::verifyIndex() {
+  size_t count = directories_.size();
+  out_.reportText("QMX - Verifying quick indexes for %d Data director%s\r\n", static_cast<int>(count),
+                  count == 1 ? "y" : "ies");
+  for (size_t d = 0; d < count && !out_.aborted(); ++d) {
+    out_.showText("%d ", static_cast<int>(d + 1));
+    auto& dir = *directories_[d].directory;
+    bool headed = false;
+    io::SecurityInfo info;
+    while (!out_.aborted() && dir.next(info)) {
+      if (info.periodicity != 'D') continue;
+      ++counters_.dataFiles;
+      io::SecurityInfo full = info;
+      dir.describeFull(full);
+      full.directoryRecord = info.directoryRecord;
+      int occurrence = 0;
+      if (!indexEntryFor(full, d, occurrence) || occurrence <= 1) continue;
+      if (!headed) {
+        out_.logText("QMX - Duplicate data follows for directory %s\r\n         First  Last\r\nSymbol   Date   Date\r\n",
+                     directories_[d].path.c_str());
+        headed = true;
+      }
+      out_.logText("%-8s %6.0f %6.0f\r\n", full.symbol.c_str(), full.firstDate, full.lastDate);
+      ++counters_.duplicates;
+    }
+  }
+  out_.showText("\r\nQMX - Index verification complete\r\n");
+}
+
+int UpdateRun::applyQuoteFiles(const std::string& pattern) {
+  std::vector<std::pair<std::string, int64_t>> files;
+  if (platform::hasWildcard(pattern)) {
+    std::string local = platform::localPath(pattern);
+    size_t slash = local.find_last_of('/');
+    std::string prefix = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
+    for (auto& entry : program_.env.findFiles(pattern)) files.emplace_back(prefix + entry.name, entry.modified);
+  } else {
+    platform::FileStatus st;
+    files.emplace_back(pattern, program_.env.status(pattern, st) ? st.modified : 0);
+  }
+  int result = 0;
+  for (auto& [path, modified] : files) {
+    out_.reportText("QMX - Processing quote file '%s'\r\n", path.c_str());
+    symbol_.clear();
+    found_ = false;
+    noSymbolLines_ = false;
+    outOfOrder_ = false;
+    givenSymbol_.clear();
+    long date = convert::dateFromFileName(path, modified);
+    if (settings_.ASCII_OUTPUT_FORMAT == 6) {
+      out_.showText(
+          "Free Financial Network/FFN Data Format specified \r\nQMX will use the date %ld for this file.\r\n"
+          "Press ESC to abort, any other key to continue.\r\n",
+          date);
+      if (program_.ui.waitKey(180) == platform::kKeyEsc) date = 0;
+      if (date == 0) {
+        out_.reportText(
+            "FFN format does not have a date in the file.\r\nThe filename must be of the form:\r\n"
+            "         yymmdd.PRN     or\r\n        STKmmdd.PRN     for stocks\r\n"
+            "        Fyymmdd.PRN     for futures\r\n");
+        break;
+      }
+    }
+    fileDate_ = static_cast<float>(date);
+    quotePath_ = path;
+    result = applyQuoteFile(path);
+  }
+  return result;
+}
+
+int UpdateRun::applyQuoteFile(const std::string& path) {
+  platform::TextReader reader(program_.env);
+  if (!reader.open(path)) {
+    int error = errno;
+    std::fprintf(stderr, "aQMX - Unable to open %s: %s\n", path.c_str(), std::strerror(error));
+    out_.logText("aQMX - Unable to open %s: %s\r\n", path.c_str(), std::strerror(error));
+    return -1;
+  }
+  std::string line;
+  while (!out_.aborted() && reader.readPiece(line, kMaxQuoteLine)) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    io::PriceRecord quote;
+    std::string symbol;
+    int fields = 5;
+    if (!readQuoteLine(line, quote, symbol, fields) || symbol.empty()) continue;
+    if (symbol != symbol_) {
+      finishSecurity();
+      symbol_ = symbol;
+      lastQuoteDate_ = 0.0f;
+      found_ = locateSecurity(symbol, quote, fields);
+      if (found_ && !loadWindow(quote)) {
+        closeSecurity();
+        found_ = false;
+      }
+    }
+    if (!outOfOrder_ && static_cast<long>(lastQuoteDate_) > quote.date) {
+      outOfOrder_ = true;
+      out_.reportText("\r\nASCII input not in date order. Will re-sort.\r\n");
+    }
+    if (!found_) continue;
+    lastQuoteDate_ = quote.date;
+    if (addRecord(quote) == kTooMany) {
+      window_.clear();
+      break;
+    }
+  }
+  finishSecurity();
+  reader.close();
+  return 0;
+}
+
+std::string UpdateRun::symbolForUnmarkedLines(const std::string& path) {
+  if (settings_.ASCII_OUTPUT_FORMAT == 99 && !program_.switches.columnSymbol.empty())
+    return program_.switches.columnSymbol;
+  std::string name = path.substr(path.find_last_of("/\\") + 1);
+  size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && platform::equalsNoCase(name.substr(dot + 1), "PRN")) return upper(name.substr(0, dot));
+  out_.showText(
+      "This file does not contain a symbol in the first \r\nposition, but there are numeric fields in the record. \r\n"
+      "If you want to apply all following records to a \r\nplease enter the Security SYMBOL or <CR> to QUIT\r\n");
+  std::string answer;
+  if (!program_.ui.readLine(outputWindow_, answer, 80)) answer.clear();
+  return upper(answer.substr(0, 16));
+}
+
+bool UpdateRun::readQuoteLine(const std::string& text, io::PriceRecord& quote, std::string& symbol, int& fields) {
+  int code = settings_.ASCII_OUTPUT_FORMAT;
+  const char* line = text.c_str();
+  char sym[kMaxQuoteLine + 1] = {};
+  int m = 0, d = 0, y = 0;
+  long date = 0;
+  float h = 0, l = 0, c = 0, v = 0, o = 0, i = 0;
+  int n = 0;
+  bool hasSymbol = true;
+  bool ok = false;
+  quote = io::PriceRecord{};
+  fields = 5;
+  switch (code) {
+    case 0:
+    case 1:
+      n = line[0] == '"'
+              ? std::sscanf(line, " \r\n\"%511[^,\"]\",\"%d/%d/%d\",%f,%f,%f,%f,%f,%f \n", sym, &m, &d, &y, &h, &l, &c,
+                            &v, &o, &i)
+              : std::sscanf(line, " \r\n%511[^,\"],%d/%d/%d,%f,%f,%f,%f,%f,%f \n", sym, &m, &d, &y, &h, &l, &c, &v, &o,
+                            &i);
+      ok = n == (code == 0 ? 8 : 10);
+      if (code == 0) o = i = 0;
+      quote = {io::makeDate(m, d, y), h, l, c, v, o, i};
+      fields = code == 1 ? 7 : 5;
+      break;
+    case 2:
+      n = std::sscanf(line, "\r\n%511[^,],%ld,%f,%f,%f,%f \n", sym, &date, &h, &l, &c, &v);
+      ok = n == 6;
+      quote = {static_cast<float>(date), h, l, c, v, 0, 0};
+      break;
+    case 3:
+    case 9:
+      n = std::sscanf(line, "\r\n%511[^,],%ld,%f,%f,%f,%f,%f,%f \n", sym, &date, &o, &h, &l, &c, &v, &i);
+      ok = n == 8 || n == 7;
+      if (n == 7) i = 0;
+      quote = {static_cast<float>(date), h, l, c, v, o, i};
+      fields = 7;
+      break;
+    case 6:
+      n = std::sscanf(line, "\r\n%511[^,],%f,%f,%f,%f,%f,%f \n", sym, &o, &h, &l, &c, &v, &i);
+      ok = n == 7 || n == 5;
+      if (n == 5) quote = {fileDate_, o, h, l, c, 0, 0};
+      else quote = {fileDate_, h, l, c, v, o, i};
+      fields = n == 7 ? 7 : 5;
+      break;
+    case 7:
+      n = line[0] == '"' ? std::sscanf(line, "\"%02d/%02d/%02d\",%f,%f,%f,%f,%f,%f \n", &m, &d, &y, &o, &h, &l, &c, &v, &i)
+                         : std::sscanf(line, "%02d/%02d/%02d,%f,%f,%f,%f,%f,%f \n", &m, &d, &y, &o, &h, &l, &c, &v, &i);
+      ok = n == 9;
+      quote = {io::makeDate(m, d, y), h, l, c, v, o, i};
+      hasSymbol = false;
+      fields = 7;
+      break;
+    case 8:
+      n = std::sscanf(line, "%02d%02d%02d,%f,%f,%f,%f \n", &y, &m, &d, &h, &l, &c, &v);
+      ok = n == 7;
+      quote = {io::makeDate(m, d, y), h, l, c, v, 0, 0};
+      hasSymbol = false;
+      break;
+    case 99: {
+      hasSymbol = false;
+      size_t at = text.find_first_of("0123456789");
+      if (at == std::string::npos) break;
+      size_t end = text.find_first_of(" ,", at);
+      std::string dateText = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (std::sscanf(dateText.c_str(), "%02d/%02d/%02d", &m, &d, &y) != 3) break;
+      int column = 0;
+      size_t pos = end;
+      while (pos != std::string::npos && pos < text.size()) {
+        size_t begin = text.find_first_of("0123456789.", pos);
+        if (begin == std::string::npos) break;
+        size_t stop = text.find_first_of(" ,", begin);
+        if (column == program_.switches.columnNumber) {
+          std::string number = text.substr(begin, stop == std::string::npos ? std::string::npos : stop - begin);
+          ok = std::sscanf(number.c_str(), "%f", &c) == 1;
+          break;
+        }
+        ++column;
+        pos = stop;
+      }
+      quote = {io::makeDate(m, d, y), c, c, c, 0, c, 0};
+      if (!ok) return false;
+      break;
+    }
+    default:
+      out_.reportText("QMX - error in ASCII_FILE_FORMAT parm of QMX.CNF (%d) \n", code);
+      throw RunAbort{kAbortBadLayout};
+  }
+  if (!ok) {
+    if (code != 99) out_.logText("QMX - The following line is not ASCII Format Type %d \r\n%s\n", code, line);
+    return false;
+  }
+  if (hasSymbol) {
+    symbol = sym;
+  } else {
+    if (!noSymbolLines_) {
+      noSymbolLines_ = true;
+      givenSymbol_ = symbolForUnmarkedLines(quotePath_);
+    }
+    symbol = givenSymbol_;
+  }
+  return true;
+}
+
+bool UpdateRun::openSecurityAt(size_t d, int record) {
+  auto& dir = *directories_[d].directory;
+  if (directories_[d].type == io::kProDirectory) {
+    if (!dir.find(symbol_)) return false;
+  } else {
+    if (record < 1 || record > dir.count() || !dir.seek(record, 0)) return false;
+  }
+  file_ = dir.newPriceFile();
+  if (!file_->open()) {
+    file_.reset();
+    return false;
+  }
+  file_->describe(info_);
+  if (directories_[d].type == io::kProDirectory) info_.directoryRecord = static_cast<uint16_t>(record);
+  return true;
+}
+
+bool UpdateRun::locateSecurity(const std::string& symbol, const io::PriceRecord& quote, int fields) {
+  closeSecurity();
+  entryIndexed_ = false;
+  SummaryRecord e;
+  bool accepted = false;
+  if (indexOpen_ && index_.lookup(symbol, 1, e) && e.directoryNumber < directories_.size()) {
+    if (openSecurityAt(e.directoryNumber, e.directoryRecord) && info_.symbol == symbol && info_.periodicity == 'D') {
+      accepted = true;
+      directory_ = e.directoryNumber;
+      entry_ = e;
+      entryIndexed_ = true;
+    } else {
+      closeSecurity();
+    }
+  }
+  for (size_t d = 0; !accepted && d < directories_.size(); ++d) {
+    auto& dir = *directories_[d].directory;
+    if (!dir.findWithPeriodicity(symbol, 'D')) continue;
+    file_ = dir.newPriceFile();
+    if (!file_->open()) {
+      file_.reset();
+      continue;
+    }
+    file_->describe(info_);
+    if (info_.periodicity != 'D') {
+      closeSecurity();
+      continue;
+    }
+    accepted = true;
+    directory_ = d;
+    int occurrence;
+    indexEntryFor(info_, d, occurrence);
+  }
+  if (accepted) return true;
+  if (settings_.SKIP_MISSING_SYMBOLS == 1 && !noSymbolLines_) {
+    ++counters_.notFound;
+    out_.logText("QMX - Symbol %s is in no data directory; its quotes are skipped\r\n", symbol.c_str());
+    return false;
+  }
+  if (missingSymbol(symbol, quote, fields)) return true;
+  ++counters_.notFound;
+  out_.logText("QMX - Symbol %s is in no data directory; its quotes are skipped\r\n", symbol.c_str());
+  return false;
+}
+
+std::string UpdateRun::companyName(const std::string& symbol) {
+  platform::TextReader reader(program_.env);
+  if (!reader.open("COMPANY.LST")) return symbol;
+  std::string line;
+  while (reader.readLine(line)) {
+    size_t end = line.find_first_of(" \t");
+    if (end == std::string::npos) continue;
+    if (!platform::equalsNoCase(line.substr(0, end), symbol)) continue;
+    size_t name = line.find_first_not_of(" \t", end);
+    if (name == std::string::npos) return symbol;
+    return line.substr(name, 16);
+  }
+  return symbol;
+}
+
+bool UpdateRun::missingSymbol(const std::string& symbol, const io::PriceRecord& quote, int fields) {
+  int firstCode = settings_.DATA_FORMAT_CODE[0];
+  if (firstCode == io::kProDirectory) return addSecurity(0, symbol, symbol, quote, fields);
+  if (firstCode != io::kMasterDirectory) return false;
+
+  auto& ui = program_.ui;
+  int window = ui.openWindow(0, 4, 8, 73, 1, 0x1F, 0x1E);
+  ui.setTitle(window, "Prompt for Missing Ticker Symbol");
+  ui.writeAt(window, 0, 1, "The symbol '" + symbol + "' was not found in the historical data base", 0x1F);
+  ui.writeAt(window, 1, 1, "Enter the Full Name for the symbol (or ESC to skip it)", 0x1F);
+  ui.writeAt(window, 6, 1, "Press F1 for Help", 0x1F);
+  static int lastChosen = 1;
+  bool added = false;
+  for (;;) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%2d", lastChosen);
+    std::vector<platform::FormField> form(2);
+    form[0].prompt = "Full Name";
+    form[0].row = 1;
+    form[0].column = 2;
+    form[0].templ = std::string(16, '*');
+    form[0].value = companyName(symbol);
+    form[1].prompt = "Directory ";
+    form[1].row = 3;
+    form[1].column = 2;
+    form[1].templ = "%%%";
+    form[1].value = number;
+    form[1].before = [this, &ui](std::string& value) {
+      std::vector<std::string> items;
+      std::vector<int> numbers;
+      for (size_t d = 0; d < directories_.size(); ++d) {
+        int held = directories_[d].type == io::kMasterDirectory ? directories_[d].directory->count() : 0;
+        if (held >= 255) continue;
+        char item[128];
+        std::snprintf(item, sizeof item, "%d - %s (%d files)", static_cast<int>(d + 1), directories_[d].path.c_str(), held);
+        items.push_back(item);
+        numbers.push_back(static_cast<int>(d + 1));
+      }
+      int chosen = ui.pickList("Data Directories", items, 0);
+      if (chosen >= 0) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%2d", numbers[static_cast<size_t>(chosen)]);
+        value = text;
+      }
+    };
+    auto result = ui.runForm(2, 6, 7, 71, "", form, {platform::kKeyAltS, platform::kKeyCtrlC});
+    platform::Key key = ui.lastKey();
+    if (result == platform::FormResult::Cancelled) break;
+    if (key == platform::kKeyAltS) {
+      settings_.SKIP_MISSING_SYMBOLS = 1;
+      break;
+    }
+    if (key == platform::kKeyCtrlC) {
+      out_.setAborted(true);
+      break;
+    }
+    std::string name = form[0].value;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name.empty()) break;
+    int d = std::atoi(form[1].value.c_str());
+    if (d < 1 || d > static_cast<int>(directories_.size())) {
+      ui.messageBox("Invalid directory number");
+      continue;
+    }
+    auto& chosen = directories_[static_cast<size_t>(d - 1)];
+    if (chosen.type == io::kMasterDirectory && chosen.directory->count() >= 255) {
+      ui.messageBox("All directories are full. No more symbols can be added");
+      settings_.SKIP_MISSING_SYMBOLS = 1;
+      break;
+    }
+    lastChosen = d;
+    added = addSecurity(static_cast<size_t>(d - 1), symbol, name, quote, fields);
+    break;
+  }
+  ui.closeWindow(window);
+  if (outputWindow_ >= 0) ui.activate(outputWindow_);
+  return added;
+}
+
+bool UpdateRun::addSecurity(size_t d, const std::string& symbol, const std::string& name, const io::PriceRecord& quote,
+                            int fields) {
+  if (d >= directories_.size()) return false;
+  auto& dir = *directories_[d].directory;
+  io::SecurityInfo info;
+  info.symbol = symbol;
+  info.name = noSymbolLines_ ? symbol : name;
+  info.periodicity = 'D';
+  info.fieldCount = static_cast<uint8_t>(fields);
+  info.firstDate = info.lastDate = quote.date;
+  // A symbol the directory cannot hold whole would be added again on
+  // every run under its cut name.
+  bool fits = directories_[d].type == io::kMasterDirectory ? symbol.size() <= 14 : symbol.size() <= 8;
+  if (!fits || !dir.addSecurity(info)) {
+    out_.logText("QMX - Unable to add %s to %s\r\n", symbol.c_str(), directories_[d].path.c_str());
+    return false;
+  }
+  if (directories_[d].type == io::kProDirectory && !dir.find(symbol)) return false;
+  file_ = dir.newPriceFile();
+  if (!file_->open()) {
+    file_.reset();
+    return false;
+  }
+  file_->describe(info_);
+  directory_ = d;
+  int occurrence;
+  indexEntryFor(info_, d, occurrence);
+  out_.logText("QMX - Added %s (%s) to %s\r\n", symbol.c_str(), info.name.c_str(), directories_[d].path.c_str());
+  return true;
+}
+
+void UpdateRun::reportsOnlyPass() {
+  reportsOnly_ = true;
+  for (size_t d = 0; d < directories_.size() && !out_.aborted(); ++d) {
+    auto& dir = *directories_[d].directory;
+    io::SecurityInfo info;
+    while (!out_.aborted() && dir.next(info)) {
+      if (info.periodicity != 'D') continue;
+      symbol_ = info.symbol;
+      file_ = dir.newPriceFile();
+      if (!file_->open()) {
+        std::fprintf(stderr, "Unable to open file for symbol %s: %s\n", info.symbol.c_str(), std::strerror(errno));
+        file_.reset();
+        continue;
+      }
+      file_->describe(info_);
+      info_.directoryRecord = info.directoryRecord;
+      directory_ = d;
+      io::PriceRecord quote;
+      if (file_->seek(-1, 2)) file_->readPrice(quote);
+      int occurrence;
+      indexEntryFor(info_, d, occurrence);
+      if (loadWindow(quote)) writeSecurity();
+      closeSecurity();
+    }
+  }
+  reportsOnly_ = false;
+}
+
+void UpdateRun::showUnupdatedList() {
+  auto& ui = program_.ui;
+  SymbolIndex index(program_.env);
+  index.setLog([this](const std::string& text) { out_.logString(text); });
+  bool doubleHashing = !settings_.HASH.empty() && std::toupper(static_cast<unsigned char>(settings_.HASH[0])) == 'D';
+  if (index.openIndex(settings_.MAX_SYMBOLS, doubleHashing) != 0) return;
+  out_.setTextColour(31);
+  openRunWindows();
+  out_.keepLogOpen();
+  if (headerWindow_ >= 0) {
+    ui.clear(headerWindow_);
+    ui.write(headerWindow_, "            Last Update\r\nSymbol         Date           Data Directory Name\r\n", 31);
+  }
+  out_.logText("            Last Update\r\n");
+  out_.logText("Symbol         Date           Data Directory Name\r\n");
+  if (outputWindow_ >= 0) ui.activate(outputWindow_);
+  out_.setTextColour(15);
+  float greatest = 0.0f;
+  SummaryRecord record;
+  for (bool more = index.nextEntry(true, record); more; more = index.nextEntry(false, record))
+    greatest = std::max(greatest, record.lastDate);
+  index.closeIndex();
+
+  openDirectories();
+  for (size_t d = 0; d < directories_.size() && !out_.aborted(); ++d) {
+    auto& dir = *directories_[d].directory;
+    io::SecurityInfo info;
+    while (!out_.aborted() && dir.next(info)) {
+      if (info.periodicity != 'D') continue;
+      auto file = dir.newPriceFile();
+      if (!file->open()) {
+        std::fprintf(stderr, "Unable to open file for symbol %s: %s\n", info.symbol.c_str(), std::strerror(errno));
+        continue;
+      }
+      io::SecurityInfo full;
+      file->describe(full);
+      file->close();
+      if (full.lastDate != greatest) {
+        int month, day, year;
+        io::splitDate(full.lastDate, month, day, year);
+        char date[16];
+        std::snprintf(date, sizeof date, "%02d/%02d/%02d", month, day, year % 100);
+        out_.reportText("%-8s     %-8s         %-44s\r\n", info.symbol.c_str(), date, directories_[d].path.c_str());
+      }
+    }
+  }
+  directories_.clear();
+  out_.closeLog();
+  ui.popUp("", "Un-updated List Complete", -1);
+  closeRunWindows();
+}
+
+}  // namespace qmx::run

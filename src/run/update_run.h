@@ -1,0 +1,124 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/data_directory.h"
+#include "run/run_state.h"
+#include "run/symbol_index.h"
+
+namespace qmx::run {
+
+// Results of addRecord.
+enum AddResult : int { kAdded = 0, kInvalid = -1, kTooMany = -9 };
+
+// One update run: opens the data directories, verifies the symbol index,
+// applies quote files (or makes the reports only), and writes the summary.
+class UpdateRun {
+ public:
+  explicit UpdateRun(Program& program);
+  ~UpdateRun();
+
+  // The whole run over an argument list (without the program name); the
+  // result is a batch run's exit code.
+  int run(const std::vector<std::string>& args);
+
+  // The un-updated list (menu entry, or -M after a run).
+  void showUnupdatedList();
+
+  // ---- parts, public for the tests ----
+  struct Counters {
+    int updated = 0;
+    int dataFiles = 0;
+    int duplicates = 0;
+    int notFound = 0;
+    int splits = 0;
+  };
+  const Counters& counters() const { return counters_; }
+  int lookback() const { return lookback_; }
+
+  // Fills a quote and its symbol from one line of the quote file; false
+  // when the line gives none. `fields` is the number of numbers read.
+  bool readQuoteLine(const std::string& line, io::PriceRecord& quote, std::string& symbol, int& fields);
+
+ private:
+  struct OpenDirectory {
+    std::unique_ptr<io::DataDirectory> directory;
+    std::string path;  // as configured
+    int type = 0;
+  };
+
+  void execute(const std::vector<std::string>& args);
+  bool openDirectories();
+  void closeEverything();
+  void setUpMemory();
+  void verifyIndex();
+  int applyQuoteFiles(const std::string& pattern);
+  int applyQuoteFile(const std::string& path);
+  void reportsOnlyPass();
+  void writeSummary();
+  void openRunWindows();
+  void closeRunWindows();
+
+  bool locateSecurity(const std::string& symbol, const io::PriceRecord& quote, int fields);
+  bool openSecurityAt(size_t directory, int record);
+  bool missingSymbol(const std::string& symbol, const io::PriceRecord& quote, int fields);
+  bool addSecurity(size_t directory, const std::string& symbol, const std::string& name,
+                   const io::PriceRecord& quote, int fields);
+  // Finds or makes the index entry of the current security; false when
+  // the symbol cannot be indexed.
+  bool indexEntryFor(const io::SecurityInfo& info, size_t directory, int& occurrence);
+  std::string companyName(const std::string& symbol);
+  std::string symbolForUnmarkedLines(const std::string& path);
+  void closeSecurity();
+
+  // Merging (one security at a time).
+  bool loadWindow(const io::PriceRecord& quote);
+  int addRecord(io::PriceRecord record);
+  void extendWindowBack(float date);
+  void writeSecurity();
+  void finishSecurity();
+  void reportLines(const io::PriceRecord& previous, const io::PriceRecord& latest);
+  void checkSplit(const io::PriceRecord& previous, const io::PriceRecord& latest);
+  void numericFault(io::PriceRecord& record, float& field, const char* fieldName);
+
+  Program& program_;
+  Output& out_;
+  utl::Settings& settings_;
+  RunOptions options_;
+  Counters counters_;
+  std::vector<OpenDirectory> directories_;
+  SymbolIndex index_;
+  bool indexOpen_ = false;
+  bool reportsOnly_ = false;
+  int headerWindow_ = -1;
+  int outputWindow_ = -1;
+
+  // Lookback buffer.
+  int lookback_ = 0;
+  int limit_ = 0;
+  std::vector<io::PriceRecord> window_;
+  int start_ = 1;
+  io::PriceRecord before_;
+  bool haveBefore_ = false;
+
+  // Current security.
+  std::string symbol_;
+  bool found_ = false;
+  size_t directory_ = 0;
+  io::SecurityInfo info_;
+  std::unique_ptr<io::PriceFile> file_;
+  SummaryRecord entry_;
+  bool entryIndexed_ = false;
+  float lastQuoteDate_ = 0.0f;
+
+  // Current quote file.
+  std::string quotePath_;
+  float fileDate_ = 0.0f;
+  bool outOfOrder_ = false;
+  bool noSymbolLines_ = false;
+  std::string givenSymbol_;
+};
+
+}  // namespace qmx::run
