@@ -74,6 +74,9 @@ void UpdateRun::execute(const std::vector<std::string>& args) {
   if (settings_.ASCII_OUTPUT_FILE.empty()) settings_.ASCII_OUTPUT_FILE = "QMXASC.PRN";
   options_ = RunOptions{};
   options_.quoteFile = settings_.ASCII_OUTPUT_FILE;
+  // The windows come first, so that no message of the argument checks or
+  // of a refused step is lost.
+  openRunWindows();
   if (!args.empty() && args[0].empty()) options_.applyQuotes = !(args.size() > 1 && args[1] == "-r");
   examineArguments(program_, options_, args);
 
@@ -89,7 +92,6 @@ void UpdateRun::execute(const std::vector<std::string>& args) {
     if (options_.convertOnly) return;
   }
   if (!straightToSummary) {
-    openRunWindows();
     if (options_.result == 0 && (!options_.quoteFile.empty() || settings_.ONLY_CREATE_RPTS == 1 ||
                                  options_.listUnupdated || options_.viewLog)) {
       if (!openDirectories()) {
@@ -277,6 +279,7 @@ void UpdateRun::verifyIndex() {
   for (size_t d = 0; d < count && !out_.aborted(); ++d) {
     out_.showText("%d ", static_cast<int>(d + 1));
     auto& dir = *directories_[d].directory;
+    dir.seek(1, 0);
     bool headed = false;
     io::SecurityInfo info;
     while (!out_.aborted() && dir.next(info)) {
@@ -690,6 +693,7 @@ void UpdateRun::reportsOnlyPass() {
   reportsOnly_ = true;
   for (size_t d = 0; d < directories_.size() && !out_.aborted(); ++d) {
     auto& dir = *directories_[d].directory;
+    dir.seek(1, 0);
     io::SecurityInfo info;
     while (!out_.aborted() && dir.next(info)) {
       if (info.periodicity != 'D') continue;

@@ -1,0 +1,268 @@
+// The real build/qmx, run without a terminal in a scratch directory with
+// its own qmx.cnf, on data directories written by the independent sample
+// writer or built here byte by byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "io/dates.h"
+#include "io/fixtures.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace qmx::test {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Day;
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  UpdateRunTest() {
+    fs::copy(sourceDir() + "/examples/METASTK", tmp.file("METASTK"));
+    fs::copy(sourceDir() + "/examples/PRO", tmp.file("PRO"));
+  }
+  void config(const std::string& extra = "", const std::string& dirs = "METASTK,PRO",
+              const std::string& formats = "MSP,PRO") {
+    writeText(tmp.file("qmx.cnf"), "DATA_DIR = (" + dirs + ")\r\nDATA_FORMAT = (" + formats + ")\r\n" + extra);
+  }
+  ProgramResult qmx(const std::string& args) { return runProgram(buildDir() + "/qmx " + args, tmp.path()); }
+  ProgramResult dump(const std::string& args) { return runProgram(buildDir() + "/qmxdump " + args, tmp.path()); }
+  std::string lastLine(const std::string& args) {
+    auto all = lines(dump(args).out);
+    return all.empty() ? "" : all.back();
+  }
+  TempDir tmp;
+};
+
+TEST_F(UpdateRunTest, DailyQuotesAreAppendedAndReported) {
+  config("ASCII_OUTPUT_FORMAT = 2\r\n");
+  writeText(tmp.file("QUOTES.PRN"),
+            "DEC,1261207,42.5,41.5,42,15000\nIBM,1261207,41,40,40.5,30000\nKO,1261207,44,43,43.5,1000\n");
+  auto r = qmx("-a QUOTES.PRN");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0");
+  EXPECT_EQ(lastLine("METASTK DEC"), "1261207,0,42.5,41.5,42,15000,0");
+  EXPECT_EQ(lastLine("PRO KO"), "1261207,0,44,43,43.5,1000,0");
+  EXPECT_EQ(lines(dump("METASTK").out)[0], "IBM,INTL BUSINESS MA,F1.DAT,1261102,1261207,D,7,27");
+  EXPECT_EQ(lastLine("PRO MSFT"), "1261204,43,43.5,42.75,43.25,12100,0") << "not quoted, not touched";
+
+  EXPECT_NE(r.out.find(" Updated 3 of 5 Historical Data Files (0 duplicates) \n 0 input symbols not found"),
+            std::string::npos)
+      << r.out;
+  std::string report = readText(tmp.file("qmx.rpt"));
+  EXPECT_EQ(report.find("                       QMX"), 0u) << "a page header first, no form feed";
+  EXPECT_NE(report.find("                        Summary Report for 12/07/26\r\n"), std::string::npos);
+  EXPECT_NE(report.find("INTL BUSINESS M  41.000  40.000  40.500    30000"), std::string::npos) << report;
+  EXPECT_EQ(count(report, "\r\n"), 7);
+  std::string log = readText(tmp.file("QMX.LOG"));
+  // Text mode turns each line feed into CR LF, as DOS did, also after the
+  // CR the message already holds.
+  EXPECT_NE(log.find("QMX - Processing quote file 'QUOTES.PRN'\r\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Index contains 5 items with space for 4000"), std::string::npos) << log;
+  EXPECT_EQ(fileSize(tmp.file("QMXSYM.IX")), 48048);
+  EXPECT_EQ(fileSize(tmp.file("QMXSYM.DB")), 5 * 48);
+}
+
+TEST_F(UpdateRunTest, SameDateReplacesOlderInsertsAndOrderHolds) {
+  config("ASCII_OUTPUT_FORMAT = 2\r\n");
+  writeText(tmp.file("Q1.PRN"), "IBM,1261207,41,40,40.5,30000\n");
+  ASSERT_EQ(qmx("-a Q1.PRN").exitCode, 0);
+  // Same date as the last record, a day in the middle that is missing,
+  // and one that exists, out of order and in two blocks.
+  writeText(tmp.file("Q2.PRN"),
+            "IBM,1261207,42,41,41.5,31000\nIBM,1261205,43,42,42.5,5000\nDEC,1261207,1,1,1,1\n"
+            "IBM,1261203,50,49,49.5,7000\nIBM,1261208,44,43,43.5,9000\n");
+  auto r = qmx("-a Q2.PRN");
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(count(r.out, "ASCII input not in date order. Will re-sort."), 1);
+  auto ibm = lines(dump("METASTK IBM").out);
+  ASSERT_EQ(ibm.size(), 28u);
+  std::vector<std::string> tail(ibm.end() - 5, ibm.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"1261203,0,50,49,49.5,7000,0", "1261204,41,41.25,40.25,40.5,14900,0",
+                                            "1261205,0,43,42,42.5,5000,0", "1261207,0,42,41,41.5,31000,0",
+                                            "1261208,0,44,43,43.5,9000,0"}));
+  EXPECT_EQ(lines(dump("METASTK").out)[0], "IBM,INTL BUSINESS MA,F1.DAT,1261102,1261208,D,7,29");
+}
+
+TEST_F(UpdateRunTest, DamagedPriceFileIsSkippedAndOthersUpdated) {
+  config("ASCII_OUTPUT_FORMAT = 2\r\n");
+  // DEC's header claims 40 records more than the file holds.
+  auto dec = readBytes(tmp.file("METASTK/F2.DAT"));
+  dec[2] = 66;
+  writeBytes(tmp.file("METASTK/F2.DAT"), dec);
+  // KO.PRO loses half a record at its end.
+  fs::resize_file(tmp.file("PRO/KO.PRO"), 650 - 13);
+  writeText(tmp.file("Q.PRN"), "DEC,1261207,1,1,1,100\nIBM,1261207,41,40,40.5,30000\nKO,1261207,44,43,43.5,1000\n");
+  auto r = qmx("-a Q.PRN");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0");
+  auto decLines = lines(dump("METASTK DEC").out);
+  ASSERT_EQ(decLines.size(), 26u) << "the 25 real records and the new one";
+  EXPECT_EQ(decLines.back(), "1261207,0,1,1,1,100,0");
+  auto ko = lines(dump("PRO KO").out);
+  ASSERT_EQ(ko.size(), 25u) << "24 whole records and the new one; the cut record is overwritten";
+  EXPECT_EQ(ko.back(), "1261207,0,44,43,43.5,1000,0");
+  EXPECT_NE(readText(tmp.file("QMX.LOG")).find("header counts 66"), std::string::npos);
+}
+
+TEST_F(UpdateRunTest, BadInputEndsWithAClearMessage) {
+  struct Case {
+    std::string config;
+    std::string args;
+    int exitCode;
+    std::string output;  // expected in standard output or error
+  };
+  const Case cases[] = {
+      {"", "-a NONE.PRN", 255, "aQMX - Unable to open NONE.PRN: No such file or directory"},
+      {"EMPTY", "-a Q.PRN", 3, "No historical data files defined..update abandoned"},
+      {"ASCII_OUTPUT_FORMAT = 5\r\n", "-a Q.PRN", 6, "QMX - error in ASCII_FILE_FORMAT parm of QMX.CNF (5)"},
+      {"", "-D 1 -u", 1, "QMX - Downloading is not available in this version of QMX"},
+      {"", "-Z", 0, "QMX - unknown flag Z"},
+      {"", "-h", 0, "  USAGE: QMX {-h} flags {-a f0} f1 {..fn}"},
+      {"", "-N 0 -a Q.PRN", 0, "'-N' value invalid...defaulting to 50"},
+  };
+  writeText(tmp.file("Q.PRN"), "IBM,1261207,41,40,40.5,30000\n");
+  for (const auto& c : cases) {
+    if (c.config == "EMPTY") writeText(tmp.file("qmx.cnf"), "");
+    else config(c.config + (c.config.empty() ? "ASCII_OUTPUT_FORMAT = 2\r\n" : ""));
+    auto r = qmx(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.output), std::string::npos) << c.args << "\n" << r.out << r.err;
+  }
+}
+
+TEST_F(UpdateRunTest, UnopenableDirectoryIsLeftOutWithItsMessages) {
+  config("ASCII_OUTPUT_FORMAT = 2\r\n", "missing,METASTK", "MSP,MSP");
+  writeText(tmp.file("Q.PRN"), "IBM,1261207,41,40,40.5,30000\n");
+  auto r = qmx("-a Q.PRN");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("QMX - No historical data files found in (MISSING).\n"
+                       "      Historical data updating will not take place."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0");
+  EXPECT_NE(readText(tmp.file("qmx.cnf")).find("missing"), std::string::npos) << "the setting stays";
+}
+
+TEST_F(UpdateRunTest, InvalidNumberAbortsWithoutTouchingTheFile) {
+  config("ASCII_OUTPUT_FORMAT = 2\r\n");
+  auto before = readBytes(tmp.file("METASTK/F1.DAT"));
+  writeText(tmp.file("Q.PRN"), "IBM,1261207,41,nan,40.5,30000\n");
+  auto r = qmx("-a Q.PRN");
+  EXPECT_EQ(r.exitCode, 8);
+  EXPECT_NE(r.out.find("Numeric error INVALID\t (129) occurred while processsing ticker for"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("IBM for date 1261207. Field in error was LOW."), std::string::npos);
+  EXPECT_EQ(readBytes(tmp.file("METASTK/F1.DAT")), before);
+  EXPECT_EQ(dump("METASTK").exitCode, 0);
+}
+
+TEST_F(UpdateRunTest, NewSymbolsGoToAFirstProDirectoryOrAreSkipped) {
+  config("ASCII_OUTPUT_FORMAT = 2\r\n", "PRO,METASTK", "PRO,MSP");
+  writeText(tmp.file("Q.PRN"), "NEWCO,1261207,10,9,9.5,100\n../EVIL,1261207,1,1,1,1\n");
+  auto r = qmx("-a Q.PRN");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(lastLine("PRO NEWCO"), "1261207,0,10,9,9.5,100,0");
+  EXPECT_FALSE(fs::exists(tmp.file("EVIL.PRO")));
+  EXPECT_NE(r.out.find(" 1 input symbols not found"), std::string::npos) << r.out;
+
+  config("ASCII_OUTPUT_FORMAT = 2\r\nSKIP_MISSING_SYMBOLS = 1\r\n");
+  writeText(tmp.file("Q.PRN"), "XYZ,1261207,1,1,1,1\nXYZ,1261208,1,1,1,1\n");
+  r = qmx("-a Q.PRN");
+  EXPECT_NE(r.out.find(" 1 input symbols not found"), std::string::npos) << r.out;
+  EXPECT_EQ(dump("METASTK").out.find("XYZ"), std::string::npos);
+}
+
+TEST_F(UpdateRunTest, LinesWithoutSymbolTakeTheFileName) {
+  config("ASCII_OUTPUT_FORMAT = 8\r\n");
+  writeText(tmp.file("IBM.PRN"), "261207,41,40,40.5,30000\n");
+  auto r = qmx("-a IBM.PRN");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(lines(dump("METASTK IBM").out).front(), "261207,0,41,40,40.5,30000,0")
+      << "two-digit years are 19xx, so the day goes before all others";
+}
+
+TEST_F(UpdateRunTest, ReverifyKeepsRecordsBeyondTheLookback) {
+  config("ASCII_OUTPUT_FORMAT = 2\r\n");
+  auto before = lines(dump("METASTK IBM").out);
+  writeText(tmp.file("Q.PRN"), "IBM,1261207,41,40,40.5,30000\n");
+  auto r = qmx("-v -m 10 -a Q.PRN");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  auto after = lines(dump("METASTK IBM").out);
+  ASSERT_EQ(after.size(), before.size() + 1);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+}
+
+TEST_F(UpdateRunTest, VolumeAverageCoversTheDaysBeforeTheLatest) {
+  // 200 days: 150 of volume 1000, then 50 of 2000. A latest volume of
+  // 3000 is +50% over the 50 days before it (a rescan on the first run);
+  // the next day's 3030 is +50% over 49 days of 2000 and that 3000.
+  std::vector<Day> days;
+  float date = 1000103;
+  for (int i = 0; i < 200; ++i) {
+    int serial = io::offsetFromDate(date, 30000) + 1;
+    while (io::weekdayOfSerial(serial + 30000) == 0 || io::weekdayOfSerial(serial + 30000) == 6) ++serial;
+    days.push_back(Day{date, 10, 11, 9, 10, i < 150 ? 1000.0f : 2000.0f, 0});
+    date = io::dateFromOffset(serial, 30000);
+  }
+  writeBytes(tmp.file("PRO/AVG.PRO"), proFile(days));
+  config("ASCII_OUTPUT_FORMAT = 2\r\n");
+  for (float volume : {3000.0f, 3030.0f}) {
+    char quote[80];
+    std::snprintf(quote, sizeof quote, "AVG,%.0f,11,9,10,%.0f\n", date, volume);
+    writeText(tmp.file("Q.PRN"), quote);
+    auto r = qmx("-a Q.PRN");
+    EXPECT_NE(r.out.find(std::to_string(static_cast<int>(volume)) + "   +50.0%"), std::string::npos) << r.out;
+    int serial = io::offsetFromDate(date, 30000) + 1;
+    while (io::weekdayOfSerial(serial + 30000) == 0 || io::weekdayOfSerial(serial + 30000) == 6) ++serial;
+    date = io::dateFromOffset(serial, 30000);
+  }
+}
+
+TEST_F(UpdateRunTest, SplitNoticeWhenAsked) {
+  config("ASCII_OUTPUT_FORMAT = 2\r\nSPLIT_NOTIFY = Y\r\n");
+  writeText(tmp.file("Q.PRN"), "IBM,1261207,21,20,20.25,30000\n");
+  auto r = qmx("-a Q.PRN");
+  EXPECT_NE(r.out.find("QMX - Security IBM (INTL BUSINESS MA) in directory METASTK \n"
+                       "      has a possible 2:1 Stock Split as of 12/04/26\n"
+                       "      Previous Close   40.500 Latest Close   20.250"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" and 1 possible split detected"), std::string::npos);
+}
+
+TEST_F(UpdateRunTest, ReportsOnlyWritesNothingToPriceFiles) {
+  config();
+  auto before = readBytes(tmp.file("METASTK/F1.DAT"));
+  auto r = qmx("-r");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(readBytes(tmp.file("METASTK/F1.DAT")), before);
+  EXPECT_EQ(count(readText(tmp.file("qmx.rpt")), "\r\n"), 4 + 5);
+}
+
+TEST_F(UpdateRunTest, UnupdatedListNamesTheLaggards) {
+  config("ASCII_OUTPUT_FORMAT = 2\r\n");
+  writeText(tmp.file("Q.PRN"), "IBM,1261207,41,40,40.5,30000\n");
+  auto r = qmx("-M -a Q.PRN");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("DEC          12/04/26         METASTK"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("IBM          12/"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qmx::test
