@@ -63,7 +63,8 @@ int UpdateRun::run(const std::vector<std::string>& args) {
     // A script must not read an aborted run as a success.
     options_.result = static_cast<int16_t>(abort.code);
   }
-  closeRunWindows();
+  // The run windows stay up for the user to read; whoever started the run
+  // closes them (the menus after their key, batch mode with the screen).
   settings_.ONLY_CREATE_RPTS = 0;
   if (options_.result == 0 && out_.aborted()) options_.result = kExitStoppedByUser;
   return options_.result;

@@ -26,6 +26,7 @@ class UpdateRun {
 
   // The un-updated list (menu entry, or -M after a run).
   void showUnupdatedList();
+  void closeRunWindows();
 
   // ---- parts, public for the tests ----
   struct Counters {
@@ -59,7 +60,6 @@ class UpdateRun {
   void reportsOnlyPass();
   void writeSummary();
   void openRunWindows();
-  void closeRunWindows();
 
   bool locateSecurity(const std::string& symbol, const io::PriceRecord& quote, int fields);
   bool openSecurityAt(size_t directory, int record);

@@ -1,0 +1,396 @@
+#include "platform/curses_ui.h"
+
+#include <curses.h>
+#include <panel.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstring>
+#include <deque>
+#include <map>
+
+namespace qmx::platform {
+
+namespace {
+
+// PC colour numbers to curses colours.
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Scan codes of Alt and the letters.
+Key altKey(int c) {
+  static const char* rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  static const int firstScan[] = {0x10, 0x1E, 0x2C};
+  c = std::tolower(c);
+  for (int r = 0; r < 3; ++r) {
+    const char* at = std::strchr(rows[r], c);
+    if (at && c) return static_cast<Key>((firstScan[r] + (at - rows[r])) << 8);
+  }
+  return kNoKey;
+}
+
+Key translate(int c) {
+  if (c >= KEY_F(1) && c <= KEY_F(10)) return static_cast<Key>((0x3B + (c - KEY_F(1))) << 8);
+  switch (c) {
+    case KEY_UP: return kKeyUp;
+    case KEY_DOWN: return kKeyDown;
+    case KEY_LEFT: return kKeyLeft;
+    case KEY_RIGHT: return kKeyRight;
+    case KEY_PPAGE: return kKeyPgUp;
+    case KEY_NPAGE: return kKeyPgDn;
+    case KEY_HOME: return kKeyHome;
+    case KEY_END: return kKeyEnd;
+    case KEY_DC: return kKeyDelete;
+    case KEY_BTAB: return kKeyShiftTab;
+    case KEY_BACKSPACE:
+    case 127:
+    case 8: return kKeyBackspace;
+    case KEY_ENTER:
+    case '\r': return kKeyEnter;
+    case '\n': return kKeyCtrlEnter;  // Ctrl-J: terminals send no Ctrl-Enter
+    case '\t': return kKeyTab;
+    case 3: return kKeyCtrlC;
+    case 27: return kKeyEsc;
+    default: break;
+  }
+  if (c >= KEY_MIN) {
+    const char* name = keyname(c);
+    if (name && std::strcmp(name, "kPRV5") == 0) return kKeyCtrlPgUp;
+    if (name && std::strcmp(name, "kNXT5") == 0) return kKeyCtrlPgDn;
+    return kNoKey;
+  }
+  return static_cast<Key>(c & 0xFF);
+}
+
+class TerminalKeys : public KeySource {
+ public:
+  explicit TerminalKeys(WINDOW* window) : window_(window) {}
+  Key next(long milliseconds) override {
+    for (;;) {
+      wtimeout(window_, static_cast<int>(milliseconds));
+      int c = wgetch(window_);
+      if (c == ERR) return kNoKey;
+      if (c == 27) {
+        // ESC and a key at once is Alt and that key.
+        wtimeout(window_, 30);
+        int follow = wgetch(window_);
+        if (follow != ERR) {
+          Key alt = altKey(follow);
+          if (alt != kNoKey) return alt;
+          ungetch(follow);
+        }
+        return kKeyEsc;
+      }
+      Key key = translate(c);
+      if (key != kNoKey) return key;
+      if (milliseconds >= 0) return kNoKey;
+    }
+  }
+
+ private:
+  WINDOW* window_;
+};
+
+struct Window {
+  WINDOW* frame = nullptr;
+  WINDOW* inner = nullptr;
+  PANEL* panel = nullptr;
+  int border = 0;
+  Attribute attribute = kAttrNormal;
+  Attribute borderAttribute = kAttrNormal;
+  std::string title;
+};
+
+}  // namespace
+
+struct CursesState {
+  SCREEN* screen = nullptr;
+  std::unique_ptr<KeySource> keys;
+  std::map<int, Window> windows;
+  std::vector<int> order;  // activation order, last is active
+  int nextId = 1;
+  bool colours = false;
+  bool closed = false;
+  std::deque<Key> pending;
+  int rows = 25;
+  int columns = 80;
+
+  attr_t attributeOf(Attribute a) {
+    attr_t result = (a & 0x08) ? A_BOLD : A_NORMAL;
+    if (!colours) return (a & 0x70) ? (result | A_REVERSE) : result;
+    int fg = a & 0x07, bg = (a >> 4) & 0x07;
+    short pair = static_cast<short>(bg * 8 + fg + 1);
+    init_pair(pair, kCursesColour[fg], kCursesColour[bg]);
+    return result | COLOR_PAIR(pair);
+  }
+  void drawFrame(Window& w) {
+    if (w.border == 0) return;
+    wattrset(w.frame, attributeOf(w.borderAttribute));
+    box(w.frame, 0, 0);
+    if (!w.title.empty()) {
+      int width = getmaxx(w.frame);
+      std::string title = " " + w.title + " ";
+      if (static_cast<int>(title.size()) > width - 2) title.resize(static_cast<size_t>(std::max(0, width - 2)));
+      mvwaddstr(w.frame, 0, std::max(1, (width - static_cast<int>(title.size())) / 2), title.c_str());
+    }
+  }
+  void refresh() {
+    update_panels();
+    doupdate();
+  }
+};
+
+CursesUi::CursesUi(std::FILE* in, std::FILE* out, std::unique_ptr<KeySource> keys, int rows, int columns)
+    : state_(std::make_unique<CursesState>()) {
+  std::setlocale(LC_ALL, "");
+  state_->screen = newterm(nullptr, out, in);
+  if (!state_->screen) return;
+  set_term(state_->screen);
+  // ESC is a key of its own here, not the start of a sequence to wait for.
+  set_escdelay(25);
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  if (has_colors()) {
+    start_color();
+    state_->colours = true;
+  }
+  state_->rows = std::min(rows, LINES > 0 ? LINES : rows);
+  state_->columns = std::min(columns, COLS > 0 ? COLS : columns);
+  if (LINES >= rows) state_->rows = rows;
+  if (COLS >= columns) state_->columns = columns;
+  state_->keys = keys ? std::move(keys) : std::make_unique<TerminalKeys>(stdscr);
+  curs_set(0);
+  state_->refresh();
+}
+
+CursesUi::~CursesUi() { close(); }
+
+bool CursesUi::ok() const { return state_->screen != nullptr; }
+int CursesUi::rows() const { return state_->rows; }
+int CursesUi::columns() const { return state_->columns; }
+
+void CursesUi::close() {
+  if (!state_->screen || state_->closed) return;
+  for (auto& [id, w] : state_->windows) {
+    del_panel(w.panel);
+    if (w.inner != w.frame) delwin(w.inner);
+    delwin(w.frame);
+  }
+  state_->windows.clear();
+  endwin();
+  delscreen(state_->screen);
+  state_->closed = true;
+}
+
+int CursesUi::openWindow(int top, int left, int bottom, int right, int border, Attribute attribute,
+                         Attribute borderAttribute) {
+  top = std::clamp(top, 0, rows() - 1);
+  left = std::clamp(left, 0, columns() - 1);
+  bottom = std::clamp(bottom, top, rows() - 1);
+  right = std::clamp(right, left, columns() - 1);
+  Window w;
+  // Style 5 is the borderless box of the run windows: their heading lines
+  // and 80-column report lines use the whole area.
+  if (border == 5) border = 0;
+  w.border = (bottom - top >= 2 && right - left >= 2) ? border : 0;
+  w.attribute = attribute;
+  w.borderAttribute = borderAttribute;
+  w.frame = newwin(bottom - top + 1, right - left + 1, top, left);
+  if (!w.frame) return -1;
+  w.inner = w.border ? derwin(w.frame, bottom - top - 1, right - left - 1, 1, 1) : w.frame;
+  // Changes in the inside must reach the frame that the panel shows.
+  if (w.inner != w.frame) syncok(w.inner, TRUE);
+  scrollok(w.inner, TRUE);
+  wbkgdset(w.frame, ' ' | state_->attributeOf(attribute));
+  werase(w.frame);
+  if (w.inner != w.frame) {
+    wbkgdset(w.inner, ' ' | state_->attributeOf(attribute));
+    werase(w.inner);
+  }
+  state_->drawFrame(w);
+  w.panel = new_panel(w.frame);
+  int id = state_->nextId++;
+  state_->windows[id] = w;
+  state_->order.push_back(id);
+  state_->refresh();
+  return id;
+}
+
+void CursesUi::setTitle(int window, const std::string& title) {
+  auto it = state_->windows.find(window);
+  if (it == state_->windows.end()) return;
+  it->second.title = title;
+  state_->drawFrame(it->second);
+  state_->refresh();
+}
+
+void CursesUi::activate(int window) {
+  auto it = state_->windows.find(window);
+  if (it == state_->windows.end()) return;
+  top_panel(it->second.panel);
+  auto& order = state_->order;
+  order.erase(std::remove(order.begin(), order.end(), window), order.end());
+  order.push_back(window);
+  state_->refresh();
+}
+
+int CursesUi::activeWindow() const { return state_->order.empty() ? -1 : state_->order.back(); }
+
+void CursesUi::closeWindow(int window) {
+  auto it = state_->windows.find(window);
+  if (it == state_->windows.end()) return;
+  del_panel(it->second.panel);
+  if (it->second.inner != it->second.frame) delwin(it->second.inner);
+  delwin(it->second.frame);
+  state_->windows.erase(it);
+  auto& order = state_->order;
+  order.erase(std::remove(order.begin(), order.end(), window), order.end());
+  touchwin(stdscr);
+  state_->refresh();
+}
+
+void CursesUi::clear(int window) {
+  auto it = state_->windows.find(window);
+  if (it == state_->windows.end()) return;
+  werase(it->second.inner);
+  wmove(it->second.inner, 0, 0);
+  state_->refresh();
+}
+
+void CursesUi::clearToEndOfLine(int window) {
+  auto it = state_->windows.find(window);
+  if (it == state_->windows.end()) return;
+  wclrtoeol(it->second.inner);
+  state_->refresh();
+}
+
+void CursesUi::write(int window, const std::string& text, Attribute attribute) {
+  auto it = state_->windows.find(window);
+  if (it == state_->windows.end()) return;
+  WINDOW* w = it->second.inner;
+  Attribute current = attribute;
+  wattrset(w, state_->attributeOf(current));
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0x1B && i + 1 < text.size() && (text[i + 1] == '-' || text[i + 1] == '+')) {
+      current = static_cast<Attribute>(text[++i] == '-' ? current - 1 : current + 1);
+      wattrset(w, state_->attributeOf(current));
+    } else if (c == '\n') {
+      int y, x;
+      getyx(w, y, x);
+      (void)x;
+      if (y + 1 >= getmaxy(w)) {
+        scroll(w);
+        wmove(w, y, 0);
+      } else {
+        wmove(w, y + 1, 0);
+      }
+    } else if (c == '\r') {
+      int y, x;
+      getyx(w, y, x);
+      (void)x;
+      wmove(w, y, 0);
+    } else if (c == '\a') {
+      ::beep();
+    } else if (c == '\b') {
+      int y, x;
+      getyx(w, y, x);
+      if (x > 0) wmove(w, y, x - 1);
+    } else {
+      int y, x;
+      getyx(w, y, x);
+      // The last cell of the last line is written without the scroll that
+      // waddch would make after it.
+      if (y == getmaxy(w) - 1 && x == getmaxx(w) - 1) {
+        mvwaddch(w, y, x, c);
+        wmove(w, y, x);
+      } else {
+        waddch(w, c);
+      }
+    }
+  }
+  state_->refresh();
+}
+
+void CursesUi::writeAt(int window, int row, int column, const std::string& text, Attribute attribute) {
+  auto it = state_->windows.find(window);
+  if (it == state_->windows.end()) return;
+  WINDOW* w = it->second.inner;
+  if (row >= getmaxy(w) || column >= getmaxx(w)) return;
+  std::string clipped = text.substr(0, static_cast<size_t>(getmaxx(w) - column));
+  wmove(w, row, column);
+  bool saved = is_scrollok(w);
+  scrollok(w, FALSE);
+  write(window, clipped, attribute);
+  scrollok(w, saved);
+}
+
+void CursesUi::cursor(int window, int& row, int& column) const {
+  row = column = 0;
+  auto it = state_->windows.find(window);
+  if (it == state_->windows.end()) return;
+  getyx(it->second.inner, row, column);
+}
+
+void CursesUi::moveCursor(int window, int row, int column) {
+  auto it = state_->windows.find(window);
+  if (it == state_->windows.end()) return;
+  wmove(it->second.inner, row, column);
+}
+
+void CursesUi::beep() { ::beep(); }
+
+bool CursesUi::keyWaiting() {
+  if (!stuffed_.empty() || !state_->pending.empty()) return true;
+  Key key = state_->keys->next(0);
+  if (key == kNoKey) return false;
+  state_->pending.push_back(key);
+  return true;
+}
+
+Key CursesUi::waitKey(long ticks) {
+  long milliseconds = ticks < 0 ? -1 : ticks * 10000 / 182;
+  for (;;) {
+    Key key;
+    if (takeStuffed(key)) return key;
+    if (!state_->pending.empty()) {
+      key = state_->pending.front();
+      state_->pending.pop_front();
+    } else {
+      key = state_->keys->next(milliseconds);
+    }
+    if (key == kNoKey) return kNoKey;
+    if (!runHotKey(key)) return key;
+  }
+}
+
+std::vector<std::string> CursesUi::screenText() {
+  update_panels();
+  doupdate();
+  std::vector<std::string> lines;
+  for (int r = 0; r < rows(); ++r) {
+    std::string line;
+    for (int c = 0; c < columns(); ++c) {
+      chtype ch = mvwinch(curscr, r, c);
+      chtype glyph = ch & A_CHARTEXT;
+      if (ch & A_ALTCHARSET) {
+        line += (glyph == 'q') ? '-' : (glyph == 'x') ? '|' : '+';
+      } else {
+        line += static_cast<char>(glyph ? glyph : ' ');
+      }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::unique_ptr<Ui> makeCursesUi(Env&) {
+  auto ui = std::make_unique<CursesUi>(stdin, stdout);
+  if (!ui->ok()) return nullptr;
+  return ui;
+}
+
+}  // namespace qmx::platform
