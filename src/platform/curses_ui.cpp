@@ -29,7 +29,9 @@ Key altKey(int c) {
   return kNoKey;
 }
 
-Key translate(int c) {
+}  // namespace
+
+Key translateCursesKey(int c) {
   if (c >= KEY_F(1) && c <= KEY_F(10)) return static_cast<Key>((0x3B + (c - KEY_F(1))) << 8);
   switch (c) {
     case KEY_UP: return kKeyUp;
@@ -62,6 +64,8 @@ Key translate(int c) {
   return static_cast<Key>(c & 0xFF);
 }
 
+namespace {
+
 class TerminalKeys : public KeySource {
  public:
   explicit TerminalKeys(WINDOW* window) : window_(window) {}
@@ -81,7 +85,7 @@ class TerminalKeys : public KeySource {
         }
         return kKeyEsc;
       }
-      Key key = translate(c);
+      Key key = translateCursesKey(c);
       if (key != kNoKey) return key;
       if (milliseconds >= 0) return kNoKey;
     }
@@ -156,10 +160,11 @@ CursesUi::CursesUi(std::FILE* in, std::FILE* out, std::unique_ptr<KeySource> key
     start_color();
     state_->colours = true;
   }
+  // A scripted screen is the PC's 25 by 80, whatever the terminal type
+  // says; a real one is as large as the terminal, at most that.
+  if (keys) resize_term(rows, columns);
   state_->rows = std::min(rows, LINES > 0 ? LINES : rows);
   state_->columns = std::min(columns, COLS > 0 ? COLS : columns);
-  if (LINES >= rows) state_->rows = rows;
-  if (COLS >= columns) state_->columns = columns;
   state_->keys = keys ? std::move(keys) : std::make_unique<TerminalKeys>(stdscr);
   curs_set(0);
   state_->refresh();

@@ -40,6 +40,9 @@ class ScriptedKeys : public KeySource {
 
 struct CursesState;
 
+// A curses key code as a PC key (kNoKey for keys the program does not use).
+Key translateCursesKey(int c);
+
 // The UI kit on curses windows and panels.
 class CursesUi : public Ui {
  public:

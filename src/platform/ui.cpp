@@ -82,6 +82,10 @@ bool Ui::takeStuffed(Key& key) {
 }
 
 bool Ui::runHotKey(Key key) {
+  if (key == kKeyF1 && help_.loaded() && !inHelp_) {
+    showHelp(helpTopic_);
+    return true;
+  }
   auto it = hotKeys_.find(key);
   if (it == hotKeys_.end()) return false;
   auto action = it->second;
@@ -322,6 +326,128 @@ void Ui::viewText(const std::vector<std::string>& lines) {
   closeWindow(window);
 }
 
+void Ui::showHelp(int topic) {
+  const HelpFile::Topic* t = help_.topic(topic);
+  if (!t) t = help_.topic(0);
+  if (!t) return;
+  inHelp_ = true;
+  // The help window covers rows 2 to the last but one and all but the
+  // last two columns.
+  int window = openWindow(2, 1, rows() - 2, columns() - 2, 1, 0x3F, 0x3E);
+  if (window >= 0) {
+    setTitle(window, t->title);
+    for (size_t i = 0; i < t->lines.size() && static_cast<int>(i) < rows() - 5; ++i)
+      writeAt(window, static_cast<int>(i), 1, t->lines[i], 0x3F);
+    writeAt(window, rows() - 6, 1, "ESC or any key to return, F1 for the help index", 0x3E);
+    Key key = waitKey(-1);
+    closeWindow(window);
+    if (key == kKeyF1) showHelpIndex();
+  }
+  inHelp_ = false;
+}
+
+void Ui::showHelpIndex() {
+  std::vector<std::string> titles;
+  for (int number : help_.index()) titles.push_back(help_.topic(number)->title);
+  bool was = inHelp_;
+  inHelp_ = true;
+  int chosen = pickList("Help Index", titles, 0);
+  inHelp_ = was;
+  if (chosen >= 0) showHelp(help_.index()[static_cast<size_t>(chosen)]);
+}
+
+void Ui::runMenu(std::vector<MenuEntry>& bar, int top, int left, int bottom, int right, const std::string& title) {
+  if (bar.empty()) return;
+  int barWindow = openWindow(top, left, bottom, right, 1, 0x1F, 0x1E);
+  if (barWindow < 0) return;
+  if (!title.empty()) setTitle(barWindow, title);
+  std::vector<int> columnsOf;
+  int column = 1;
+  for (auto& entry : bar) {
+    columnsOf.push_back(column);
+    column += static_cast<int>(entry.text.size()) + 3;
+  }
+  auto matchLetter = [](const std::vector<MenuEntry>& entries, Key key) {
+    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(keyChar(key))));
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (c && std::toupper(static_cast<unsigned char>(entries[i].letter)) == c) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  size_t current = 0;
+  bool leave = false;
+  // Runs entry `e` of the bar: its action, or its pull-down. Returns the
+  // bar move asked for from inside the pull-down (-1, +1) or 0.
+  std::function<int(MenuEntry&)> runPullDown;
+  runPullDown = [&](MenuEntry& e) -> int {
+    auto& items = e.submenu;
+    int window = openWindow(e.top, e.left, e.bottom, e.right, 1, 0x70, 0x70);
+    if (window < 0) return 0;
+    if (!e.title.empty()) setTitle(window, e.title);
+    size_t at = 0;
+    int move = 0;
+    for (;;) {
+      for (size_t i = 0; i < items.size(); ++i) {
+        std::string text = " " + items[i].text;
+        text.resize(static_cast<size_t>(std::max(0, e.right - e.left - 1)), ' ');
+        writeAt(window, static_cast<int>(i), 0, text, i == at ? 0x0F : 0x70);
+      }
+      setHelpTopic(items[at].help);
+      Key key = waitKey(-1);
+      int chosen = -1;
+      if (key == kKeyEsc || key == kNoKey) break;
+      if (key == kKeyLeft || key == kKeyRight) {
+        move = key == kKeyLeft ? -1 : 1;
+        break;
+      }
+      if (key == kKeyUp) at = at == 0 ? items.size() - 1 : at - 1;
+      else if (key == kKeyDown) at = (at + 1) % items.size();
+      else if (key == kKeyEnter) chosen = static_cast<int>(at);
+      else chosen = matchLetter(items, key);
+      if (chosen < 0) continue;
+      at = static_cast<size_t>(chosen);
+      auto& item = items[at];
+      if (!item.submenu.empty()) {
+        runPullDown(item);
+      } else if (item.action && item.action()) {
+        leave = true;
+        break;
+      }
+      activate(window);
+    }
+    closeWindow(window);
+    return move;
+  };
+  while (!leave) {
+    for (size_t i = 0; i < bar.size(); ++i)
+      writeAt(barWindow, 0, columnsOf[i], " " + bar[i].text + " ", i == current ? 0x0F : 0x1F);
+    setHelpTopic(bar[current].help);
+    Key key = waitKey(-1);
+    int chosen = -1;
+    if (key == kKeyEsc || key == kNoKey) break;
+    if (key == kKeyLeft) current = current == 0 ? bar.size() - 1 : current - 1;
+    else if (key == kKeyRight) current = (current + 1) % bar.size();
+    else if (key == kKeyEnter || key == kKeyDown) chosen = static_cast<int>(current);
+    else chosen = matchLetter(bar, key);
+    while (chosen >= 0 && !leave) {
+      current = static_cast<size_t>(chosen);
+      auto& entry = bar[current];
+      chosen = -1;
+      if (!entry.submenu.empty()) {
+        int move = runPullDown(entry);
+        if (move != 0 && !leave) {
+          current = (current + bar.size() + static_cast<size_t>(move)) % bar.size();
+          if (!bar[current].submenu.empty()) chosen = static_cast<int>(current);
+        }
+      } else if (entry.action && entry.action()) {
+        leave = true;
+      }
+      activate(barWindow);
+    }
+  }
+  closeWindow(barWindow);
+}
+
 // ---- PlainUi ----
 
 PlainUi::~PlainUi() { flush(); }
@@ -398,6 +524,14 @@ int PlainUi::yesNo(const std::string& question, bool) {
   flush();
   emit(question);
   return -1;
+}
+
+void PlainUi::showHelp(int topic) {
+  const HelpFile::Topic* t = help_.topic(topic);
+  if (!t) return;
+  flush();
+  emit(t->title);
+  for (auto& line : t->lines) emit(line);
 }
 
 void PlainUi::viewText(const std::vector<std::string>& lines) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/help_file.h"
 #include "platform/keys.h"
 
 namespace qmx::platform {
@@ -30,6 +31,19 @@ struct FormField {
 };
 
 enum class FormResult { Accepted, Cancelled };
+
+// One entry of a bar or pull-down menu. An entry runs its action or opens
+// its sub-menu; an action that returns true leaves the whole menu.
+struct MenuEntry {
+  std::string text;
+  char letter = 0;  // selection letter; matched without regard to case
+  int help = 0;
+  std::function<bool()> action;
+  std::vector<MenuEntry> submenu;
+  // Where the sub-menu's pull-down goes.
+  int top = 0, left = 0, bottom = 0, right = 0;
+  std::string title;
+};
 
 // The text-mode UI kit: windows with borders, titles and a scrolling area,
 // text with attributes, keys with time limits, and the dialogues built on
@@ -88,6 +102,20 @@ class Ui {
   Key lastKey() const { return lastKey_; }
   // The file viewer: scrolls the lines until a key other than a movement key.
   virtual void viewText(const std::vector<std::string>& lines);
+  // Runs a menu bar (row `top`, across the screen) with its pull-downs
+  // until an action asks to leave or ESC is pressed on the bar.
+  virtual void runMenu(std::vector<MenuEntry>& bar, int top, int left, int bottom, int right,
+                       const std::string& title);
+
+  // Help topics and numbered messages from QMX.HLP; F1 shows the topic of
+  // whatever has the keyboard.
+  void setHelp(HelpFile help) { help_ = std::move(help); }
+  const HelpFile& help() const { return help_; }
+  std::string message(int number) const { return help_.message(number); }
+  void setHelpTopic(int topic) { helpTopic_ = topic; }
+  int helpTopic() const { return helpTopic_; }
+  virtual void showHelp(int topic);
+  void showHelpIndex();
 
  protected:
   bool takeStuffed(Key& key);
@@ -97,6 +125,9 @@ class Ui {
   std::vector<Key> stuffed_;
   std::map<Key, std::function<void()>> hotKeys_;
   Key lastKey_ = kNoKey;
+  HelpFile help_;
+  int helpTopic_ = 0;
+  bool inHelp_ = false;
 };
 
 // Writes whatever the program shows as plain lines on standard output (or
@@ -131,6 +162,8 @@ class PlainUi : public Ui {
                      std::vector<FormField>& fields, const std::vector<Key>& acceptKeys,
                      std::function<bool(Key, size_t, std::vector<FormField>&)> keyHook) override;
   void viewText(const std::vector<std::string>& lines) override;
+  void runMenu(std::vector<MenuEntry>&, int, int, int, int, const std::string&) override { flush(); }
+  void showHelp(int topic) override;
 
   void flush();
 

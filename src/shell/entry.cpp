@@ -50,6 +50,9 @@ int runProgram(int argc, char** argv) {
   std::printf("Memory available at entry is %lld\n", memory);
   std::fflush(stdout);
   auto ui = platform::makeUi(env);
+  platform::HelpFile help;
+  help.load(env);
+  ui->setHelp(std::move(help));
   run::Program program(env, *ui);
   program.memoryAtEntry = memory;
   ui->setHotKey(platform::kKeyAltM, [&program] { showMemoryStatus(program); });

@@ -1,0 +1,199 @@
+// The terminal UI kit on a curses screen that writes to /dev/null, with
+// keys from a script, read back as text.
+#include <curses.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/curses_ui.h"
+#include "support/temp_dir.h"
+
+namespace qmx::platform {
+namespace {
+
+class CursesUiTest : public ::testing::Test {
+ protected:
+  CursesUiTest() {
+    ::setenv("TERM", "xterm", 1);
+    in = std::fopen("/dev/null", "r");
+    out = std::fopen("/dev/null", "w");
+    auto script = std::make_unique<ScriptedKeys>();
+    keys = script.get();
+    ui = std::make_unique<CursesUi>(in, out, std::move(script));
+  }
+  ~CursesUiTest() override {
+    ui.reset();
+    std::fclose(in);
+    std::fclose(out);
+  }
+  std::string row(int r) { return ui->screenText()[static_cast<size_t>(r)]; }
+  std::string screen() {
+    std::string all;
+    for (auto& line : ui->screenText()) all += line + "\n";
+    return all;
+  }
+
+  std::FILE* in;
+  std::FILE* out;
+  ScriptedKeys* keys;
+  std::unique_ptr<CursesUi> ui;
+};
+
+TEST_F(CursesUiTest, WindowsWithBordersTitlesAndText) {
+  ASSERT_TRUE(ui->ok());
+  EXPECT_EQ(ui->rows(), 25);
+  int w = ui->openWindow(2, 10, 6, 40, 1, 0x1F, 0x1E);
+  ui->setTitle(w, "Title");
+  ui->writeAt(w, 0, 0, "hello", 0x1F);
+  ui->write(w, "\n\x1b-low\x1b+ high", 0x1F);
+  EXPECT_EQ(row(2), std::string(10, ' ') + "+----------- Title -----------+");
+  EXPECT_EQ(row(3), std::string(10, ' ') + "|hello                        |");
+  EXPECT_EQ(row(4), std::string(10, ' ') + "|low high                     |");
+  int over = ui->openWindow(3, 12, 3, 20, 0, 0x70, 0x70);
+  ui->writeAt(over, 0, 0, "ON TOP", 0x70);
+  EXPECT_EQ(row(3).substr(12, 6), "ON TOP");
+  ui->closeWindow(over);
+  EXPECT_EQ(row(3), std::string(10, ' ') + "|hello                        |");
+  ui->closeWindow(w);
+  EXPECT_EQ(row(3), "");
+}
+
+TEST_F(CursesUiTest, OutputScrollsInsideItsWindow) {
+  int w = ui->openWindow(3, 0, 5, 79, 5, 14, 14);
+  ui->write(w, "one\ntwo\nthree\nfour\n", 14);
+  EXPECT_EQ(row(3), "three");
+  EXPECT_EQ(row(4), "four");
+  ui->write(w, "status\r", 14);
+  ui->clearToEndOfLine(w);
+  ui->write(w, "final", 14);
+  EXPECT_EQ(row(5), "final");
+}
+
+TEST_F(CursesUiTest, FormsFollowTheirTemplatesAndActions) {
+  std::vector<FormField> fields(2);
+  fields[0] = {"Name", 0, 1, "AAAAAA", "", false, 0, nullptr, nullptr};
+  fields[1] = {"Days", 1, 1, "99", "", false, 0, nullptr,
+               [](std::string& v) { return !v.empty() && std::atoi(v.c_str()) > 0; }};
+  keys->type("ab1c");          // the digit is refused by "A"
+  keys->add(kKeyEnter);        // to the second field
+  keys->add(kKeyEnter);        // empty: refused by the after action
+  keys->type("x07");           // "x" refused by "9"
+  keys->add(kKeyEnter);        // last field: accepts
+  EXPECT_EQ(ui->runForm(5, 5, 9, 40, "Form", fields), FormResult::Accepted);
+  EXPECT_EQ(fields[0].value, "abc");
+  EXPECT_EQ(fields[1].value, "07");
+
+  keys->type("zz");
+  keys->add(kKeyCtrlEnter);
+  EXPECT_EQ(ui->runForm(5, 5, 9, 40, "Form", fields), FormResult::Accepted);
+  EXPECT_EQ(fields[0].value, "zzc") << "typing overwrites in place";
+
+  keys->type("q");
+  keys->add(kKeyEsc);
+  EXPECT_EQ(ui->runForm(5, 5, 9, 40, "Form", fields), FormResult::Cancelled);
+
+  keys->add(kKeyAltS);
+  EXPECT_EQ(ui->runForm(5, 5, 9, 40, "Form", fields, {kKeyAltS}), FormResult::Accepted);
+  EXPECT_EQ(ui->lastKey(), kKeyAltS);
+}
+
+TEST_F(CursesUiTest, PickListsAndQuestions) {
+  keys->add(kKeyDown);
+  keys->add(kKeyDown);
+  keys->add(kKeyEnter);
+  EXPECT_EQ(ui->pickList("Pick", {"one", "two", "three"}, 0), 2);
+  keys->add(kKeyEsc);
+  EXPECT_EQ(ui->pickList("Pick", {"one", "two"}, 1), -1);
+  keys->add(charKey('y'));
+  EXPECT_EQ(ui->yesNo("Sure?", false), 1);
+  keys->add(kKeyEnter);
+  EXPECT_EQ(ui->yesNo("Sure?", false), 0);
+  keys->add(kKeyEsc);
+  EXPECT_EQ(ui->yesNo("Sure?", true), -1);
+}
+
+TEST_F(CursesUiTest, HotKeysRunWhileWaiting) {
+  int runs = 0;
+  ui->setHotKey(kKeyAltM, [&] { ++runs; });
+  keys->add(kKeyAltM);
+  keys->add(charKey('x'));
+  EXPECT_EQ(ui->waitKey(-1), charKey('x'));
+  EXPECT_EQ(runs, 1);
+  ui->stuffKeys({charKey('a')});
+  EXPECT_TRUE(ui->keyWaiting());
+  EXPECT_EQ(ui->waitKey(0), charKey('a'));
+  EXPECT_EQ(ui->waitKey(0), kNoKey);
+}
+
+TEST_F(CursesUiTest, HelpOnF1) {
+  test::TempDir tmp;
+  test::writeText(tmp.file("QMX.HLP"), "@topic 62 Update Data Directories\nApplies the quote file.\n@message 7\nSeven\n");
+  HelpFile help;
+  ASSERT_TRUE(help.loadFrom(Env::standard(), tmp.file("QMX.HLP")));
+  EXPECT_EQ(help.message(7), "Seven");
+  EXPECT_EQ(HelpFile().message(7), "Error: No Default Message File Found");
+  ui->setHelp(help);
+  ui->setHelpTopic(62);
+  std::string shown;
+  keys->add(kKeyF1);
+  // The key that closes the help window; the screen is read before it.
+  ui->setHotKey(kKeyF3, [&] { shown = screen(); });
+  keys->add(kKeyF3);
+  keys->add(charKey('x'));
+  keys->add(charKey('z'));
+  EXPECT_EQ(ui->waitKey(-1), charKey('z'));
+  EXPECT_NE(shown.find("Update Data Directories"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Applies the quote file."), std::string::npos);
+}
+
+TEST_F(CursesUiTest, MenusRunEntriesByLetterAndArrows) {
+  std::vector<std::string> ran;
+  std::vector<MenuEntry> bar(2);
+  bar[0].text = "Run";
+  bar[0].letter = 'R';
+  bar[0].top = 2;
+  bar[0].left = 1;
+  bar[0].bottom = 5;
+  bar[0].right = 29;
+  bar[0].submenu = {MenuEntry{"Update Data Directories", 'p', 62, [&] { ran.push_back("update"); return false; }},
+                    MenuEntry{"Report on Current Activity", 'R', 64, [&] { ran.push_back("report"); return false; }}};
+  bar[1].text = "Quit";
+  bar[1].letter = 'Q';
+  bar[1].action = [&] { ran.push_back("quit"); return true; };
+  keys->add(charKey('r'));      // opens Run
+  keys->add(charKey('P'));      // Update Data Directories
+  keys->add(kKeyDown);
+  keys->add(kKeyDown);
+  keys->add(kKeyEnter);         // back to the first entry: update again
+  keys->add(kKeyRight);         // to Quit on the bar (no pull-down)
+  keys->add(kKeyEnter);
+  ui->runMenu(bar, 0, 0, 2, 79, "Main Menu");
+  EXPECT_EQ(ran, (std::vector<std::string>{"update", "update", "quit"}));
+}
+
+TEST_F(CursesUiTest, ViewerMovesThroughTheText) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 100; ++i) lines.push_back("line " + std::to_string(i));
+  std::string last;
+  ui->setHotKey(kKeyF3, [&] { last = screen(); });
+  keys->add(kKeyCtrlPgDn);
+  keys->add(kKeyF3);
+  keys->add(kKeyEsc);
+  ui->viewText(lines);
+  EXPECT_NE(last.find("line 99"), std::string::npos);
+  EXPECT_EQ(last.find("line 76\n"), std::string::npos);
+}
+
+TEST(CursesKeys, TerminalKeysBecomePcKeys) {
+  EXPECT_EQ(translateCursesKey(KEY_F(1)), kKeyF1);
+  EXPECT_EQ(translateCursesKey(KEY_F(10)), kKeyF10);
+  EXPECT_EQ(translateCursesKey('\r'), kKeyEnter);
+  EXPECT_EQ(translateCursesKey('\n'), kKeyCtrlEnter);
+  EXPECT_EQ(translateCursesKey(27), kKeyEsc);
+  EXPECT_EQ(translateCursesKey(3), kKeyCtrlC);
+  EXPECT_EQ(translateCursesKey(KEY_HOME), kKeyHome);
+  EXPECT_EQ(translateCursesKey('a'), charKey('a'));
+}
+
+}  // namespace
+}  // namespace qmx::platform
