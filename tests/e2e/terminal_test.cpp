@@ -1,0 +1,56 @@
+// build/qmx in a pseudo-terminal: the full-screen run, the missing-symbol
+// dialogue answered from the keyboard, and the summary left on the screen.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/pty_session.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace qmx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  TerminalTest() {
+    fs::copy(sourceDir() + "/examples/METASTK", tmp.file("METASTK"));
+    writeText(tmp.file("qmx.cnf"), "DATA_DIR = (METASTK)\r\nDATA_FORMAT = (MSP)\r\nASCII_OUTPUT_FORMAT = 2\r\n");
+    writeText(tmp.file("Q.PRN"), "IBM,1261207,41,40,40.5,30000\nNEWCO,1261207,10,9,9.5,100\n");
+  }
+  TempDir tmp;
+};
+
+TEST_F(TerminalTest, MissingSymbolIsAddedFromTheKeyboard) {
+  PtySession session({buildDir() + "/qmx", "-w", "-a", "Q.PRN"}, tmp.path());
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(session.waitFor("Prompt for Missing Ticker Symbol")) << session.output();
+  session.type("NEW COMPANY");
+  session.type("\r");            // to the directory field: its pick list opens
+  ASSERT_TRUE(session.waitFor("1 - METASTK (3 files)")) << session.output();
+  session.type("\r");            // the first directory
+  session.type("\r");            // Enter in the last field accepts the form
+  ASSERT_TRUE(session.waitFor("QMX Completed in")) << session.output();
+  session.type("x");             // -w: the screen stays until a key
+  EXPECT_EQ(session.wait(), 0);
+  EXPECT_TRUE(session.waitFor(" Updated 2 of 3 Historical Data Files", 2)) << "the summary stays on the terminal";
+
+  auto dump = runProgram(buildDir() + "/qmxdump METASTK", tmp.path());
+  EXPECT_NE(dump.out.find("NEWCO,NEW COMPANY,F4.DAT,1261207,1261207,D,5,2"), std::string::npos) << dump.out;
+  auto prices = runProgram(buildDir() + "/qmxdump METASTK NEWCO", tmp.path());
+  EXPECT_EQ(prices.out, "1261207,0,10,9,9.5,100,0\n");
+}
+
+TEST_F(TerminalTest, EscapeSkipsTheSymbolAndTheRunEndsByItself) {
+  PtySession session({buildDir() + "/qmx", "-a", "Q.PRN"}, tmp.path());
+  ASSERT_TRUE(session.waitFor("Prompt for Missing Ticker Symbol")) << session.output();
+  session.type("\x1b");
+  // Without -w the finished run closes its screen after about five seconds.
+  EXPECT_EQ(session.wait(15), 0);
+  EXPECT_TRUE(session.waitFor(" 1 input symbols not found", 2)) << session.output();
+}
+
+}  // namespace
+}  // namespace qmx::test
