@@ -13,10 +13,11 @@ namespace qmx::io {
 
 namespace {
 
-// Moves a handle to record `rec` relative to `origin`, as every record file
-// does. Returns false, leaving the cursor alone, for an unknown origin or a
-// position before the start of the file.
-bool seekCursor(platform::Env& env, int fd, RecordCursor& cursor, int rec, int origin) {
+// Positions a record file at record `rec` relative to `origin`. Transfers
+// happen at the cursor's byte position, so the handle itself need not
+// move. Returns false, leaving the cursor alone, for an unknown origin or
+// a position before the start of the file.
+bool seekCursor(RecordCursor& cursor, int rec, int origin) {
   int target;
   switch (origin) {
     case 0: target = rec; break;
@@ -29,9 +30,7 @@ bool seekCursor(platform::Env& env, int fd, RecordCursor& cursor, int rec, int o
   // record: findDate and insertions stand there; nothing is read there.
   if (offset < 0 && target == 0) offset = 0;
   if (offset < 0) return false;
-  long at = env.seek(fd, offset, SEEK_SET);
-  if (at < 0) return false;
-  cursor.position = at;
+  cursor.position = offset;
   cursor.current = target;
   cursor.next = target;
   return true;
@@ -83,8 +82,7 @@ IndexedDirectory::~IndexedDirectory() {
 bool IndexedDirectory::open() {
   m_fd = env_.open(filePath(fileName_), platform::OpenMode::ReadWrite);
   if (m_fd < 0) return false;
-  fileLength_ = env_.seek(m_fd, 0, SEEK_END);
-  env_.seek(m_fd, 0, SEEK_SET);
+  fileLength_ = env_.fileSize(m_fd);
   cursor_.position = 0;
   return true;
 }
@@ -92,6 +90,7 @@ bool IndexedDirectory::open() {
 bool IndexedDirectory::createFile() {
   m_fd = -1;
   m_fd = env_.create(filePath(fileName_));
+  cursor_.position = 0;
   return m_fd >= 0;
 }
 
@@ -104,7 +103,7 @@ int IndexedDirectory::close() {
 
 bool IndexedDirectory::seek(int rec, int origin) {
   QMX_ASSERT(m_fd >= 0, "io");
-  return seekCursor(env_, m_fd, cursor_, rec, origin);
+  return seekCursor(cursor_, rec, origin);
 }
 
 void IndexedDirectory::advance() {
@@ -114,14 +113,14 @@ void IndexedDirectory::advance() {
 
 long IndexedDirectory::readRaw(void* buffer, size_t n) {
   QMX_ASSERT(m_fd >= 0, "io");
-  long got = env_.read(m_fd, buffer, n);
+  long got = env_.readAt(m_fd, buffer, n, cursor_.position);
   if (got > 0) cursor_.position += got;
   return got;
 }
 
 long IndexedDirectory::writeRaw(const void* buffer, size_t n) {
   QMX_ASSERT(m_fd >= 0, "io");
-  long put = env_.write(m_fd, buffer, n);
+  long put = env_.writeAt(m_fd, buffer, n, cursor_.position);
   if (put > 0) cursor_.position += put;
   return put;
 }
@@ -131,12 +130,16 @@ int IndexedDirectory::scan(const std::string& symbol, int periodicity, bool afte
   if (start < 1) start = 1;
   if (start > cursor_.count) return 0;
   if (!seek(start, 0)) return 0;
-  SecurityInfo info;
   while (cursor_.next <= cursor_.count && readRecord()) {
-    describe(info);
-    if (info.symbol == symbol && (periodicity < 0 || info.periodicity == periodicity)) return cursor_.current;
+    if (recordMatches(symbol, periodicity)) return cursor_.current;
   }
   return 0;
+}
+
+bool IndexedDirectory::recordMatches(const std::string& symbol, int periodicity) {
+  SecurityInfo info;
+  describe(info);
+  return info.symbol == symbol && (periodicity < 0 || info.periodicity == periodicity);
 }
 
 int IndexedDirectory::find(const std::string& symbol) { return scan(symbol, -1, false); }
@@ -255,11 +258,13 @@ PriceFile::~PriceFile() {
 
 bool PriceFile::createFile() {
   m_fd = directory_.env().create(filePath());
+  cursor_.position = 0;
   return m_fd >= 0;
 }
 
 bool PriceFile::open() {
   m_fd = directory_.env().open(filePath(), platform::OpenMode::ReadWrite);
+  cursor_.position = 0;
   return m_fd >= 0;
 }
 
@@ -274,21 +279,21 @@ bool PriceFile::close() {
 
 long PriceFile::readRaw(void* buffer, size_t n) {
   QMX_ASSERT(m_fd >= 0, "io");
-  long got = directory_.env().read(m_fd, buffer, n);
+  long got = directory_.env().readAt(m_fd, buffer, n, cursor_.position);
   if (got > 0) cursor_.position += got;
   return got;
 }
 
 long PriceFile::writeRaw(const void* buffer, size_t n) {
   QMX_ASSERT(m_fd >= 0, "io");
-  long put = directory_.env().write(m_fd, buffer, n);
+  long put = directory_.env().writeAt(m_fd, buffer, n, cursor_.position);
   if (put > 0) cursor_.position += put;
   return put;
 }
 
 bool PriceFile::seek(int rec, int origin) {
   QMX_ASSERT(m_fd >= 0, "io");
-  return seekCursor(directory_.env(), m_fd, cursor_, rec, origin);
+  return seekCursor(cursor_, rec, origin);
 }
 
 void PriceFile::advance() {
@@ -335,6 +340,18 @@ bool PriceFile::deleteCurrent() {
 bool PriceFile::truncateAtCount() {
   if (!seek(0, 2)) return false;
   return directory_.env().truncate(m_fd, cursor_.position) == 0;
+}
+
+int PriceFile::readPrices(PriceRecord* records, int n) {
+  int done = 0;
+  while (done < n && readPrice(records[done])) ++done;
+  return done;
+}
+
+int PriceFile::writePrices(const PriceRecord* records, int n) {
+  int done = 0;
+  while (done < n && writePrice(records[done])) ++done;
+  return done;
 }
 
 bool PriceFile::findDate(float date) {

@@ -135,6 +135,9 @@ class IndexedDirectory : public DataDirectory {
  protected:
   void advance();
   int scan(const std::string& symbol, int periodicity, bool afterCurrent);
+  // Whether the record just read is of this symbol (and periodicity, when
+  // not negative); formats answer from the record's bytes.
+  virtual bool recordMatches(const std::string& symbol, int periodicity);
 
   int m_fd = -1;
   long fileLength_ = 0;
@@ -193,6 +196,12 @@ class PriceFile {
   virtual int describe(SecurityInfo& info) = 0;
   virtual bool readPrice(PriceRecord& record) = 0;
   virtual bool writePrice(const PriceRecord& record) = 0;
+  // Reads up to `n` records from the current position; how many were read.
+  // The formats read them with one transfer.
+  virtual int readPrices(PriceRecord* records, int n);
+  // Writes `n` records from the current position, as n writePrice calls
+  // would; how many were written. The formats write them in one transfer.
+  virtual int writePrices(const PriceRecord* records, int n);
   virtual void setCount(int count) { cursor_.count = count; }
   // Cuts the file after record count - 1, so that no stale record stays
   // behind a count that was set lower.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+
+#include "platform/program_assert.h"
 
 #include "io/codec.h"
 #include "io/dates.h"
@@ -70,11 +73,20 @@ bool MasterDirectory::open() {
   cursor_.recordSize = kMasterRecordSize;
   cursor_.headerSize = kMasterRecordSize;
   cursor_.count = 0;
-  if (!seek(0, 0) || readRaw(record_.data(), kMasterRecordSize) != kMasterRecordSize) {
+  // MASTER holds at most 256 records: they are read once and kept, so that
+  // scans and look-ups cost no further reads. Every write goes to the disk
+  // and to this copy alike.
+  size_t wanted = static_cast<size_t>(std::clamp<long>(fileLength_, 0, (kMaxMasterSecurities + 1) * kMasterRecordSize));
+  image_.assign(wanted, 0);
+  cursor_.position = 0;
+  long got = readRaw(image_.data(), image_.size());
+  if (got < kMasterRecordSize) {
     reportDamage(filePath(fileName_), "no header record");
     IndexedDirectory::close();
     return false;
   }
+  image_.resize(static_cast<size_t>(got));
+  std::copy_n(image_.begin(), kMasterRecordSize, record_.begin());
   header_ = record_;
   int count = decodeFixed16(header_.data());
   // Reads stop at the real end of the data, whatever the header claims.
@@ -111,22 +123,45 @@ bool MasterDirectory::create() {
   return open();
 }
 
+bool MasterDirectory::seek(int rec, int origin) {
+  QMX_ASSERT(m_fd >= 0, "io");
+  int target;
+  switch (origin) {
+    case 0: target = rec; break;
+    case 1: target = cursor_.current + rec; break;
+    case 2: target = cursor_.count + rec; break;
+    default: return false;
+  }
+  if (target < 0) return false;
+  // The handle itself moves only when a record is written.
+  cursor_.position = static_cast<long>(target) * kMasterRecordSize;
+  cursor_.current = target;
+  cursor_.next = target;
+  return true;
+}
+
 bool MasterDirectory::readRecord() {
-  if (readRaw(record_.data(), kMasterRecordSize) != kMasterRecordSize) return false;
+  size_t at = static_cast<size_t>(cursor_.next) * kMasterRecordSize;
+  if (cursor_.next < 0 || at + kMasterRecordSize > image_.size()) return false;
+  std::copy_n(image_.begin() + static_cast<long>(at), kMasterRecordSize, record_.begin());
+  cursor_.position = static_cast<long>(at + kMasterRecordSize);
   advance();
   return true;
 }
 
-bool MasterDirectory::writeRecord() {
-  if (!seek(cursor_.current, 0)) return false;
-  if (writeRaw(record_.data(), kMasterRecordSize) != kMasterRecordSize) return false;
-  advance();
-  return true;
-}
+bool MasterDirectory::writeRecord() { return writeRecordAt(cursor_.current, record_.data()); }
 
 bool MasterDirectory::writeRecordAt(int rec, const uint8_t* record) {
-  if (!seek(rec, 0)) return false;
-  if (writeRaw(record, kMasterRecordSize) != kMasterRecordSize) return false;
+  QMX_ASSERT(m_fd >= 0, "io");
+  if (rec < 0) return false;
+  long offset = static_cast<long>(rec) * kMasterRecordSize;
+  if (env_.writeAt(m_fd, record, kMasterRecordSize, offset) != kMasterRecordSize) return false;
+  size_t end = static_cast<size_t>(offset) + kMasterRecordSize;
+  if (image_.size() < end) image_.resize(end, 0);
+  std::copy_n(record, kMasterRecordSize, image_.begin() + offset);
+  fileLength_ = std::max<long>(fileLength_, static_cast<long>(end));
+  seek(rec, 0);
+  cursor_.position = static_cast<long>(end);
   advance();
   return true;
 }
@@ -134,6 +169,25 @@ bool MasterDirectory::writeRecordAt(int rec, const uint8_t* record) {
 bool MasterDirectory::writeHeader() {
   encodeFixed16(header_.data(), static_cast<uint16_t>(cursor_.count));
   return writeRecordAt(0, header_.data());
+}
+
+bool MasterDirectory::recordMatches(const std::string& symbol, int periodicity) {
+  if (periodicity >= 0 && record_[kPeriodicityOffset] != periodicity) return false;
+  // The common case decides on the symbol field's bytes alone; a blank
+  // symbol field (named by its name) goes the long way.
+  const uint8_t* field = record_.data() + kSymbolOffset;
+  if (field[0] != ' ' && field[0] != 0) {
+    size_t n = symbol.size();
+    if (n > static_cast<size_t>(kSymbolWidth) || std::memcmp(field, symbol.data(), n) != 0) return false;
+    for (size_t i = n; i < static_cast<size_t>(kSymbolWidth); ++i) {
+      if (field[i] == 0) return true;
+      if (field[i] != ' ') return false;
+    }
+    return true;
+  }
+  SecurityInfo info;
+  describe(info);
+  return info.symbol == symbol;
 }
 
 int MasterDirectory::highestFileNumber() const { return decodeFixed16(header_.data() + 2); }
@@ -257,7 +311,7 @@ bool DatPriceFile::open() {
   if (!PriceFile::open()) return false;
   int recordSize = fieldCount * 4;
   uint8_t header[4] = {};
-  long got = directory_.env().read(m_fd, header, 4);
+  long got = directory_.env().readAt(m_fd, header, 4, 0);
   long size = directory_.env().fileSize(m_fd);
   reserved_ = decodeFixed16(header);
   headerCount_ = decodeFixed16(header + 2);
@@ -335,19 +389,37 @@ bool DatPriceFile::readPrice(PriceRecord& record) {
   uint8_t buffer[28];
   if (readRaw(buffer, static_cast<size_t>(fieldCount * 4)) != fieldCount * 4) return false;
   advance();
+  decode(buffer, record);
+  return true;
+}
+
+void DatPriceFile::decode(const uint8_t* bytes, PriceRecord& record) const {
+  int fieldCount = record_[4];
   float f[7];
-  for (int i = 0; i < fieldCount; ++i) f[i] = mbfToIeee(buffer + 4 * i);
+  for (int i = 0; i < fieldCount; ++i) f[i] = mbfToIeee(bytes + 4 * i);
   if (fieldCount == 7) {
     record = PriceRecord{f[0], f[2], f[3], f[4], f[5], f[1], f[6]};
   } else {
     record = PriceRecord{f[0], f[1], f[2], f[3], f[4], 0.0f, 0.0f};
   }
-  return true;
 }
 
-bool DatPriceFile::writePrice(const PriceRecord& record) {
-  int rec = cursor_.next;
-  if (rec <= 0 || rec > kMaxPriceRecordNumber) return false;
+int DatPriceFile::readPrices(PriceRecord* records, int n) {
+  if (cursor_.next <= 0) return 0;
+  n = std::min(n, cursor_.count - cursor_.next);
+  if (n <= 0) return 0;
+  size_t size = static_cast<size_t>(record_[4]) * 4;
+  std::vector<uint8_t> buffer(size * static_cast<size_t>(n));
+  long got = readRaw(buffer.data(), buffer.size());
+  int whole = got > 0 ? static_cast<int>(static_cast<size_t>(got) / size) : 0;
+  for (int i = 0; i < whole; ++i) {
+    decode(buffer.data() + size * static_cast<size_t>(i), records[i]);
+    advance();
+  }
+  return whole;
+}
+
+void DatPriceFile::encode(const PriceRecord& record, uint8_t* bytes) const {
   int fieldCount = record_[4];
   float f[7];
   if (fieldCount == 7) {
@@ -358,9 +430,10 @@ bool DatPriceFile::writePrice(const PriceRecord& record) {
     float values[6] = {record.date, record.high, record.low, record.close, record.volume, record.open};
     std::copy_n(values, 6, f);
   }
-  uint8_t buffer[28];
-  for (int i = 0; i < fieldCount; ++i) ieeeToMbf(f[i], buffer + 4 * i);
-  if (writeRaw(buffer, static_cast<size_t>(fieldCount * 4)) != fieldCount * 4) return false;
+  for (int i = 0; i < fieldCount; ++i) ieeeToMbf(f[i], bytes + 4 * i);
+}
+
+void DatPriceFile::wrote(int rec, const PriceRecord& record) {
   advance();
   if (rec == 1) ieeeToMbf(record.date, record_.data() + kFirstDateOffset);
   if (cursor_.next > cursor_.count) {
@@ -369,7 +442,33 @@ bool DatPriceFile::writePrice(const PriceRecord& record) {
     ieeeToMbf(record.date, record_.data() + kLastDateOffset);
   }
   modified_ = true;
+}
+
+bool DatPriceFile::writePrice(const PriceRecord& record) {
+  int rec = cursor_.next;
+  if (rec <= 0 || rec > kMaxPriceRecordNumber) return false;
+  int size = record_[4] * 4;
+  uint8_t buffer[28];
+  encode(record, buffer);
+  if (writeRaw(buffer, static_cast<size_t>(size)) != size) return false;
+  wrote(rec, record);
   return true;
+}
+
+int DatPriceFile::writePrices(const PriceRecord* records, int n) {
+  int first = cursor_.next;
+  if (first <= 0 || n <= 0) return 0;
+  n = std::min(n, kMaxPriceRecordNumber - first + 1);
+  if (n <= 0) return 0;
+  size_t size = static_cast<size_t>(record_[4]) * 4;
+  std::vector<uint8_t> buffer(size * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) encode(records[i], buffer.data() + size * static_cast<size_t>(i));
+  long put = writeRaw(buffer.data(), buffer.size());
+  int whole = put > 0 ? static_cast<int>(static_cast<size_t>(put) / size) : 0;
+  // A short transfer leaves the position after the last whole record.
+  cursor_.position -= put > 0 ? put - static_cast<long>(static_cast<size_t>(whole) * size) : 0;
+  for (int i = 0; i < whole; ++i) wrote(first + i, records[i]);
+  return whole;
 }
 
 bool DatPriceFile::deleteCurrent() {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "io/data_directory.h"
 
@@ -25,11 +26,13 @@ class MasterDirectory : public IndexedDirectory {
   bool addSecurity(const SecurityInfo& info) override;
   bool deleteSecurity(SecurityInfo& info) override;
   bool renameSecurity(const SecurityInfo& old, const SecurityInfo& renamed) override;
+  bool seek(int rec, int origin) override;
   bool readRecord() override;
   bool writeRecord() override;
   int type() const override { return kMasterDirectory; }
 
   int highestFileNumber() const;
+  bool recordMatches(const std::string& symbol, int periodicity) override;
   const std::array<uint8_t, kMasterRecordSize>& recordBuffer() const { return record_; }
 
  private:
@@ -40,6 +43,7 @@ class MasterDirectory : public IndexedDirectory {
 
   std::array<uint8_t, kMasterRecordSize> record_{};
   std::array<uint8_t, kMasterRecordSize> header_{};
+  std::vector<uint8_t> image_;  // the whole MASTER file
 };
 
 // Fills a SecurityInfo from a 53-byte MASTER record.
@@ -57,13 +61,19 @@ class DatPriceFile : public PriceFile {
   bool create() override;
   int describe(SecurityInfo& info) override;
   bool readPrice(PriceRecord& record) override;
+  int readPrices(PriceRecord* records, int n) override;
   bool writePrice(const PriceRecord& record) override;
+  int writePrices(const PriceRecord* records, int n) override;
   bool deleteCurrent() override;
 
   int fieldCount() const { return record_[4]; }
   int masterRecordNumber() const { return masterRecord_; }
 
  private:
+  void decode(const uint8_t* bytes, PriceRecord& record) const;
+  void encode(const PriceRecord& record, uint8_t* bytes) const;
+  // Counts and dates after record `rec` (just written) holds `record`.
+  void wrote(int rec, const PriceRecord& record);
   MasterDirectory& master_;
   std::array<uint8_t, kMasterRecordSize> record_{};
   uint16_t reserved_ = 0;

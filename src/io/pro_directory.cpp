@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "io/codec.h"
 #include "io/dates.h"
@@ -112,24 +113,41 @@ bool ProPriceFile::readPrice(PriceRecord& record) {
   if (cursor_.next <= 0) return false;
   // A piece of a record at the end of a damaged file is no record.
   if (readRaw(buffer, kProRecordSize) != kProRecordSize) return false;
-  int day = static_cast<int16_t>(decodeFixed16(buffer));
-  record.date = dateFromOffset(day, kProBaseSerial);
-  record.open = decodeFloat(buffer + 2);
-  record.high = decodeFloat(buffer + 6);
-  record.low = decodeFloat(buffer + 10);
-  record.close = decodeFloat(buffer + 14);
-  record.volume = decodeFloat(buffer + 18);
-  record.openInterest = decodeFloat(buffer + 22);
+  decode(buffer, record);
   advance();
   return true;
 }
 
-bool ProPriceFile::writePrice(const PriceRecord& record) {
-  if (cursor_.next <= 0) return false;
-  int day = offsetFromDate(record.date, kProBaseSerial);
-  // A day number outside 16 bits would store another date.
+void ProPriceFile::decode(const uint8_t* bytes, PriceRecord& record) {
+  int day = static_cast<int16_t>(decodeFixed16(bytes));
+  record.date = dateFromOffset(day, kProBaseSerial);
+  record.open = decodeFloat(bytes + 2);
+  record.high = decodeFloat(bytes + 6);
+  record.low = decodeFloat(bytes + 10);
+  record.close = decodeFloat(bytes + 14);
+  record.volume = decodeFloat(bytes + 18);
+  record.openInterest = decodeFloat(bytes + 22);
+}
+
+int ProPriceFile::readPrices(PriceRecord* records, int n) {
+  if (cursor_.next <= 0 || n <= 0) return 0;
+  std::vector<uint8_t> buffer(static_cast<size_t>(kProRecordSize) * static_cast<size_t>(n));
+  long got = readRaw(buffer.data(), buffer.size());
+  int whole = got > 0 ? static_cast<int>(got / kProRecordSize) : 0;
+  for (int i = 0; i < whole; ++i) {
+    decode(buffer.data() + kProRecordSize * i, records[i]);
+    advance();
+  }
+  return whole;
+}
+
+namespace {
+
+// False when the date's day number does not fit the 16 bits of the field
+// (it would store another date).
+bool encodePro(const PriceRecord& record, uint8_t* buffer, int& day) {
+  day = offsetFromDate(record.date, kProBaseSerial);
   if (day < std::numeric_limits<int16_t>::min() || day > std::numeric_limits<int16_t>::max()) return false;
-  uint8_t buffer[kProRecordSize];
   encodeFixed16(buffer, static_cast<uint16_t>(static_cast<int16_t>(day)));
   encodeFloat(buffer + 2, record.open);
   encodeFloat(buffer + 6, record.high);
@@ -137,6 +155,16 @@ bool ProPriceFile::writePrice(const PriceRecord& record) {
   encodeFloat(buffer + 14, record.close);
   encodeFloat(buffer + 18, record.volume);
   encodeFloat(buffer + 22, record.openInterest);
+  return true;
+}
+
+}  // namespace
+
+bool ProPriceFile::writePrice(const PriceRecord& record) {
+  if (cursor_.next <= 0) return false;
+  uint8_t buffer[kProRecordSize];
+  int day;
+  if (!encodePro(record, buffer, day)) return false;
   if (writeRaw(buffer, kProRecordSize) != kProRecordSize) return false;
   advance();
   if (cursor_.next > cursor_.count) {
@@ -144,6 +172,27 @@ bool ProPriceFile::writePrice(const PriceRecord& record) {
     lastDay_ = day;
   }
   return true;
+}
+
+int ProPriceFile::writePrices(const PriceRecord* records, int n) {
+  if (cursor_.next <= 0 || n <= 0) return 0;
+  std::vector<uint8_t> buffer(static_cast<size_t>(kProRecordSize) * static_cast<size_t>(n));
+  std::vector<int> days(static_cast<size_t>(n));
+  int encoded = 0;
+  while (encoded < n && encodePro(records[encoded], buffer.data() + kProRecordSize * encoded, days[static_cast<size_t>(encoded)]))
+    ++encoded;
+  if (encoded == 0) return 0;
+  long put = writeRaw(buffer.data(), static_cast<size_t>(kProRecordSize) * static_cast<size_t>(encoded));
+  int whole = put > 0 ? static_cast<int>(put / kProRecordSize) : 0;
+  cursor_.position -= put > 0 ? put - static_cast<long>(whole) * kProRecordSize : 0;
+  for (int i = 0; i < whole; ++i) {
+    advance();
+    if (cursor_.next > cursor_.count) {
+      cursor_.count = cursor_.next;
+      lastDay_ = days[static_cast<size_t>(i)];
+    }
+  }
+  return whole;
 }
 
 }  // namespace qmx::io

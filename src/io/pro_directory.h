@@ -34,9 +34,12 @@ class ProPriceFile : public PriceFile {
   bool create() override;
   int describe(SecurityInfo& info) override;
   bool readPrice(PriceRecord& record) override;
+  int readPrices(PriceRecord* records, int n) override;
   bool writePrice(const PriceRecord& record) override;
+  int writePrices(const PriceRecord* records, int n) override;
 
  private:
+  static void decode(const uint8_t* bytes, PriceRecord& record);
   int firstDay_ = 0;
   int lastDay_ = 0;
   int openedAt_ = 0;

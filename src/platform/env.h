@@ -48,6 +48,10 @@ class Env {
   virtual long read(int fd, void* buffer, size_t n) = 0;
   virtual long write(int fd, const void* buffer, size_t n) = 0;
   virtual long seek(int fd, long offset, int whence) = 0;
+  // Transfers at a byte offset without moving the handle: one call where
+  // a seek and a transfer would take two.
+  virtual long readAt(int fd, void* buffer, size_t n, long offset) = 0;
+  virtual long writeAt(int fd, const void* buffer, size_t n, long offset) = 0;
   virtual int close(int fd) = 0;
   virtual int truncate(int fd, long size) = 0;
   virtual long fileSize(int fd) = 0;
@@ -86,6 +90,8 @@ class PosixEnv : public Env {
   long read(int fd, void* buffer, size_t n) override;
   long write(int fd, const void* buffer, size_t n) override;
   long seek(int fd, long offset, int whence) override;
+  long readAt(int fd, void* buffer, size_t n, long offset) override;
+  long writeAt(int fd, const void* buffer, size_t n, long offset) override;
   int close(int fd) override;
   int truncate(int fd, long size) override;
   long fileSize(int fd) override;

@@ -20,16 +20,23 @@ Env& Env::standard() {
 }
 
 int PosixEnv::open(const std::string& path, OpenMode mode) {
-  std::string local = resolvePath(path);
   int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  int fd;
-  do {
-    fd = ::open(local.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
+  auto attempt = [flags](const std::string& local) {
+    int fd;
+    do {
+      fd = ::open(local.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  // The name as given first; only a name that is not there is looked up
+  // without regard to case.
+  int fd = attempt(localPath(path));
+  if (fd < 0 && errno == ENOENT) fd = attempt(resolvePath(path));
   if (fd < 0) return -1;
+  // DOS could not open a directory as a file; neither do we (a directory
+  // never opens for writing anyway).
   struct stat st;
-  // DOS could not open a directory as a file; neither do we.
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (mode == OpenMode::ReadOnly && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     ::close(fd);
     return -1;
   }
@@ -70,6 +77,29 @@ long PosixEnv::write(int fd, const void* buffer, size_t n) {
 
 long PosixEnv::seek(int fd, long offset, int whence) {
   return static_cast<long>(::lseek(fd, offset, whence));
+}
+
+long PosixEnv::readAt(int fd, void* buffer, size_t n, long offset) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(fd, static_cast<char*>(buffer) + done, n - done, offset + static_cast<long>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<long>(done);
+}
+
+long PosixEnv::writeAt(int fd, const void* buffer, size_t n, long offset) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t put = ::pwrite(fd, static_cast<const char*>(buffer) + done, n - done, offset + static_cast<long>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return done > 0 ? static_cast<long>(done) : -1;
+    done += static_cast<size_t>(put);
+  }
+  return static_cast<long>(done);
 }
 
 int PosixEnv::close(int fd) { return ::close(fd); }

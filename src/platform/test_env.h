@@ -24,6 +24,14 @@ class TestEnv : public PosixEnv {
     if (put > 0) writeBudget_ -= put;
     return put;
   }
+  long writeAt(int fd, const void* buffer, size_t n, long offset) override {
+    if (writeBudget_ < 0) return PosixEnv::writeAt(fd, buffer, n, offset);
+    size_t allowed = std::min<size_t>(n, static_cast<size_t>(writeBudget_));
+    if (allowed == 0) return 0;
+    long put = PosixEnv::writeAt(fd, buffer, allowed, offset);
+    if (put > 0) writeBudget_ -= put;
+    return put;
+  }
   LocalTime localTime() override { return time_ ? *time_ : PosixEnv::localTime(); }
   uint32_t ticks() override { return ticks_ ? *ticks_ : PosixEnv::ticks(); }
 

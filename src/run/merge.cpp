@@ -54,10 +54,18 @@ bool UpdateRun::loadWindow(const io::PriceRecord& quote) {
     }
   }
   if (!file_->seek(start_, 0)) return false;
-  io::PriceRecord record;
-  while (file_->readPrice(record)) {
-    if (addRecord(record) != kAdded && settings_.VERIFY_MSP_FILES == 0) return false;
+  io::PriceRecord records[256];
+  int position = start_;
+  for (int got; (got = file_->readPrices(records, 256)) > 0;) {
+    for (int i = 0; i < got; ++i) {
+      recordNumber_ = position++;
+      if (addRecord(records[i]) != kAdded && settings_.VERIFY_MSP_FILES == 0) {
+        recordNumber_ = 0;
+        return false;
+      }
+    }
   }
+  recordNumber_ = 0;
   return true;
 }
 
@@ -113,7 +121,8 @@ int UpdateRun::addRecord(io::PriceRecord record) {
   int month, day, year;
   io::splitDate(record.date, month, day, year);
   if (month < 1 || month > 12 || day < 1 || day > 31) {
-    out_.reportText("DATA Error in %s %6.0f Record %d\r\r\n", symbol_.c_str(), record.date, file_ ? file_->current() : 0);
+    out_.reportText("DATA Error in %s %6.0f Record %d\r\r\n", symbol_.c_str(), record.date,
+                    recordNumber_ > 0 ? recordNumber_ : file_ ? file_->current() : 0);
     return kInvalid;
   }
   // A quote older than the loaded tail brings the older records in first,
@@ -166,6 +175,8 @@ void UpdateRun::writeSecurity() {
   const io::PriceRecord* latest = nullptr;
   const io::PriceRecord* previous = nullptr;
   bool writeFailed = false;
+  std::vector<io::PriceRecord> taken;
+  taken.reserve(window_.size());
   for (size_t i = 0; i < window_.size(); ++i) {
     if (i > 0 && window_[i].date == window_[i - 1].date) continue;
     io::PriceRecord& r = window_[i];
@@ -183,15 +194,16 @@ void UpdateRun::writeSecurity() {
       entry_.highestHighDate = r.date;
     }
     if (r.date > entry_.lastDate) entry_.lastDate = r.date;
-    if (!reportsOnly_ && !writeFailed && !file_->writePrice(r)) {
-      out_.reportText("QMX - Unable to write the price file of %s\r\n", symbol_.c_str());
-      writeFailed = true;
-    }
+    taken.push_back(r);
     ++written;
     previous = latest;
     latest = &r;
   }
   if (!latest) return;
+  if (!reportsOnly_ && file_->writePrices(taken.data(), static_cast<int>(taken.size())) != static_cast<int>(taken.size())) {
+    out_.reportText("QMX - Unable to write the price file of %s\r\n", symbol_.c_str());
+    writeFailed = true;
+  }
   io::PriceRecord before = haveBefore_ ? before_ : *latest;
   if (!previous) previous = &before;
 
@@ -216,15 +228,14 @@ void UpdateRun::writeSecurity() {
       if (!file_->seek(first, 0)) {
         out_.reportText("QMX - Error computing volume average for %s\r\n", symbol_.c_str());
       } else {
-        io::PriceRecord r;
-        for (int position = first; position < stop; ++position) {
-          if (!file_->readPrice(r)) {
-            out_.reportText("QMX - Error computing volume average for %s\r\n", symbol_.c_str());
-            break;
-          }
-          entry_.volumeSum += r.volume;
+        std::vector<io::PriceRecord> older(static_cast<size_t>(stop - first));
+        int got = file_->readPrices(older.data(), stop - first);
+        for (int i = 0; i < got; ++i) {
+          entry_.volumeSum += older[static_cast<size_t>(i)].volume;
           ++entry_.volumeCount;
         }
+        if (got < stop - first)
+          out_.reportText("QMX - Error computing volume average for %s\r\n", symbol_.c_str());
       }
     }
     reportLines(*previous, *latest);

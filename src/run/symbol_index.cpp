@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "io/codec.h"
@@ -170,7 +171,7 @@ int SymbolIndex::openIndex(int maxSymbols, bool doubleHashing) {
 
   dbFd_ = env_.open(dbPath(), platform::OpenMode::ReadWrite);
   if (dbFd_ < 0) dbFd_ = env_.create(dbPath());
-  if (dbFd_ < 0 || ixFd_ < 0) {
+  if (dbFd_ < 0 || ixFd_ < 0 || !loadTable()) {
     if (dbFd_ >= 0) env_.close(dbFd_);
     if (ixFd_ >= 0) env_.close(ixFd_);
     dbFd_ = ixFd_ = -1;
@@ -192,20 +193,41 @@ void SymbolIndex::closeIndex() {
 
 bool SymbolIndex::loadBucket(int bucket) {
   if (cachedBucket_ == bucket) return true;
-  long position = kIndexHeaderSize + static_cast<long>(bucket) * slots_ * entrySize_;
   cachedBucket_ = -1;
-  if (env_.seek(ixFd_, position, SEEK_SET) != position) return false;
-  if (env_.read(ixFd_, bucket_.data(), bucket_.size()) != static_cast<long>(bucket_.size())) return false;
+  size_t at = static_cast<size_t>(bucket) * bucket_.size();
+  if (at + bucket_.size() > table_.size()) return false;
+  std::copy_n(table_.begin() + static_cast<long>(at), bucket_.size(), bucket_.begin());
   cachedBucket_ = bucket;
   return true;
 }
 
 bool SymbolIndex::writeBucket(int bucket) {
   long position = kIndexHeaderSize + static_cast<long>(bucket) * slots_ * entrySize_;
-  bool ok = env_.seek(ixFd_, position, SEEK_SET) == position &&
-            env_.write(ixFd_, bucket_.data(), bucket_.size()) == static_cast<long>(bucket_.size());
+  bool ok = env_.writeAt(ixFd_, bucket_.data(), bucket_.size(), position) == static_cast<long>(bucket_.size());
+  size_t at = static_cast<size_t>(bucket) * bucket_.size();
+  if (ok && at + bucket_.size() <= table_.size()) std::copy(bucket_.begin(), bucket_.end(), table_.begin() + static_cast<long>(at));
   cachedBucket_ = -1;
   return ok;
+}
+
+bool SymbolIndex::loadTable() {
+  // The table and the records are kept in memory once read; every change
+  // is written through at once, so the files always hold the whole index.
+  table_.assign(static_cast<size_t>(buckets_) * static_cast<size_t>(slots_ * entrySize_), 0);
+  if (env_.seek(ixFd_, kIndexHeaderSize, SEEK_SET) != kIndexHeaderSize) return false;
+  if (env_.read(ixFd_, table_.data(), table_.size()) != static_cast<long>(table_.size())) return false;
+  long size = env_.fileSize(dbFd_);
+  records_.assign(static_cast<size_t>(std::max<long>(size, 0)), 0);
+  if (!records_.empty() && (env_.seek(dbFd_, 0, SEEK_SET) != 0 ||
+                            env_.read(dbFd_, records_.data(), records_.size()) != static_cast<long>(records_.size())))
+    records_.clear();
+  return true;
+}
+
+void SymbolIndex::rememberRecord(long position, const uint8_t* bytes) {
+  size_t end = static_cast<size_t>(position) + kSummaryRecordSize;
+  if (records_.size() < end) records_.resize(end, 0);
+  std::copy_n(bytes, kSummaryRecordSize, records_.begin() + position);
 }
 
 bool SymbolIndex::probe(const std::string& key, Probe purpose, int& bucket, int& slot) {
@@ -236,7 +258,8 @@ bool SymbolIndex::probe(const std::string& key, Probe purpose, int& bucket, int&
 bool SymbolIndex::readRecordAt(long position, SummaryRecord& record, const std::string& expected) {
   uint8_t buffer[kSummaryRecordSize] = {};
   remembered_ = position;
-  if (env_.seek(dbFd_, position, SEEK_SET) == position) env_.read(dbFd_, buffer, kSummaryRecordSize);
+  if (position >= 0 && static_cast<size_t>(position) + kSummaryRecordSize <= records_.size())
+    std::copy_n(records_.begin() + position, kSummaryRecordSize, buffer);
   decodeSummaryRecord(buffer, record);
   if (record.symbol != expected && log_) {
     log_("\nINDEX FILE ERROR - DELETE *.IX AND *.DB\r\n");
@@ -257,8 +280,7 @@ bool SymbolIndex::lookup(const std::string& symbol, int occurrence, SummaryRecor
 
 bool SymbolIndex::add(const io::SecurityInfo& info, int occurrence) {
   if (!isOpen() || info.symbol.size() > kMaxIndexedSymbol) return false;
-  long end = env_.seek(dbFd_, 0, SEEK_END);
-  if (end < 0) return false;
+  long end = static_cast<long>(records_.size());
   // A torn last record is left behind rather than shared.
   remembered_ = (end + kSummaryRecordSize - 1) / kSummaryRecordSize * kSummaryRecordSize;
   int number = static_cast<int>(remembered_ / kSummaryRecordSize + 1);
@@ -282,8 +304,9 @@ bool SymbolIndex::add(const io::SecurityInfo& info, int occurrence) {
   uint8_t buffer[kSummaryRecordSize] = {};
   std::memcpy(buffer, key.data(), key.size());
   encodeFloat(buffer + 42, info.lastDate);
-  if (env_.seek(dbFd_, remembered_, SEEK_SET) != remembered_) return false;
-  return env_.write(dbFd_, buffer, kSummaryRecordSize) == kSummaryRecordSize;
+  if (env_.writeAt(dbFd_, buffer, kSummaryRecordSize, remembered_) != kSummaryRecordSize) return false;
+  rememberRecord(remembered_, buffer);
+  return true;
 }
 
 void SymbolIndex::initRecord(SummaryRecord& record, const io::SecurityInfo& info) {
@@ -302,10 +325,10 @@ void SymbolIndex::writeRecord(const SummaryRecord& record) {
   uint8_t buffer[kSummaryRecordSize];
   encodeSummaryRecord(record, buffer);
   long put = -1;
-  if (isOpen() && env_.seek(dbFd_, remembered_, SEEK_SET) == remembered_)
-    put = env_.write(dbFd_, buffer, kSummaryRecordSize);
+  if (isOpen()) put = env_.writeAt(dbFd_, buffer, kSummaryRecordSize, remembered_);
   int rc = put == kSummaryRecordSize ? 1 : 0;
   QMX_ASSERT(rc == 1, "summacc");
+  rememberRecord(remembered_, buffer);
 }
 
 bool SymbolIndex::nextEntry(bool restart, SummaryRecord& record) {

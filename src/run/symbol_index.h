@@ -99,6 +99,8 @@ class SymbolIndex {
   bool writeHeader();
   bool headerUsable(const uint8_t* header, long fileSize) const;
   bool createTable();
+  bool loadTable();
+  void rememberRecord(long position, const uint8_t* bytes);
 
   platform::Env& env_;
   std::string directory_;
@@ -111,6 +113,8 @@ class SymbolIndex {
   int hashMode_ = 0;
   IndexStatistics stats_;
   std::vector<uint8_t> bucket_;
+  std::vector<uint8_t> table_;    // all buckets, as in QMXSYM.IX
+  std::vector<uint8_t> records_;  // QMXSYM.DB
   int cachedBucket_ = -1;
   int enumBucket_ = 0;
   int enumSlot_ = 0;

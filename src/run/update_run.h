@@ -102,6 +102,7 @@ class UpdateRun {
   int start_ = 1;
   io::PriceRecord before_;
   bool haveBefore_ = false;
+  int recordNumber_ = 0;  // the file record being loaded, for messages
 
   // Current security.
   std::string symbol_;

@@ -43,6 +43,18 @@ TEST_F(TerminalTest, MissingSymbolIsAddedFromTheKeyboard) {
   EXPECT_EQ(prices.out, "1261207,0,10,9,9.5,100,0\n");
 }
 
+TEST_F(TerminalTest, CompanyListGivesTheDefaultName) {
+  writeText(tmp.file("COMPANY.LST"), "NEW  Not this one\nnewco   New Company Inc and more\n");
+  PtySession session({buildDir() + "/qmx", "-w", "-a", "Q.PRN"}, tmp.path());
+  ASSERT_TRUE(session.waitFor("New Company Inc")) << session.output();
+  session.type("\r\r\r");
+  ASSERT_TRUE(session.waitFor("QMX Completed in")) << session.output();
+  session.type("x");
+  EXPECT_EQ(session.wait(), 0);
+  auto dump = runProgram(buildDir() + "/qmxdump METASTK", tmp.path());
+  EXPECT_NE(dump.out.find("NEWCO,New Company Inc,F4.DAT"), std::string::npos) << dump.out;
+}
+
 TEST_F(TerminalTest, EscapeSkipsTheSymbolAndTheRunEndsByItself) {
   PtySession session({buildDir() + "/qmx", "-a", "Q.PRN"}, tmp.path());
   ASSERT_TRUE(session.waitFor("Prompt for Missing Ticker Symbol")) << session.output();

@@ -5,6 +5,7 @@
 #include "fixtures.h"
 #include "io/master_directory.h"
 #include "io/pro_directory.h"
+#include "platform/test_env.h"
 #include "support/temp_dir.h"
 
 namespace qmx::io {
@@ -108,6 +109,47 @@ TEST_P(PriceFileTest, FindDateStandsBeforeTheMatch) {
   EXPECT_FALSE(file->findDate(930814));
   EXPECT_EQ(file->current(), 5) << "stops at the first later record";
   EXPECT_FALSE(file->findDate(930817));
+}
+
+TEST_P(PriceFileTest, BulkTransfersMatchRecordByRecord) {
+  auto file = withDates({930810});
+  file->seek(0, 2);
+  std::vector<PriceRecord> more{day(930811), day(930812), day(930813)};
+  ASSERT_EQ(file->writePrices(more.data(), 3), 3);
+  EXPECT_EQ(file->count(), 5);
+  EXPECT_EQ(dates(*file), (std::vector<float>{930810, 930811, 930812, 930813}));
+  file->seek(2, 0);
+  PriceRecord back[8];
+  ASSERT_EQ(file->readPrices(back, 8), 3);
+  EXPECT_EQ(back[2].date, 930813);
+  EXPECT_EQ(back[2].high, day(930813).high);
+  SecurityInfo info;
+  file->describe(info);
+  EXPECT_EQ(info.lastDate, 930813.0f);
+}
+
+TEST_P(PriceFileTest, FullDiskWritesOnlyWholeRecords) {
+  platform::TestEnv env;
+  if (GetParam() == kMasterDirectory) {
+    writeBytes(tmp.file("MASTER"), test::masterFile({{1, "IBM", "IBM"}}));
+    writeBytes(tmp.file("F1.DAT"), test::datFile({}, 7, 0));
+  } else {
+    writeBytes(tmp.file("IBM.PRO"), {});
+  }
+  dir = openDirectory(GetParam(), tmp.path(), env);
+  ASSERT_TRUE(dir->find("IBM"));
+  auto file = dir->newPriceFile();
+  ASSERT_TRUE(file->open());
+  file->seek(1, 0);
+  env.failWritesAfter(recordSize() + 5);
+  std::vector<PriceRecord> more{day(930811), day(930812), day(930813)};
+  EXPECT_EQ(file->writePrices(more.data(), 3), 1);
+  EXPECT_EQ(file->count(), 2);
+  env.failWritesAfter(-1);
+  EXPECT_TRUE(file->writePrice(day(930812))) << "goes on after the last whole record";
+  EXPECT_EQ(dates(*file), (std::vector<float>{930811, 930812}));
+  file.reset();
+  dir.reset();  // before the environment it uses goes
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, PriceFileTest, ::testing::Values(kMasterDirectory, kProDirectory),

@@ -1,0 +1,226 @@
+// A daily update of N securities, spread over MetaStock directories of 250
+// securities with about 2,500 records each and one new quote per security,
+// timed through the real update run, beside a baseline that performs only
+// the bare file operations such an update needs (open, read the last
+// record, append one record, rewrite the header and the MASTER record,
+// close). Prints both times and their ratio.
+//
+//   build/update_bench                 N = 1,000 and 10,000
+//   build/update_bench --securities=N  one size
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "io/dates.h"
+#include "platform/ui.h"
+#include "run/update_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qmx;
+
+constexpr int kPerDirectory = 250;
+constexpr int kRecords = 2500;
+
+struct Fixture {
+  std::string root;
+  int securities = 0;
+  int directories = 0;
+  float nextDate = 0;
+  std::vector<float> days;
+};
+
+void put16(uint8_t* p, int v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+std::vector<float> tradingDays(int count) {
+  std::vector<float> days;
+  int serial = io::daySerial(100, 1, 3);
+  while (static_cast<int>(days.size()) < count + 400) {
+    int w = io::weekdayOfSerial(serial);
+    if (w >= 1 && w <= 5) days.push_back(io::dateFromOffset(serial, 0));
+    ++serial;
+  }
+  return days;
+}
+
+Fixture makeFixture(int securities) {
+  Fixture f;
+  f.securities = securities;
+  f.root = (fs::temp_directory_path() / ("qmx-bench-" + std::to_string(securities))).string();
+  fs::remove_all(f.root);
+  fs::create_directories(f.root);
+  f.days = tradingDays(kRecords);
+  f.directories = (securities + kPerDirectory - 1) / kPerDirectory;
+  std::string dirs, formats;
+  for (int d = 0; d < f.directories; ++d) {
+    std::string path = f.root + "/D" + std::to_string(d);
+    fs::create_directory(path);
+    int here = std::min(kPerDirectory, securities - d * kPerDirectory);
+    std::vector<uint8_t> master(53 * static_cast<size_t>(here + 1), 0);
+    put16(master.data(), here);
+    put16(master.data() + 2, here);
+    std::vector<uint8_t> dat(28 * static_cast<size_t>(kRecords + 1), 0);
+    put16(dat.data() + 2, kRecords + 1);
+    for (int r = 0; r < kRecords; ++r) {
+      float v[7] = {f.days[static_cast<size_t>(r)], 10, 11, 9, 10.5f, 1000, 0};
+      for (int k = 0; k < 7; ++k) io::ieeeToMbf(v[k], dat.data() + 28 * (r + 1) + 4 * k);
+    }
+    for (int s = 0; s < here; ++s) {
+      uint8_t* rec = master.data() + 53 * (s + 1);
+      std::string symbol = "S" + std::to_string(d * kPerDirectory + s);
+      rec[0] = static_cast<uint8_t>(s + 1);
+      put16(rec + 1, 101);
+      rec[3] = 28;
+      rec[4] = 7;
+      std::memset(rec + 7, ' ', 16);
+      std::memcpy(rec + 7, symbol.data(), symbol.size());
+      io::ieeeToMbf(f.days.front(), rec + 25);
+      io::ieeeToMbf(f.days[kRecords - 1], rec + 29);
+      rec[33] = 'D';
+      std::memset(rec + 36, ' ', 14);
+      std::memcpy(rec + 36, symbol.data(), symbol.size());
+      rec[50] = rec[51] = ' ';
+      FILE* out = std::fopen((path + "/F" + std::to_string(s + 1) + ".DAT").c_str(), "wb");
+      std::fwrite(dat.data(), 1, dat.size(), out);
+      std::fclose(out);
+    }
+    FILE* out = std::fopen((path + "/MASTER").c_str(), "wb");
+    std::fwrite(master.data(), 1, master.size(), out);
+    std::fclose(out);
+    // One directory a line, as qmx.cnf is written: lines are read in
+    // pieces of at most 126 characters.
+    dirs += (d ? ",\r\n\t\t" : "\t") + path;
+    formats += d ? ",\r\n\t\tMSP" : "\tMSP";
+  }
+  FILE* cnf = std::fopen((f.root + "/qmx.cnf").c_str(), "wb");
+  std::fprintf(cnf, "DATA_DIR = (%s)\r\nDATA_FORMAT = (%s)\r\nASCII_OUTPUT_FORMAT = 2\r\nMAX_SYMBOLS = %d\r\n",
+               dirs.c_str(), formats.c_str(), securities * 2);
+  std::fclose(cnf);
+  f.nextDate = static_cast<float>(kRecords);
+  return f;
+}
+
+// One quote per security for the next trading day, through the real run.
+double runUpdate(Fixture& f) {
+  float date = f.days[static_cast<size_t>(f.nextDate)];
+  f.nextDate += 1;
+  FILE* quotes = std::fopen((f.root + "/Q.PRN").c_str(), "wb");
+  for (int s = 0; s < f.securities; ++s) std::fprintf(quotes, "S%d,%.0f,11,9,10.25,1200\n", s, date);
+  std::fclose(quotes);
+  fs::path previous = fs::current_path();
+  fs::current_path(f.root);
+  FILE* screen = std::fopen("/dev/null", "w");
+  double seconds;
+  {
+    platform::PlainUi ui(screen);
+    run::Program program(platform::Env::standard(), ui);
+    utl::loadConfig(program.settings);
+    run::UpdateRun run(program);
+    auto start = std::chrono::steady_clock::now();
+    run.run({"-a", "Q.PRN"});
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  std::fclose(screen);
+  fs::current_path(previous);
+  return seconds;
+}
+
+// The same update as bare file operations.
+double runBaseline(Fixture& f) {
+  float date = f.days[static_cast<size_t>(f.nextDate)];
+  f.nextDate += 1;
+  auto start = std::chrono::steady_clock::now();
+  for (int d = 0; d < f.directories; ++d) {
+    std::string path = f.root + "/D" + std::to_string(d);
+    int master = ::open((path + "/MASTER").c_str(), O_RDWR);
+    int here = std::min(kPerDirectory, f.securities - d * kPerDirectory);
+    for (int s = 0; s < here; ++s) {
+      uint8_t rec[53];
+      ::pread(master, rec, 53, 53 * (s + 1));
+      int fd = ::open((path + "/F" + std::to_string(rec[0]) + ".DAT").c_str(), O_RDWR);
+      uint8_t header[4];
+      ::pread(fd, header, 4, 0);
+      int count = header[2] | header[3] << 8;
+      uint8_t last[28];
+      ::pread(fd, last, 28, 28L * (count - 1));
+      uint8_t next[28];
+      float v[7] = {date, 10, 11, 9, 10.25f, 1200, 0};
+      for (int k = 0; k < 7; ++k) io::ieeeToMbf(v[k], next + 4 * k);
+      ::pwrite(fd, next, 28, 28L * count);
+      put16(header + 2, count + 1);
+      ::pwrite(fd, header, 4, 0);
+      io::ieeeToMbf(date, rec + 29);
+      ::pwrite(master, rec, 53, 53 * (s + 1));
+      ::close(fd);
+    }
+    ::close(master);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::map<int, Fixture> fixtures;
+std::map<int, double> runTimes, baseTimes;
+
+Fixture& fixtureFor(int n) {
+  auto it = fixtures.find(n);
+  if (it != fixtures.end()) return it->second;
+  Fixture& f = fixtures[n] = makeFixture(n);
+  runUpdate(f);  // builds the symbol index and scans every file once
+  return f;
+}
+
+void BM_UpdateRun(benchmark::State& state) {
+  Fixture& f = fixtureFor(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    double seconds = runUpdate(f);
+    state.SetIterationTime(seconds);
+    runTimes[f.securities] = seconds;
+  }
+}
+
+void BM_Baseline(benchmark::State& state) {
+  Fixture& f = fixtureFor(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    double seconds = runBaseline(f);
+    state.SetIterationTime(seconds);
+    baseTimes[f.securities] = seconds;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes = {1000, 10000};
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--securities=", 13) == 0) sizes = {std::atoi(argv[i] + 13)};
+    else rest.push_back(argv[i]);
+  }
+  for (int n : sizes) {
+    benchmark::RegisterBenchmark("UpdateRun", BM_UpdateRun)->Arg(n)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Baseline", BM_Baseline)->Arg(n)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\n%10s %12s %12s %8s\n", "securities", "run (ms)", "baseline", "ratio");
+  for (int n : sizes) {
+    std::printf("%10d %12.1f %12.1f %8.2f\n", n, runTimes[n] * 1000, baseTimes[n] * 1000,
+                baseTimes[n] > 0 ? runTimes[n] / baseTimes[n] : 0.0);
+  }
+  if (!std::getenv("QMX_BENCH_KEEP"))
+    for (auto& [n, f] : fixtures) fs::remove_all(f.root);
+  return 0;
+}
