@@ -78,6 +78,23 @@ class TerminalKeys : public KeySource {
         // ESC and a key at once is Alt and that key.
         wtimeout(window_, 30);
         int follow = wgetch(window_);
+        if (follow == '[' || follow == 'O') {
+          // A cursor key in the mode the terminal description did not
+          // expect: ESC [ A or ESC O A for Up, and so on.
+          int final = wgetch(window_);
+          switch (final) {
+            case 'A': return kKeyUp;
+            case 'B': return kKeyDown;
+            case 'C': return kKeyRight;
+            case 'D': return kKeyLeft;
+            case 'H': return kKeyHome;
+            case 'F': return kKeyEnd;
+            default:
+              if (final != ERR) ungetch(final);
+              ungetch(follow);
+              return kKeyEsc;
+          }
+        }
         if (follow != ERR) {
           Key alt = altKey(follow);
           if (alt != kNoKey) return alt;

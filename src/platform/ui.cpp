@@ -174,6 +174,13 @@ int Ui::pickList(const std::string& title, const std::vector<std::string>& items
   return current;
 }
 
+std::string Ui::pickFile(const std::string& title, const std::string& pattern, Env& env) {
+  std::vector<std::string> names;
+  for (auto& entry : env.findFiles(pattern)) names.push_back(entry.name);
+  int chosen = pickList(title, names, 0);
+  return chosen < 0 ? std::string() : names[static_cast<size_t>(chosen)];
+}
+
 bool Ui::readLine(int window, std::string& text, size_t maxLength) {
   text.clear();
   for (;;) {

@@ -91,6 +91,8 @@ class Ui {
   virtual int yesNo(const std::string& question, bool yesFirst);
   // The index chosen, or -1.
   virtual int pickList(const std::string& title, const std::vector<std::string>& items, int selected);
+  // A file matching `pattern`, chosen from a list; empty when none.
+  virtual std::string pickFile(const std::string& title, const std::string& pattern, Env& env);
   // A line of text typed at the cursor of `window`; false when cancelled.
   virtual bool readLine(int window, std::string& text, size_t maxLength);
   // Edits the fields in place. `keyHook` sees every key first; returning

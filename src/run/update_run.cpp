@@ -9,6 +9,7 @@
 
 #include "convert/file_date.h"
 #include "io/dates.h"
+#include "maint/new_directory.h"
 #include "platform/dos_path.h"
 #include "platform/text_file.h"
 #include "run/command_line.h"
@@ -618,10 +619,14 @@ bool UpdateRun::missingSymbol(const std::string& symbol, const io::PriceRecord& 
         items.push_back(item);
         numbers.push_back(static_cast<int>(d + 1));
       }
+      if (items.size() < 50) items.push_back("New Directory");
       int chosen = ui.pickList("Data Directories", items, 0);
-      if (chosen >= 0) {
+      int number = 0;
+      if (chosen >= 0 && static_cast<size_t>(chosen) < numbers.size()) number = numbers[static_cast<size_t>(chosen)];
+      if (chosen >= 0 && static_cast<size_t>(chosen) == numbers.size()) number = newDirectory();
+      if (number > 0) {
         char text[8];
-        std::snprintf(text, sizeof text, "%2d", numbers[static_cast<size_t>(chosen)]);
+        std::snprintf(text, sizeof text, "%2d", number);
         value = text;
       }
     };
@@ -657,6 +662,33 @@ bool UpdateRun::missingSymbol(const std::string& symbol, const io::PriceRecord& 
   ui.closeWindow(window);
   if (outputWindow_ >= 0) ui.activate(outputWindow_);
   return added;
+}
+
+int UpdateRun::newDirectory() {
+  auto& ui = program_.ui;
+  std::vector<platform::FormField> form(2);
+  form[0].prompt = "Directory";
+  form[0].row = 1;
+  form[0].column = 1;
+  form[0].templ = std::string(39, '*');
+  form[1].prompt = "Type (MSP or PRO)";
+  form[1].row = 3;
+  form[1].column = 1;
+  form[1].templ = "AAAA";
+  form[1].value = "MSP";
+  if (ui.runForm(6, 8, 12, 72, "Create a new Data Directory", form) != platform::FormResult::Accepted) return 0;
+  int slot = maint::createDataDirectory(settings_, form[0].value, form[1].value, program_.env);
+  if (slot < 0) {
+    ui.messageBox("Unable to create " + form[0].value);
+    return 0;
+  }
+  const std::string& path = settings_.DATA_DIR[static_cast<size_t>(slot)];
+  int type = settings_.DATA_FORMAT_CODE[static_cast<size_t>(slot)];
+  auto directory = io::openDirectory(type, path, program_.env);
+  if (!directory) return 0;
+  directories_.push_back(OpenDirectory{std::move(directory), path, type});
+  out_.logText("QMX - Created data directory %s\r\n", path.c_str());
+  return static_cast<int>(directories_.size());
 }
 
 bool UpdateRun::addSecurity(size_t d, const std::string& symbol, const std::string& name, const io::PriceRecord& quote,

@@ -70,6 +70,8 @@ class UpdateRun {
   // the symbol cannot be indexed.
   bool indexEntryFor(const io::SecurityInfo& info, size_t directory, int& occurrence);
   std::string companyName(const std::string& symbol);
+  // "New Directory" of the missing-symbol dialogue: its number, or 0.
+  int newDirectory();
   std::string symbolForUnmarkedLines(const std::string& path);
   void closeSecurity();
 

@@ -55,6 +55,25 @@ TEST_F(TerminalTest, CompanyListGivesTheDefaultName) {
   EXPECT_NE(dump.out.find("NEWCO,New Company Inc,F4.DAT"), std::string::npos) << dump.out;
 }
 
+TEST_F(TerminalTest, NewDirectoryFromTheDialogue) {
+  PtySession session({buildDir() + "/qmx", "-w", "-a", "Q.PRN"}, tmp.path());
+  ASSERT_TRUE(session.waitFor("Prompt for Missing Ticker Symbol")) << session.output();
+  session.type("\r");                // keep the name; the directory list opens
+  ASSERT_TRUE(session.waitFor("New Directory")) << session.output();
+  session.type("\x1bOB\r");         // Down (as xterm sends it) to "New Directory"
+  ASSERT_TRUE(session.waitFor("Create a new Data Directory")) << session.output();
+  session.type("FRESH\r\r");        // the path, then the preset type MSP
+  session.type("\r");                // the new directory's number is in the field
+  ASSERT_TRUE(session.waitFor("QMX Completed in")) << session.output();
+  session.type("x");
+  EXPECT_EQ(session.wait(), 0);
+  auto dump = runProgram(buildDir() + "/qmxdump FRESH", tmp.path());
+  EXPECT_EQ(dump.out, "NEWCO,NEWCO,F1.DAT,1261207,1261207,D,5,2\n") << dump.err;
+  std::string cnf = readText(tmp.file("qmx.cnf"));
+  EXPECT_NE(cnf.find("DATA_DIR = (\tMETASTK,\r\n\t\tFRESH)"), std::string::npos) << cnf;
+  EXPECT_NE(cnf.find("DATA_FORMAT = (\tMSP,\r\n\t\tMSP)"), std::string::npos) << cnf;
+}
+
 TEST_F(TerminalTest, EscapeSkipsTheSymbolAndTheRunEndsByItself) {
   PtySession session({buildDir() + "/qmx", "-a", "Q.PRN"}, tmp.path());
   ASSERT_TRUE(session.waitFor("Prompt for Missing Ticker Symbol")) << session.output();

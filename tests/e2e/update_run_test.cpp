@@ -120,6 +120,20 @@ TEST_F(UpdateRunTest, DamagedPriceFileIsSkippedAndOthersUpdated) {
   EXPECT_NE(readText(tmp.file("QMX.LOG")).find("header counts 66"), std::string::npos);
 }
 
+TEST_F(UpdateRunTest, RecordWithABadDateSkipsItsSecurity) {
+  config("ASCII_OUTPUT_FORMAT = 2\r\n");
+  auto dec = readBytes(tmp.file("METASTK/F2.DAT"));
+  io::ieeeToMbf(1261399.0f, dec.data() + 28 * 25);  // the last record: month 13
+  writeBytes(tmp.file("METASTK/F2.DAT"), dec);
+  writeText(tmp.file("Q.PRN"), "DEC,1261207,1,1,1,100\nIBM,1261207,41,40,40.5,30000\n");
+  auto r = qmx("-a Q.PRN");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("DATA Error in DEC 1261399 Record 25"), std::string::npos) << r.out;
+  EXPECT_EQ(readBytes(tmp.file("METASTK/F2.DAT")), dec);
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0");
+  EXPECT_NE(r.out.find(" Updated 1 of 5"), std::string::npos);
+}
+
 TEST_F(UpdateRunTest, BadInputEndsWithAClearMessage) {
   struct Case {
     std::string config;

@@ -112,6 +112,16 @@ TEST_F(CursesUiTest, PickListsAndQuestions) {
   EXPECT_EQ(ui->yesNo("Sure?", true), -1);
 }
 
+TEST_F(CursesUiTest, FilePickList) {
+  test::TempDir tmp;
+  for (const char* name : {"CIS.SCR", "DJ.SCR", "notes.txt"}) test::writeText(tmp.file(name), "");
+  keys->add(kKeyDown);
+  keys->add(kKeyEnter);
+  EXPECT_EQ(ui->pickFile("Scripts", tmp.path() + "/*.SCR", Env::standard()), "DJ.SCR");
+  keys->add(kKeyEsc);
+  EXPECT_EQ(ui->pickFile("Scripts", tmp.path() + "/*.SCR", Env::standard()), "");
+}
+
 TEST_F(CursesUiTest, HotKeysRunWhileWaiting) {
   int runs = 0;
   ui->setHotKey(kKeyAltM, [&] { ++runs; });

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "platform/env.h"
+#include "utl/config.h"
+
+namespace qmx::maint {
+
+// Makes a new data directory and adds it to the settings: its path goes to
+// the next DATA_DIR slot and the code of `typeName` ("MSP", "PRO"; anything
+// else is 0, for which no directory is made) beside it, and qmx.cnf is
+// saved. Returns the slot used, or -1 when all 50 are taken or the
+// directory could not be made (nothing is changed then).
+int createDataDirectory(utl::Settings& settings, const std::string& path, const std::string& typeName,
+                        platform::Env& env = platform::Env::standard());
+
+}  // namespace qmx::maint
