@@ -288,9 +288,10 @@ FormResult Ui::runForm(int top, int left, int bottom, int right, const std::stri
   return result;
 }
 
-void Ui::viewText(const std::vector<std::string>& lines) {
+void Ui::viewText(const std::vector<std::string>& lines, const std::string& title) {
   int window = openWindow(0, 0, rows() - 1, columns() - 1, 1, 0x07, 0x07);
   if (window < 0) return;
+  if (!title.empty()) setTitle(window, title);
   int height = rows() - 2;
   int width = columns() - 2;
   size_t longest = 0;
@@ -541,8 +542,9 @@ void PlainUi::showHelp(int topic) {
   for (auto& line : t->lines) emit(line);
 }
 
-void PlainUi::viewText(const std::vector<std::string>& lines) {
+void PlainUi::viewText(const std::vector<std::string>& lines, const std::string& title) {
   flush();
+  if (!title.empty()) emit(title);
   for (auto& line : lines) emit(line);
 }
 

@@ -103,7 +103,7 @@ class Ui {
                              std::function<bool(Key, size_t field, std::vector<FormField>&)> keyHook = {});
   Key lastKey() const { return lastKey_; }
   // The file viewer: scrolls the lines until a key other than a movement key.
-  virtual void viewText(const std::vector<std::string>& lines);
+  virtual void viewText(const std::vector<std::string>& lines, const std::string& title = "");
   // Runs a menu bar (row `top`, across the screen) with its pull-downs
   // until an action asks to leave or ESC is pressed on the bar.
   virtual void runMenu(std::vector<MenuEntry>& bar, int top, int left, int bottom, int right,
@@ -163,7 +163,7 @@ class PlainUi : public Ui {
   FormResult runForm(int top, int left, int bottom, int right, const std::string& title,
                      std::vector<FormField>& fields, const std::vector<Key>& acceptKeys,
                      std::function<bool(Key, size_t, std::vector<FormField>&)> keyHook) override;
-  void viewText(const std::vector<std::string>& lines) override;
+  void viewText(const std::vector<std::string>& lines, const std::string& title = "") override;
   void runMenu(std::vector<MenuEntry>&, int, int, int, int, const std::string&) override { flush(); }
   void showHelp(int topic) override;
 

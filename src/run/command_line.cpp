@@ -157,35 +157,30 @@ const std::vector<std::string>& usageLines() {
       "      -RY      = rebuild and re-verify the symbol index",
       "      -u       = update after a download completes",
       "      -x       = skip updating after converting raw quote file",
-      "      -Q       = quiet mode: no report lines on the screen or in the report file",
+      "      -Q       = quiet: no report lines on the screen or in the report file",
       "  f0           = output file to contain \"ASCII formatted\" quotes",
       "  f1..fn       = files containing raw quotes to be converted",
       "",
       "   EXAMPLES : ",
       "                qmx  \\PDL\\PDL.OUT",
-      "        converts the quotes in that file and updates the data directories defined in the set-up",
+      "        converts the quotes in that file and updates the data directories",
+      "        defined in the set-up",
       "                qmx -D 1 -u CIS\\",
       "        downloads from CompuServe into the subdirectory CIS, file named YYMMDD.CIS,",
       "        then updates the data directories",
       "                qmx -f 8 -a DATA*.PRN",
-      "        \"import\" all *.PRN files of the subdirectory DATA whose format matches layout 8",
+      "        \"import\" all *.PRN files of the subdirectory DATA whose format",
+      "        matches layout 8",
   };
   return lines;
 }
 
 void showUsage(Program& program) {
-  auto& ui = program.ui;
   char title[128];
   std::snprintf(title, sizeof title, "%s Version %d.%02d dated %s", kProgramTitle, kVersionMajor, kVersionMinor,
                 "Aug 14 1993");
-  const auto& lines = usageLines();
-  int window = ui.openWindow(0, 0, std::min(ui.rows() - 1, static_cast<int>(lines.size()) + 1), ui.columns() - 1, 1,
-                             0x1F, 0x1E);
-  ui.setTitle(window, title);
-  if (!ui.interactive()) ui.write(window, std::string(title) + "\n", 0x1F);
-  for (size_t i = 0; i < lines.size(); ++i) ui.writeAt(window, static_cast<int>(i), 0, lines[i], 0x1F);
-  ui.waitKey(-1);
-  ui.closeWindow(window);
+  // More lines than a screen holds: the arrows scroll, any other key closes.
+  program.ui.viewText(usageLines(), title);
 }
 
 void examineArguments(Program& program, RunOptions& options, const std::vector<std::string>& args) {

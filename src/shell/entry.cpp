@@ -71,12 +71,12 @@ int runProgram(int argc, char** argv) {
     ui->waitKey(program.switches.waitForKey ? -1 : 90);
   } else {
     run::showUsage(program);
-    program.output.showText("Menu mode is not part of this version of QMX; run it with a quote file.\n");
   }
   bool terminal = ui->interactive();
   ui->close();
   ui.reset();
   if (terminal && !program.lastSummary.empty()) printSummary(program.lastSummary);
+  if (argc <= 1) std::puts("The menus are not part of this version of QMX: run it with a quote file (qmx -a FILE).");
   return result;
 }
 
