@@ -341,12 +341,12 @@ void Ui::showHelp(int topic) {
   inHelp_ = true;
   // The help window covers rows 2 to the last but one and all but the
   // last two columns.
-  int window = openWindow(2, 1, rows() - 2, columns() - 2, 1, 0x3F, 0x3E);
+  int window = openWindow(2, 1, rows() - 1, columns() - 2, 1, 0x3F, 0x3E);
   if (window >= 0) {
     setTitle(window, t->title);
     for (size_t i = 0; i < t->lines.size() && static_cast<int>(i) < rows() - 5; ++i)
       writeAt(window, static_cast<int>(i), 1, t->lines[i], 0x3F);
-    writeAt(window, rows() - 6, 1, "ESC or any key to return, F1 for the help index", 0x3E);
+    writeAt(window, rows() - 5, 1, "ESC or any key to return, F1 for the help index", 0x3E);
     Key key = waitKey(-1);
     closeWindow(window);
     if (key == kKeyF1) showHelpIndex();

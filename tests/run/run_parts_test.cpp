@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 
 #include "io/data_directory.h"
 #include "run/command_line.h"
@@ -207,6 +209,25 @@ TEST_F(RunPartsTest, KeysPauseAndEscapeAsksToAbort) {
   EXPECT_TRUE(out.aborted());
   EXPECT_NE(shown().find("Paused-press a key to continue"), std::string::npos);
   out.setAborted(false);
+}
+
+TEST_F(RunPartsTest, InterruptSetsTheAbortFlag) {
+  program.output.logText("first message\n");
+  std::raise(SIGINT);
+  EXPECT_TRUE(program.output.aborted());
+  program.output.setAborted(false);
+}
+
+TEST_F(RunPartsTest, RunStoppedByTheUserIsNotASuccess) {
+  test::writeText(tmp.file("qmx.cnf"), "DATA_DIR = (D)\r\nDATA_FORMAT = (PRO)\r\nASCII_OUTPUT_FORMAT = 2\r\n");
+  std::filesystem::create_directory(tmp.file("D"));
+  test::writeText(tmp.file("Q.PRN"), "AAA,1261207,1,1,1,1\nBBB,1261207,1,1,1,1\n");
+  utl::loadConfig(program.settings);
+  ui.stuffKeys({platform::kKeyEsc, platform::charKey('y')});
+  UpdateRun run(program);
+  EXPECT_EQ(run.run({"-a", "Q.PRN"}), kExitStoppedByUser);
+  EXPECT_NE(shown().find(" Updated 0 of 0 Historical Data Files"), std::string::npos) << "the summary is written";
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("D/AAA.PRO")));
 }
 
 TEST_F(RunPartsTest, LogStampsAndStartLine) {
