@@ -11,12 +11,6 @@
 
 namespace qmx::io {
 
-namespace {
-
-// Positions a record file at record `rec` relative to `origin`. Transfers
-// happen at the cursor's byte position, so the handle itself need not
-// move. Returns false, leaving the cursor alone, for an unknown origin or
-// a position before the start of the file.
 bool seekCursor(RecordCursor& cursor, int rec, int origin) {
   int target;
   switch (origin) {
@@ -35,8 +29,6 @@ bool seekCursor(RecordCursor& cursor, int rec, int origin) {
   cursor.next = target;
   return true;
 }
-
-}  // namespace
 
 // ---- DataDirectory ----
 

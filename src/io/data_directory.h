@@ -50,6 +50,12 @@ struct RecordCursor {
   long position = 0;
 };
 
+// Positions a cursor at record `rec` relative to `origin` (0 start, 1
+// current, 2 count). Transfers happen at the cursor's byte position, so no
+// handle moves. False, leaving the cursor alone, for an unknown origin or a
+// place before the start of the file.
+bool seekCursor(RecordCursor& cursor, int rec, int origin);
+
 // Damage found in a file: the file's path and what is wrong with it. The
 // readers go on with what they can trust; the caller decides what to tell.
 using DamageReporter = std::function<void(const std::string& file, const std::string& problem)>;

@@ -125,19 +125,7 @@ bool MasterDirectory::create() {
 
 bool MasterDirectory::seek(int rec, int origin) {
   QMX_ASSERT(m_fd >= 0, "io");
-  int target;
-  switch (origin) {
-    case 0: target = rec; break;
-    case 1: target = cursor_.current + rec; break;
-    case 2: target = cursor_.count + rec; break;
-    default: return false;
-  }
-  if (target < 0) return false;
-  // The handle itself moves only when a record is written.
-  cursor_.position = static_cast<long>(target) * kMasterRecordSize;
-  cursor_.current = target;
-  cursor_.next = target;
-  return true;
+  return seekCursor(cursor_, rec, origin);
 }
 
 bool MasterDirectory::readRecord() {
