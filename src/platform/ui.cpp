@@ -495,6 +495,9 @@ void PlainUi::write(int, const std::string& text, Attribute) {
         pending_.clear();
       }
     } else if (c == '\a') {
+    } else if (c == '\b') {
+      // A spinner's character and its backspace leave nothing behind.
+      if (!pending_.empty()) pending_.pop_back();
     } else {
       pending_ += c;
     }

@@ -43,6 +43,8 @@ void useLayoutFile(Program& p, const std::string& name) {
   s.F_TYPE = "Custom";
   std::string base = s.FORMAT_FILE.substr(s.FORMAT_FILE.find_last_of("/\\") + 1);
   if (base.find('.') == std::string::npos) s.FORMAT_FILE += ".FMT";
+  if (p.layout.loadLayout(s.FORMAT_FILE, p.env) != 1)
+    p.output.reportText("QMX - Unable to use the layout file %s\r\n", s.FORMAT_FILE.c_str());
 }
 
 void layoutSwitch(Program& p, RunOptions&, char letter, Cursor& c, bool column) {
@@ -100,7 +102,8 @@ const std::vector<Switch>& switchTable() {
          c.take(v);
          p.settings.FORMAT_FILE = "CMDLINE.FMT";
          p.settings.F_TYPE = "Custom";
-         p.settings.ASCII_FORMAT_DEF = v.substr(0, 39);
+         QuoteLayout::writeFormatFile(p.settings.FORMAT_FILE, v, p.env);
+         p.layout.loadLayout(p.settings.FORMAT_FILE, p.env);
        }},
       {'h', [](Program& p, RunOptions&, const std::string&, Cursor&) {
          showUsage(p);

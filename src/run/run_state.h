@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "convert/converter_state.h"
 #include "platform/env.h"
 #include "platform/ui.h"
 #include "run/output.h"
+#include "run/quote_layout.h"
 #include "utl/config.h"
 
 namespace qmx::run {
@@ -50,6 +52,8 @@ struct Program {
   // The last run's summary lines, printed again once a terminal screen is
   // put away so that they stay visible.
   std::string lastSummary;
+  convert::ConverterState converter;
+  QuoteLayout layout;
 };
 
 // The run's one exception: a fatal condition returns to the run's start.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "convert/converter.h"
 #include "convert/file_date.h"
 #include "io/dates.h"
 #include "maint/new_directory.h"
@@ -53,6 +54,9 @@ int UpdateRun::run(const std::vector<std::string>& args) {
   program_.switches.waitForKey = false;
   if (settings_.LOG_APPEND != "Y") out_.clearLog();
   out_.logStartLine();
+  // Today's date for the converters.
+  platform::LocalTime now = program_.env.localTime();
+  program_.converter.today = convert::TodayDate{now.year - 1900, now.month, now.day, now.weekday};
   try {
     execute(args);
   } catch (const RunAbort& abort) {
@@ -74,6 +78,11 @@ int UpdateRun::run(const std::vector<std::string>& args) {
 void UpdateRun::execute(const std::vector<std::string>& args) {
   out_.setTextColour(15);
   if (settings_.ASCII_OUTPUT_FILE.empty()) settings_.ASCII_OUTPUT_FILE = "QMXASC.PRN";
+  if (!settings_.F_TYPE.empty() && settings_.F_TYPE[0] == 'C') {
+    settings_.FORMAT_FILE = "CMDLINE.FMT";
+    QuoteLayout::writeFormatFile(settings_.FORMAT_FILE, settings_.ASCII_FORMAT_DEF, program_.env);
+    program_.layout.loadLayout(settings_.FORMAT_FILE, program_.env);
+  }
   options_ = RunOptions{};
   options_.quoteFile = settings_.ASCII_OUTPUT_FILE;
   // The windows come first, so that no message of the argument checks or
@@ -89,9 +98,12 @@ void UpdateRun::execute(const std::vector<std::string>& args) {
     straightToSummary = true;
   }
   if (!straightToSummary && options_.convertRaw) {
-    out_.reportText("QMX - Converting capture files is not available in this version of QMX\r\n");
-    options_.result = 1;
+    convert::Converter converter(program_.env, program_.ui, out_, settings_, program_.switches, program_.converter,
+                                 program_.layout);
+    options_.result = static_cast<int16_t>(converter.convertCaptures(settings_.RAW_QUOTE_FILE, options_.quoteFile));
     if (options_.convertOnly) return;
+    converter.closeConvertWindows();
+    out_.setOutputWindow(outputWindow_);
   }
   if (!straightToSummary) {
     if (options_.result == 0 && (!options_.quoteFile.empty() || settings_.ONLY_CREATE_RPTS == 1 ||
@@ -412,6 +424,27 @@ bool UpdateRun::readQuoteLine(const std::string& text, io::PriceRecord& quote, s
   bool ok = false;
   quote = io::PriceRecord{};
   fields = 5;
+  if (!settings_.F_TYPE.empty() && settings_.F_TYPE[0] == 'C') {
+    // The custom layout needs the separator that ends the last field.
+    std::string custom;
+    int found = program_.layout.parseQuoteLine(text + "\n", quote, custom);
+    int highest = 0;
+    for (int f = 0; f < QuoteLayout::kFieldCount; ++f)
+      highest = std::max<int>(highest, program_.layout.field(static_cast<QuoteLayout::Field>(f)).position);
+    if (found == 0 || found < program_.layout.fieldCount() || found < highest) return false;
+    if (program_.layout.field(QuoteLayout::DATE).position == 0)
+      quote.date = fileDate_ != 0 ? fileDate_ : static_cast<float>(convert::unpackDate(program_.converter.quoteDate));
+    if (!custom.empty()) {
+      symbol = custom;
+      return true;
+    }
+    if (!noSymbolLines_) {
+      noSymbolLines_ = true;
+      givenSymbol_ = symbolForUnmarkedLines(quotePath_);
+    }
+    symbol = givenSymbol_;
+    return true;
+  }
   switch (code) {
     case 0:
     case 1:

@@ -278,5 +278,44 @@ TEST_F(UpdateRunTest, UnupdatedListNamesTheLaggards) {
   EXPECT_EQ(r.out.find("IBM          12/"), std::string::npos);
 }
 
+TEST_F(UpdateRunTest, FreeFinancialNetworkFilesGoToThePriceFiles) {
+  config("ASCII_OUTPUT_FORMAT = 6\r\n");
+  fs::create_directory(tmp.file("FFN"));
+  writeText(tmp.file("FFN/1261207.PRN"), "IBM,41,41.5,40,40.75,30000,0\nKO,43.5\n");
+  auto r = qmx("'FFN\\1261207.PRN'");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261207,41,41.5,40,40.75,30000,0");
+  EXPECT_EQ(lastLine("PRO KO"), "1261207,43.5,43.5,43.5,43.5,0,0");
+  EXPECT_EQ(readText(tmp.file("QMXASC.PRN")),
+            "IBM,1261207,41.0000,41.5000,40.0000,40.7500,30000,0\r\nKO,1261207,43.5000,43.5000,43.5000,43.5000,0,0\r\n");
+  EXPECT_NE(readText(tmp.file("qmx.cnf")).find("ASCII_OUTPUT_FORMAT = 6"), std::string::npos)
+      << "the switch to layout 3 is for the run only";
+}
+
+TEST_F(UpdateRunTest, ConvertOnlyReturnsTheConvertersResult) {
+  config("ASCII_OUTPUT_FORMAT = 6\r\n");
+  auto none = qmx("-x NOTHING*.PRN");
+  EXPECT_EQ(none.exitCode, 250) << "-6 as an exit code";
+  EXPECT_NE(none.out.find("No RAW QUOTE FILES found that match 'NOTHING*.PRN'"), std::string::npos);
+  EXPECT_EQ(none.out.find("Updated"), std::string::npos) << "no summary";
+  writeText(tmp.file("1261207.PRN"), "IBM,41,41.5,40,40.75,30000,0\n");
+  auto some = qmx("-x 1261207.PRN");
+  EXPECT_EQ(some.exitCode, 0);
+  EXPECT_TRUE(fs::exists(tmp.file("QMXASC.PRN")));
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261204,41,41.25,40.25,40.5,14900,0") << "nothing updated";
+}
+
+TEST_F(UpdateRunTest, CustomLayoutFromTheCommandLine) {
+  config();
+  writeText(tmp.file("MINE.TXT"), "IBM, 41, 40, 40.75, 30000, 1261207\nKO,44,43,43.5,12000,1261207\n");
+  auto r = qmx("-F shlcvd -a MINE.TXT");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261207,40.75,41,40,40.75,30000,30000") << "a missing OI takes the volume";
+  EXPECT_EQ(lastLine("PRO KO"), "1261207,43.5,44,43,43.5,12000,12000");
+  EXPECT_EQ(readText(tmp.file("CMDLINE.FMT")),
+            "TYPE=CSV\r\nSYMBOL = (1,0,0)\r\nHIGH = (2,0,0)\r\nLOW = (3,0,0)\r\nCLOSE = (4,0,0)\r\n"
+            "VOLUME = (5,0,0)\r\nDATE = (6,0,0)\r\n");
+}
+
 }  // namespace
 }  // namespace qmx::test

@@ -1,0 +1,480 @@
+#include "convert/converter.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "convert/file_date.h"
+#include "convert/service_parsers.h"
+#include "platform/dos_path.h"
+#include "run/quote_layout.h"
+#include "run/run_state.h"
+#include "tickers/translation_table.h"
+
+namespace qmx::convert {
+
+namespace {
+
+constexpr const char* kSpinner = "|/-\\";
+
+struct TypeEntry {
+  const char* name;
+  CaptureParser parser;
+};
+
+int ffnParser(Converter& c, const std::string& line) { return c.readFfnLine(line); }
+
+const TypeEntry kTypes[] = {
+    {"Unknown", nullptr},
+    {"PRODIGY Quote", parseProdigy},
+    {"DJNS //HQ", parseDjHq},
+    {"DJNS //TRADELINE", parseTradeline},
+    {"GENIE Closing Quotes", parseGenieClosing},
+    {"GENIE Quotes", parseGenieQuotes},
+    {"CIS QQUOTES/BASICQuotes", parseCisQuickQuote},
+    {"CIS CIM Quotes", parseCisCim},
+    {"DJNS //CQE", parseDjCqe},
+    {"CIS Basic Quotes", parseCisBasic},
+    {"FFN (Free Financial Network)", ffnParser},
+};
+
+// The order in which an unknown capture's lines are offered.
+constexpr int kRecognitionOrder[] = {kProdigy,        kDjHq,   kTradeline, kGenieClosing, kGenieQuotes,
+                                     kCisQuickQuotes, kCisBasic, kCisCim,  kDjCqe};
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+int compareQuotes(const uint8_t* a, const uint8_t* b) {
+  int bySymbol = std::strncmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), 9);
+  if (bySymbol != 0) return bySymbol < 0 ? -1 : 1;
+  QuoteRecord qa, qb;
+  decodeQuote(a, qa);
+  decodeQuote(b, qb);
+  int32_t da = static_cast<int32_t>(qa.date), db = static_cast<int32_t>(qb.date);
+  if (da != db) return da < db ? -1 : 1;
+  if (qa.volume != qb.volume) return qa.volume > qb.volume ? -1 : 1;
+  return 0;
+}
+
+}  // namespace
+
+const char* captureTypeName(int type) {
+  if (type < 0 || type > kFfn) return kTypes[0].name;
+  return kTypes[type].name;
+}
+
+Converter::Converter(platform::Env& env, platform::Ui& ui, run::Output& output, utl::Settings& settings,
+                     const run::RunSwitches& switches, ConverterState& state, run::QuoteLayout& layout)
+    : env_(env),
+      ui_(ui),
+      output_(output),
+      settings_(settings),
+      switches_(switches),
+      state_(state),
+      layout_(layout),
+      quoteFile_(env) {
+  for (int type = 0; type <= kFfn; ++type) parsers_[type] = kTypes[type].parser;
+}
+
+void Converter::setParser(int type, CaptureParser parser) {
+  if (type > kUnknownCapture && type <= kFfn) parsers_[type] = parser;
+}
+
+Converter::~Converter() { quoteFile_.close(); }
+
+bool Converter::debug() const { return switches_.debug; }
+
+void Converter::closeConvertWindows() {
+  if (output_.outputWindow() == outputWindow_) output_.setOutputWindow(-1);
+  if (outputWindow_ >= 0) ui_.closeWindow(outputWindow_);
+  if (progressWindow_ >= 0) ui_.closeWindow(progressWindow_);
+  outputWindow_ = progressWindow_ = -1;
+}
+
+void Converter::spin(int counter, int every) {
+  if (outputWindow_ < 0 || counter % every != 0) return;
+  char text[3] = {kSpinner[(counter / every) % 4], '\b', 0};
+  ui_.write(outputWindow_, text, 0x0F);
+}
+
+int Converter::convertCaptures(const std::string& pattern, std::string& quoteFileName) {
+  int rows = ui_.rows(), columns = ui_.columns();
+  progressWindow_ = ui_.openWindow(rows - 4, 0, rows - 1, columns - 1, 1, 0x1F, 0x1B);
+  ui_.setTitle(progressWindow_, "Progress of Convert Raw Quotes Function");
+  outputWindow_ = ui_.openWindow(0, 0, rows - 4, columns - 1, 0, 0x0F, 0x1B);
+  output_.setOutputWindow(outputWindow_);
+
+  readTickerConfig(*this);
+
+  std::string name = quoteFileName.empty() ? "QMXASC.PRN" : quoteFileName;
+  bool opened = switches_.appendQuoteFile ? quoteFile_.append(name) : quoteFile_.create(name);
+  if (!opened) {
+    ui_.messageBox("Unable to open Formatted ASCII File " + name + " : " + std::strerror(errno));
+    return 30;
+  }
+
+  std::string local = platform::localPath(pattern);
+  size_t slash = local.find_last_of('/');
+  std::string prefix = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
+  auto files = env_.findFiles(pattern);
+  for (auto& entry : files) {
+    int capacity = kQuoteStoreCapacity;
+    store_ = tickers::VmArray::create(capacity, kQuoteRecordSize);
+    while (!store_ && capacity > 0) {
+      capacity = capacity / 3 * 2;
+      store_ = capacity > 0 ? tickers::VmArray::create(capacity, kQuoteRecordSize) : nullptr;
+    }
+    output_.reportText("QMX - memory available for %d quotes\n", capacity);
+    convertFile(prefix + entry.name, entry.modified);
+    finishFile(prefix + entry.name);
+    store_.reset();
+    stored_ = 0;
+    if (output_.aborted()) break;
+  }
+  quoteFileName = name;
+  quoteFile_.close();
+  if (settings_.ASCII_OUTPUT_FORMAT == 6) settings_.ASCII_OUTPUT_FORMAT = 3;
+  if (files.empty()) {
+    ui_.messageBox("No RAW QUOTE FILES found that match '" + pattern + "'");
+    state_.runResult = -6;
+  }
+  return state_.runResult;
+}
+
+bool Converter::nextLine(std::string& line) {
+  if (!reader_ || !reader_->readPiece(line, kMaxCaptureLine)) return false;
+  line.resize(strnlen(line.c_str(), line.size()));
+  return true;
+}
+
+void Converter::convertFile(const std::string& path, int64_t modified) {
+  type_ = kUnknownCapture;
+  subState_ = 0;
+  std::string shown = upper(path);
+  platform::TextReader reader(env_);
+  if (!reader.open(path)) {
+    ui_.messageBox("QMX - Unable to open " + shown + " : " + std::strerror(errno));
+    state_.runResult = -1;
+    return;
+  }
+  reader_ = &reader;
+  readFileStamp(modified);
+  output_.reportText("QMX - Scanning file %s for quotes\n", shown.c_str());
+  std::string line;
+  while (reader.readPiece(line, kMaxCaptureLine)) {
+    // Binary junk: a line ends at its first NUL, and a line that begins
+    // with one ends the file.
+    line.resize(strnlen(line.c_str(), line.size()));
+    if (line.empty()) break;
+    work_ = QuoteRecord{};
+    if (type_ == kUnknownCapture) {
+      if (line.rfind("CompuServe Information Service", 0) == 0) {
+        readCisTimeStamp(*this);
+      } else if (settings_.ASCII_OUTPUT_FORMAT == 6) {
+        long date = dateFromFileName(path, modified);
+        if (date != 0) {
+          state_.quoteDate = packDateNumber(date);
+          if (readFfnLine(line)) type_ = kFfn;
+        }
+      } else {
+        for (int candidate : kRecognitionOrder) {
+          if (parsers_[candidate] && parsers_[candidate](*this, line)) {
+            type_ = candidate;
+            break;
+          }
+        }
+      }
+      if (type_ != kUnknownCapture && progressWindow_ >= 0)
+        ui_.writeAt(progressWindow_, 0, 1, std::string("Successfully detected quotes of type '") + captureTypeName(type_) + "' ",
+                    0x1E);
+    } else if (type_ == kProdigy) {
+      if (!parsers_[kProdigy](*this, line)) readMarketSummary(*this, line);
+    } else if (parsers_[type_]) {
+      parsers_[type_](*this, line);
+    }
+    if (!store_ || stored_ >= store_->capacity()) {
+      output_.reportText("QMX - Too many quotes (%d) in file %s\n", stored_, shown.c_str());
+      output_.reportText("QMX - Split file and rerun with individual files\n");
+      reader_ = nullptr;
+      throw run::RunAbort{255, true};
+    }
+  }
+  reader_ = nullptr;
+  reader.close();
+  output_.reportText("QMX - Scanned %d quotes in %s file %s\r\n", stored_, captureTypeName(type_), shown.c_str());
+}
+
+void Converter::finishFile(const std::string& path) {
+  if (type_ == kUnknownCapture || !store_) return;
+  std::string typeName = captureTypeName(type_);
+  std::string xlt = typeName.substr(0, typeName.find(' ')) + ".XLT";
+  tickers::TranslationTable translations;
+  int entries = translations.loadTranslations(xlt, env_);
+  if (entries > 0) {
+    output_.reportText("QMX - Translating %d symbols from file %s\r\n\r\n", entries, xlt.c_str());
+    for (int i = 0; i < store_->count(); ++i) {
+      uint8_t* element = store_->at(i);
+      std::string symbol(reinterpret_cast<char*>(element), strnlen(reinterpret_cast<char*>(element), 8));
+      std::string own = translations.toOwnSymbol(symbol);
+      std::memset(element, 0, 9);
+      std::memcpy(element, own.data(), std::min<size_t>(own.size(), 8));
+    }
+  }
+  if (settings_.ASCII_OUTPUT_FORMAT != 6) {
+    output_.reportText("QMX - Sorting %d converted quotes", store_->count());
+    int calls = 0;
+    if (store_->count() != 0) {
+      store_->sort([&](const uint8_t* a, const uint8_t* b) {
+        spin(calls++, 1024);
+        return compareQuotes(a, b);
+      });
+    }
+    output_.reportText("\n");
+    if (debug()) output_.reportText("%d sorted entries\n", store_->count());
+  }
+  output_.reportText("QMX - Writing quotes to %s.", settings_.ASCII_OUTPUT_FILE.empty() ? "QMXASC.PRN" : settings_.ASCII_OUTPUT_FILE.c_str());
+  output_.keepLogOpen();
+  int written = 0;
+  int count = store_->count();
+  for (int b = 0; b < count;) {
+    spin(b, 128);
+    QuoteRecord quote;
+    decodeQuote(store_->at(b), quote);
+    int next = b + 1;
+    for (; next < count; ++next) {
+      QuoteRecord other;
+      decodeQuote(store_->at(next), other);
+      if (std::strncmp(other.symbol, quote.symbol, 9) != 0 || other.date != quote.date) break;
+      output_.logText("\nDuplicate %8s %lx", other.symbolText().c_str(), static_cast<unsigned long>(other.date));
+    }
+    quoteFile_.write(formatQuote(quote));
+    ++written;
+    b = next;
+  }
+  output_.logText("\n");
+  output_.closeLog();
+  output_.reportText("  %d written (%d duplicates discarded)\r\n", written, count - written);
+  translations.freeTranslations();
+}
+
+std::string Converter::formatQuote(const QuoteRecord& q) {
+  std::string symbol = q.symbolText();
+  while (!symbol.empty() && symbol.back() == ' ') symbol.pop_back();
+  unsigned long date = q.date;
+  char line[256];
+  if (!settings_.F_TYPE.empty() && settings_.F_TYPE[0] == 'C') {
+    io::PriceRecord record{static_cast<float>(unpackDate(q.date)), q.high, q.low, q.close, q.volume, q.open,
+                           q.openInterest};
+    return layout_.formatQuoteLine(symbol, record) + "\n";
+  }
+  unsigned long mm = (date >> 8) & 0xFF, dd = date & 0xFF, yy = date >> 16;
+  switch (settings_.ASCII_OUTPUT_FORMAT) {
+    case 0:
+      std::snprintf(line, sizeof line, "\"%s\",\"%.2lx/%.2lx/%.2lx\",%.3f,%.3f,%.3f,%.0f\n", symbol.c_str(), mm, dd, yy,
+                    q.high, q.low, q.close, q.volume);
+      break;
+    case 1:
+      std::snprintf(line, sizeof line, "\"%s\",\"%.2lx/%.2lx/%.2lx\",%.3f,%.3f,%.3f,%.0f,%.3f,%.0f\n", symbol.c_str(), mm,
+                    dd, yy, q.high, q.low, q.close, q.volume, q.open, 0.0);
+      break;
+    case 2:
+      std::snprintf(line, sizeof line, "%s,%6lx,%.3f,%.3f,%.3f,%.0f\n", symbol.c_str(), date, q.high, q.low, q.close,
+                    q.volume);
+      break;
+    case 4:
+      std::snprintf(line, sizeof line, "%s,%.3f\n", symbol.c_str(), q.close);
+      break;
+    default:
+      std::snprintf(line, sizeof line, "%s,%6lx,%.4f,%.4f,%.4f,%.4f,%.0f,%.0f\n", symbol.c_str(), date, q.open, q.high,
+                    q.low, q.close, q.volume, q.openInterest);
+      break;
+  }
+  return line;
+}
+
+// ---- shared capture routines ----
+
+void Converter::storeQuote(const QuoteRecord& quote) {
+  if (!store_) return;
+  uint8_t bytes[kQuoteRecordSize];
+  encodeQuote(quote, bytes);
+  int count = store_->add(bytes);
+  if (count < 0) {
+    store_.reset();
+    return;
+  }
+  stored_ = count;
+  if (stored_ % 20 == 0 && progressWindow_ >= 0) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%-8s %lx #%4d", quote.symbolText().c_str(), static_cast<unsigned long>(quote.date),
+                  stored_);
+    ui_.writeAt(progressWindow_, 1, 1, text, 0x1F);
+  }
+}
+
+int Converter::isValidQuote(const QuoteRecord& q) {
+  if (debug())
+    output_.reportText("%s,%6lx,%.3f,%.3f,%.3f,%.3f,%.0f\n", q.symbolText().c_str(), static_cast<unsigned long>(q.date),
+                       q.open, q.high, q.low, q.close, q.volume);
+  // A number no float holds (an overflowing field) is no quote: stored, it
+  // would stop the update run at its numeric check.
+  for (float v : {q.high, q.low, q.close, q.volume, q.open, q.openInterest}) {
+    if (!std::isfinite(v)) return 0;
+  }
+  if (q.symbol[0] == 0) return 0;
+  if (q.volume < 0 || q.low < 0 || q.low > q.close || q.high < q.close) return 0;
+  return 1;
+}
+
+int Converter::quoteDateFromTime(int month, int day, int year, int hour, int minute, const std::string& halfDay) {
+  if (year >= 1900) year -= 1900;
+  if (halfDay == "PM") hour += 12;
+  // Calendar arithmetic only: no time zone and no daylight saving can move
+  // a day.
+  std::tm tm{};
+  tm.tm_year = year;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  std::time_t t = timegm(&tm);
+  for (int guard = 0; guard < 400; ++guard) {
+    std::tm now{};
+    gmtime_r(&t, &now);
+    double clock = now.tm_hour + now.tm_min / 60.0;
+    if (clock >= 9.5) {
+      if (now.tm_wday == 0 || now.tm_wday == 6) {
+        t -= 86400;
+        continue;
+      }
+      state_.quoteDate = packDate(now.tm_year, now.tm_mon + 1, now.tm_mday);
+      return 1;
+    }
+    t -= now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec + 1;
+  }
+  return 1;
+}
+
+uint32_t Converter::fileQuoteDate() {
+  const FileStamp& s = state_.fileStamp;
+  quoteDateFromTime(s.month, s.day, s.year, s.hour, s.minute, s.halfDay);
+  return state_.quoteDate;
+}
+
+void Converter::readFileStamp(int64_t modified) {
+  std::time_t t = static_cast<std::time_t>(modified);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  FileStamp& s = state_.fileStamp;
+  s.year = tm.tm_year;
+  s.month = tm.tm_mon + 1;
+  s.day = tm.tm_mday;
+  s.hour = tm.tm_hour;
+  s.minute = tm.tm_min;
+  s.halfDay = "AM";
+  if (s.hour > 12) {
+    s.halfDay = "PM";
+    s.hour -= 12;
+  }
+}
+
+void Converter::readToday() {
+  platform::LocalTime now = env_.localTime();
+  state_.today = TodayDate{now.year - 1900, now.month, now.day, now.weekday};
+}
+
+int Converter::readColumnQuote(const ColumnLayout& layout, const std::string& line, QuoteRecord& record) {
+  auto isLetter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  if (line.empty()) return 0;
+  bool starts = isLetter(line[0]) || line[0] == '&' ||
+                (std::isdigit(static_cast<unsigned char>(line[0])) && line.size() > 1 && isLetter(line[1]));
+  if (!starts) return 0;
+  size_t at = line.rfind("B.", 0) == 0 ? 2 : 0;
+  char word[8] = {};
+  if (std::sscanf(line.c_str() + at, "%7s", word) != 1) return 0;
+  std::string symbol = upper(word);
+  size_t place = line.find(word, at);
+  if (place == std::string::npos || line.compare(place, symbol.size(), symbol) != 0) return 0;
+  record.setSymbol(symbol);
+  record.date = state_.quoteDate;
+
+  auto price = [&](int column) {
+    std::string text = columnText(line, column, layout.width);
+    for (char& c : text) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
+    return parsePrice(text.c_str(), layout.width);
+  };
+  bool noVolume = false;
+  size_t slashFrom = static_cast<size_t>(std::max<int>(0, layout.slash));
+  std::string volumeText = columnText(line, layout.volume, layout.width);
+  for (char& c : volumeText) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  if ((slashFrom < line.size() && line.find('/', slashFrom) != std::string::npos) ||
+      volumeText.find_first_not_of(' ') == std::string::npos) {
+    record.volume = 0;
+    noVolume = true;
+  } else {
+    record.volume = price(layout.volume);
+    if (record.volume < 0) return 0;
+    if (layout.volumeDivisor != 0) record.volume /= static_cast<float>(layout.volumeDivisor);
+  }
+  record.close = price(layout.last);
+  if (record.close > 0) {
+    record.high = price(layout.high);
+    record.low = price(layout.low);
+    record.open = price(layout.open);
+    if (noVolume && record.high < 0 && record.low < 0) record.high = record.low = record.open = record.close;
+  } else {
+    record.high = price(layout.altHigh);
+    record.low = price(layout.altLow);
+    record.close = record.high;
+    record.open = record.close;
+  }
+  return 1;
+}
+
+void Converter::appendNoQuote(const std::string& symbol, const std::string& serviceCode) {
+  platform::TextWriter out(env_);
+  if (!out.append("NOQUOTE." + serviceCode.substr(0, 3))) return;
+  out.write(symbol + "\n");
+  out.close();
+}
+
+int Converter::readFfnLine(const std::string& line) {
+  char symbol[kMaxCaptureLine + 1] = {};
+  float v[6] = {};
+  int n = std::sscanf(line.c_str(), " %511[^,],%f,%f,%f,%f,%f,%f", symbol, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+  QuoteRecord& q = work_;
+  switch (n) {
+    case 2: q.high = q.low = q.close = q.open = v[0]; q.volume = q.openInterest = 0; break;
+    case 5: q.high = v[0]; q.low = v[1]; q.close = v[2]; q.volume = v[3]; q.open = q.openInterest = 0; break;
+    case 7: q.open = v[0]; q.high = v[1]; q.low = v[2]; q.close = v[3]; q.volume = v[4]; q.openInterest = v[5]; break;
+    default: return 0;
+  }
+  std::string text = symbol;
+  // A longer first field would be cut into another security's symbol.
+  if (text.size() > kQuoteSymbolLength) {
+    output_.logText("QMX - Symbol %s is longer than 8 characters; its quote is skipped\r\n", text.c_str());
+    return 0;
+  }
+  q.date = state_.quoteDate;
+  q.setSymbol(text);
+  if (!isValidQuote(q)) return 0;
+  storeQuote(q);
+  return 1;
+}
+
+QuoteRecord Converter::storedAt(int i) const {
+  QuoteRecord q;
+  if (store_ && store_->at(i)) decodeQuote(store_->at(i), q);
+  return q;
+}
+
+}  // namespace qmx::convert

@@ -1,0 +1,62 @@
+#include "convert/quote_record.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "io/codec.h"
+
+namespace qmx::convert {
+
+void QuoteRecord::setSymbol(const std::string& text) {
+  std::memset(symbol, 0, sizeof symbol);
+  size_t n = std::min(text.size(), kQuoteSymbolLength);
+  std::memcpy(symbol, text.data(), n);
+  // A NUL inside the text ends it, as it always did.
+}
+
+std::string QuoteRecord::symbolText() const { return std::string(symbol, strnlen(symbol, kQuoteSymbolLength)); }
+
+void encodeQuote(const QuoteRecord& q, uint8_t out[kQuoteRecordSize]) {
+  std::memset(out, 0, kQuoteRecordSize);
+  std::memcpy(out, q.symbol, 8);
+  io::encodeFixed32(out + 9, q.date);
+  io::encodeFloat(out + 13, q.high);
+  io::encodeFloat(out + 17, q.low);
+  io::encodeFloat(out + 21, q.close);
+  io::encodeFloat(out + 25, q.open);
+  io::encodeFloat(out + 29, q.volume);
+  io::encodeFloat(out + 33, q.openInterest);
+}
+
+void decodeQuote(const uint8_t in[kQuoteRecordSize], QuoteRecord& q) {
+  std::memcpy(q.symbol, in, 9);
+  q.symbol[8] = 0;
+  q.date = io::decodeFixed32(in + 9);
+  q.high = io::decodeFloat(in + 13);
+  q.low = io::decodeFloat(in + 17);
+  q.close = io::decodeFloat(in + 21);
+  q.open = io::decodeFloat(in + 25);
+  q.volume = io::decodeFloat(in + 29);
+  q.openInterest = io::decodeFloat(in + 33);
+}
+
+uint32_t packDate(int yearSince1900, int month, int day) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%02d%02d%02d", yearSince1900, month, day);
+  return static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
+}
+
+uint32_t packDateNumber(long yymmdd) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%ld", yymmdd);
+  return static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
+}
+
+long unpackDate(uint32_t packed) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(packed));
+  return std::strtol(text, nullptr, 10);
+}
+
+}  // namespace qmx::convert

@@ -1,0 +1,179 @@
+#include "run/quote_layout.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "convert/capture_text.h"
+#include "platform/text_file.h"
+#include "utl/getparms.h"
+
+namespace qmx::run {
+
+namespace {
+
+constexpr const char* kFieldNames[] = {"SYMBOL", "DATE", "HIGH", "LOW", "CLOSE", "VOLUME", "OPEN", "OI", "NAME"};
+constexpr const char kLetters[] = "sdhlcvoi";  // the fields in table order that have a letter
+
+int fieldOfLetter(char c) {
+  const char* at = std::strchr(kLetters, std::tolower(static_cast<unsigned char>(c)));
+  return at && c ? static_cast<int>(at - kLetters) : -1;
+}
+
+}  // namespace
+
+bool QuoteLayout::writeFormatFile(const std::string& name, const std::string& definition, platform::Env& env) {
+  platform::TextWriter out(env);
+  if (!out.create(name)) return false;
+  out.write("TYPE=CSV\n");
+  for (size_t i = 0; i < definition.size(); ++i) {
+    int field = fieldOfLetter(definition[i]);
+    if (field >= 0) out.printf("%s = (%d,0,0)\n", kFieldNames[field], static_cast<int>(i + 1));
+  }
+  return out.close();
+}
+
+int QuoteLayout::checkDefinition(const std::string& definition) {
+  std::string text = definition;
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
+  std::string seen;
+  for (char c : text) {
+    if (std::strchr("SDHLCVOIX", c) == nullptr || c == 0 || seen.find(c) != std::string::npos) {
+      std::fputc('\a', stdout);
+      std::fflush(stdout);
+      return 1;
+    }
+    seen += c;
+  }
+  return 0;
+}
+
+int QuoteLayout::loadLayout(const std::string& givenName, platform::Env& env) {
+  fields_ = {};
+  fieldCount_ = 0;
+  orderBuilt_ = false;
+  type_ = kUnusable;
+  std::string name = givenName;
+  std::string base = name.substr(name.find_last_of("/\\") + 1);
+  if (base.find('.') == std::string::npos) name += ".FMT";
+
+  std::string typeText;
+  int16_t values[kFieldCount][4] = {};
+  utl::ParmTable table{{"TYPE", "%s", &typeText, 1, 0, 3}};
+  for (int f = 0; f < kFieldCount; ++f) table.push_back({kFieldNames[f], "%d", values[f], 4, 2, 0});
+  if (utl::readParms(name, table, {}, env) != 1) return -1;
+  for (int f = 0; f < kFieldCount; ++f)
+    fields_[static_cast<size_t>(f)] = FieldSpec{values[f][0], values[f][1], values[f][2], values[f][3]};
+  if (typeText == "CSV") type_ = kCsv;
+  else if (typeText == "FIX") type_ = kFix;
+  else return 0;
+  for (auto& f : fields_) {
+    if (f.position != 0) ++fieldCount_;
+  }
+  return 1;
+}
+
+std::string QuoteLayout::formatQuoteLine(const std::string& symbol, const io::PriceRecord& r) {
+  std::string out;
+  if (type_ != kCsv) return out;
+  if (!orderBuilt_) {
+    for (int c = 1; c < 50; ++c) {
+      columnOrder_[static_cast<size_t>(c)] = -1;
+      for (int f = 0; f < kFieldCount; ++f) {
+        if (fields_[static_cast<size_t>(f)].position == c) {
+          columnOrder_[static_cast<size_t>(c)] = f;
+          break;
+        }
+      }
+    }
+    orderBuilt_ = true;
+  }
+  char text[64];
+  for (int c = 1; c < 50; ++c) {
+    text[0] = 0;
+    switch (columnOrder_[static_cast<size_t>(c)]) {
+      case SYMBOL: std::snprintf(text, sizeof text, "%s", symbol.substr(0, 60).c_str()); break;
+      case DATE: std::snprintf(text, sizeof text, "%6.0f", r.date); break;
+      case HIGH: std::snprintf(text, sizeof text, "%.4f", r.high); break;
+      case LOW: std::snprintf(text, sizeof text, "%.4f", r.low); break;
+      case CLOSE: std::snprintf(text, sizeof text, "%.4f", r.close); break;
+      case OPEN: std::snprintf(text, sizeof text, "%.4f", r.open); break;
+      case VOLUME: std::snprintf(text, sizeof text, "%.0f", r.volume); break;
+      case OI: std::snprintf(text, sizeof text, "%.0f", r.openInterest); break;
+      default: break;
+    }
+    if (text[0] == 0) continue;
+    if (!out.empty()) out += ',';
+    out += text;
+  }
+  return out;
+}
+
+int QuoteLayout::parseQuoteLine(const std::string& line, io::PriceRecord& record, std::string& symbol) const {
+  record = io::PriceRecord{};
+  symbol.clear();
+  if (type_ == kUnusable) return 0;
+  std::vector<std::string> parts;
+  if (type_ == kCsv) {
+    static const char* kSeparators = ", \r\n\t\"";
+    size_t at = line.find_first_not_of(kSeparators);
+    while (at != std::string::npos && parts.size() < 50) {
+      size_t end = line.find_first_of(kSeparators, at);
+      // A field counts only when a separator follows it.
+      if (end == std::string::npos) break;
+      parts.push_back(line.substr(at, end - at));
+      at = line.find_first_not_of(kSeparators, end);
+    }
+  } else {
+    for (const auto& f : fields_) {
+      if (f.position == 0) continue;
+      size_t start = f.start > 0 ? static_cast<size_t>(f.start - 1) : 0;
+      size_t width = f.width > 0 ? static_cast<size_t>(f.width) : 0;
+      // The field must end before the line's last character (its line feed).
+      if (line.empty() || start + width > line.size() - 1) break;
+      parts.push_back(line.substr(start, width));
+    }
+  }
+  int found = static_cast<int>(parts.size());
+  if (found == 0) return 0;
+  int highest = 0;
+  for (const auto& f : fields_) highest = std::max<int>(highest, f.position);
+  if (found < fieldCount_ || found < highest) return found;
+
+  auto text = [&](Field f) -> const std::string* {
+    int p = fields_[f].position;
+    return p > 0 && p <= found ? &parts[static_cast<size_t>(p - 1)] : nullptr;
+  };
+  auto number = [&](Field f, float& target) {
+    const std::string* t = text(f);
+    if (!t) return false;
+    float value = convert::parsePrice(t->c_str(), static_cast<int>(t->size()));
+    if (fields_[f].decimals != 0) value = value / static_cast<float>(std::pow(10.0, fields_[f].decimals));
+    target = value;
+    return true;
+  };
+  if (const std::string* t = text(SYMBOL)) {
+    symbol = *t;
+    while (!symbol.empty() && symbol.back() == ' ') symbol.pop_back();
+  }
+  number(CLOSE, record.close);
+  if (!number(OPEN, record.open)) record.open = record.close;
+  if (!number(HIGH, record.high)) record.high = record.close;
+  if (!number(LOW, record.low)) record.low = record.close;
+  number(VOLUME, record.volume);
+  if (!number(OI, record.openInterest)) record.openInterest = record.volume;
+  if (const std::string* t = text(DATE)) {
+    int m, d, y;
+    long n;
+    if (std::sscanf(t->c_str(), "%d/%d/%d", &m, &d, &y) == 3)
+      record.date = static_cast<float>(static_cast<long>(y) * 10000 + m * 100 + d);
+    else if (std::sscanf(t->c_str(), "%ld", &n) == 1)
+      record.date = static_cast<float>(n);
+    else
+      record.date = 0.0f;
+  }
+  return found;
+}
+
+}  // namespace qmx::run

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qmx::tickers {
+
+inline constexpr int kVmPageSize = 16368;
+inline constexpr int kVmMaxPages = 256;
+
+// A growable array of fixed-size elements in pages of 16,368 bytes, with a
+// 3-byte index entry (page, slot) per element. Sorting permutes the index
+// entries only; the elements stay where they were stored.
+class VmArray {
+ public:
+  // None when the index cannot be had (a capacity of 0, or no memory).
+  static std::unique_ptr<VmArray> create(int capacity, int elementSize);
+
+  // The new count; the count unchanged when the array is full; -1 when no
+  // new page could be had (the pages are then released, as by destroy).
+  int add(const void* element);
+  // Element i, or none when i is not below the count.
+  uint8_t* at(int i);
+  const uint8_t* at(int i) const;
+  void destroy();
+
+  int count() const { return count_; }
+  int capacity() const { return capacity_; }
+  int elementSize() const { return elementSize_; }
+  int perPage() const { return perPage_; }
+  int pages() const { return static_cast<int>(pages_.size()); }
+
+  // Orders the elements by `compare` (negative, 0, positive), through the
+  // index.
+  void sort(const std::function<int(const uint8_t*, const uint8_t*)>& compare);
+
+ private:
+  VmArray(int capacity, int elementSize);
+  uint8_t* address(const uint8_t* entry) const;
+
+  int capacity_;
+  int elementSize_;
+  int perPage_;
+  int count_ = 0;
+  int used_;
+  int currentPage_ = -1;
+  std::vector<uint8_t> index_;  // capacity x 3 bytes
+  std::vector<std::unique_ptr<uint8_t[]>> pages_;
+};
+
+}  // namespace qmx::tickers
