@@ -50,7 +50,6 @@ class TickerTable {
   int capacity_ = kTickerCapacity;
   int slots_ = 50;
   std::unique_ptr<VmArray> table_;
-  int window_ = -1;
 };
 
 // A list file (TICKER.IN, NOQUOTE.<code>): trimmed, upper-cased, non-empty
