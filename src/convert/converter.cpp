@@ -1,12 +1,14 @@
 #include "convert/converter.h"
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 
 #include "convert/file_date.h"
+#include "io/codec.h"
 #include "convert/service_parsers.h"
 #include "platform/dos_path.h"
 #include "run/quote_layout.h"
@@ -49,16 +51,53 @@ std::string upper(std::string text) {
   return text;
 }
 
+// Symbol, then date (as signed 32 bits), then the larger volume first,
+// read straight from the stored bytes.
 int compareQuotes(const uint8_t* a, const uint8_t* b) {
-  int bySymbol = std::strncmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), 9);
+  // Stored symbols are NUL-padded, so comparing all nine bytes orders them
+  // as the texts.
+  int bySymbol = std::memcmp(a, b, 9);
   if (bySymbol != 0) return bySymbol < 0 ? -1 : 1;
-  QuoteRecord qa, qb;
-  decodeQuote(a, qa);
-  decodeQuote(b, qb);
-  int32_t da = static_cast<int32_t>(qa.date), db = static_cast<int32_t>(qb.date);
+  int32_t da = static_cast<int32_t>(io::decodeFixed32(a + 9)), db = static_cast<int32_t>(io::decodeFixed32(b + 9));
   if (da != db) return da < db ? -1 : 1;
-  if (qa.volume != qb.volume) return qa.volume > qb.volume ? -1 : 1;
+  float va = io::decodeFloat(a + 29), vb = io::decodeFloat(b + 29);
+  if (va != vb) return va > vb ? -1 : 1;
   return 0;
+}
+
+// A number as "%f" scans it (white space, sign, decimal or hexadecimal,
+// inf and nan); the end of the text read, or none.
+const char* readNumber(const char* text, float& value) {
+  const char* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  const char* digits = *p == '+' ? p + 1 : p;
+  if (digits == p || (*digits != '+' && *digits != '-')) {
+    auto result = std::from_chars(digits, digits + std::strlen(digits), value);
+    // from_chars takes no hexadecimal prefix: "0x1p3" reads as 0 up to the
+    // "x"; such text goes the long way.
+    if (result.ec == std::errc() && *result.ptr != 'x' && *result.ptr != 'X') return result.ptr;
+    if (result.ec == std::errc::result_out_of_range) {
+      value = std::strtof(p, nullptr);
+      return result.ptr;
+    }
+  }
+  char* end = nullptr;
+  value = std::strtof(p, &end);
+  return end == p ? nullptr : end;
+}
+
+// printf's "%.Nf" (to_chars gives the same digits, much faster).
+void appendFixed(std::string& out, double value, int decimals) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  out.append(buffer, result.ptr);
+}
+
+void appendHex(std::string& out, unsigned long value, int width) {
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
+  for (long pad = width - (result.ptr - buffer); pad > 0; --pad) out += ' ';
+  out.append(buffer, result.ptr);
 }
 
 }  // namespace
@@ -97,7 +136,8 @@ void Converter::closeConvertWindows() {
 }
 
 void Converter::spin(int counter, int every) {
-  if (outputWindow_ < 0 || counter % every != 0) return;
+  // The spinner is for a screen; written as lines it would only be noise.
+  if (outputWindow_ < 0 || counter % every != 0 || !ui_.interactive()) return;
   char text[3] = {kSpinner[(counter / every) % 4], '\b', 0};
   ui_.write(outputWindow_, text, 0x0F);
 }
@@ -230,7 +270,7 @@ void Converter::finishFile(const std::string& path) {
     int calls = 0;
     if (store_->count() != 0) {
       store_->sort([&](const uint8_t* a, const uint8_t* b) {
-        spin(calls++, 1024);
+        if ((calls++ & 1023) == 0) spin(calls - 1, 1024);
         return compareQuotes(a, b);
       });
     }
@@ -273,7 +313,24 @@ std::string Converter::formatQuote(const QuoteRecord& q) {
     return layout_.formatQuoteLine(symbol, record) + "\n";
   }
   unsigned long mm = (date >> 8) & 0xFF, dd = date & 0xFF, yy = date >> 16;
-  switch (settings_.ASCII_OUTPUT_FORMAT) {
+  int layout = settings_.ASCII_OUTPUT_FORMAT;
+  if (layout != 0 && layout != 1 && layout != 2 && layout != 4) {
+    // "%s,%6lx,%.4f,%.4f,%.4f,%.4f,%.0f,%.0f\n", assembled without printf.
+    std::string text = symbol;
+    text += ',';
+    appendHex(text, date, 6);
+    for (float v : {q.open, q.high, q.low, q.close}) {
+      text += ',';
+      appendFixed(text, v, 4);
+    }
+    for (float v : {q.volume, q.openInterest}) {
+      text += ',';
+      appendFixed(text, v, 0);
+    }
+    text += '\n';
+    return text;
+  }
+  switch (layout) {
     case 0:
       std::snprintf(line, sizeof line, "\"%s\",\"%.2lx/%.2lx/%.2lx\",%.3f,%.3f,%.3f,%.0f\n", symbol.c_str(), mm, dd, yy,
                     q.high, q.low, q.close, q.volume);
@@ -309,7 +366,7 @@ void Converter::storeQuote(const QuoteRecord& quote) {
     return;
   }
   stored_ = count;
-  if (stored_ % 20 == 0 && progressWindow_ >= 0) {
+  if (stored_ % 20 == 0 && progressWindow_ >= 0 && ui_.interactive()) {
     char text[80];
     std::snprintf(text, sizeof text, "%-8s %lx #%4d", quote.symbolText().c_str(), static_cast<unsigned long>(quote.date),
                   stored_);
@@ -448,9 +505,26 @@ void Converter::appendNoQuote(const std::string& symbol, const std::string& serv
 }
 
 int Converter::readFfnLine(const std::string& line) {
-  char symbol[kMaxCaptureLine + 1] = {};
+  // The scan " %511[^,],%f,%f,%f,%f,%f,%f", read by hand: the symbol is
+  // the text up to the first comma after leading white space, and each
+  // number must follow a comma directly.
   float v[6] = {};
-  int n = std::sscanf(line.c_str(), " %511[^,],%f,%f,%f,%f,%f,%f", symbol, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+  const char* p = line.c_str();
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  const char* comma = std::strchr(p, ',');
+  int n = 0;
+  std::string symbolText;
+  if (*p && p != comma) {
+    symbolText.assign(p, comma ? static_cast<size_t>(comma - p) : std::strlen(p));
+    symbolText.resize(std::min<size_t>(symbolText.size(), kMaxCaptureLine));
+    n = 1;
+    for (const char* at = comma; at && *at == ',' && n < 7; ++n) {
+      const char* end = readNumber(at + 1, v[n - 1]);
+      if (!end) break;
+      at = end;
+    }
+  }
+  const char* symbol = symbolText.c_str();
   QuoteRecord& q = work_;
   switch (n) {
     case 2: q.high = q.low = q.close = q.open = v[0]; q.volume = q.openInterest = 0; break;

@@ -29,10 +29,13 @@ bool TextWriter::append(const std::string& path) {
 
 bool TextWriter::write(const std::string& text) {
   if (fd_ < 0) return false;
-  for (char c : text) {
-    if (c == '\n') buffer_ += '\r';
-    buffer_ += c;
+  size_t from = 0;
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {
+    buffer_.append(text, from, at - from);
+    buffer_ += "\r\n";
+    from = at + 1;
   }
+  buffer_.append(text, from, std::string::npos);
   if (buffer_.size() >= 8192) return flush();
   return !failed_;
 }
@@ -115,8 +118,19 @@ int TextReader::get() {
 bool TextReader::readPiece(std::string& piece, size_t maxChars) {
   piece.clear();
   while (piece.size() < maxChars) {
+    if (peek() == EOF) break;
+    // Copy the run of ordinary characters at once; CR, LF and Ctrl-Z take
+    // the careful path below.
+    const char* start = buffer_.data() + pos_;
+    size_t available = std::min(buffer_.size() - pos_, maxChars - piece.size());
+    size_t run = 0;
+    while (run < available && start[run] != '\n' && start[run] != '\r' && start[run] != 0x1A) ++run;
+    if (run > 0) {
+      piece.append(start, run);
+      pos_ += run;
+      continue;
+    }
     int c = get();
-    if (c == EOF) break;
     if (c == '\r' && peek() == '\n') continue;
     piece += static_cast<char>(c);
     if (c == '\n') break;

@@ -9,6 +9,7 @@
 #include "platform/ui.h"
 #include "run/output.h"
 #include "run/quote_layout.h"
+#include "tickers/ticker_table.h"
 #include "utl/config.h"
 
 namespace qmx::run {
@@ -39,7 +40,7 @@ struct RunOptions {
 
 // The program-wide state, owned by the shell and handed to each run.
 struct Program {
-  Program(platform::Env& e, platform::Ui& u) : env(e), ui(u), output(e, u) {}
+  Program(platform::Env& e, platform::Ui& u) : env(e), ui(u), output(e, u), tickers(e, u) {}
   platform::Env& env;
   platform::Ui& ui;
   utl::Settings settings;
@@ -54,6 +55,8 @@ struct Program {
   std::string lastSummary;
   convert::ConverterState converter;
   QuoteLayout layout;
+  // The symbols to ask the services for, from the data directories.
+  tickers::TickerTable tickers;
 };
 
 // The run's one exception: a fatal condition returns to the run's start.

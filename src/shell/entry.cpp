@@ -57,6 +57,8 @@ int runProgram(int argc, char** argv) {
   program.memoryAtEntry = memory;
   ui->setHotKey(platform::kKeyAltM, [&program] { showMemoryStatus(program); });
   utl::loadConfig(program.settings, env);
+  program.tickers.setDirectoryList(program.settings.DATA_DIR, program.settings.DATA_FORMAT_CODE, "",
+                                   tickers::kTickerCapacity, utl::kMaxDataDirectories);
   program.settings.ONLY_CREATE_RPTS = 0;
 
   int result = 0;

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "utl/sort_table.h"
 
 namespace qmx::tickers {
 
@@ -48,12 +47,6 @@ int VmArray::add(const void* element) {
   return ++count_;
 }
 
-uint8_t* VmArray::address(const uint8_t* entry) const {
-  int page = entry[0];
-  int slot = entry[1] | (entry[2] << 8);
-  return pages_[static_cast<size_t>(page)].get() + static_cast<size_t>(slot) * static_cast<size_t>(elementSize_);
-}
-
 uint8_t* VmArray::at(int i) {
   if (i < 0 || i >= count_) return nullptr;
   return address(index_.data() + 3 * static_cast<size_t>(i));
@@ -69,13 +62,6 @@ void VmArray::destroy() {
   count_ = 0;
   currentPage_ = -1;
   used_ = perPage_;
-}
-
-void VmArray::sort(const std::function<int(const uint8_t*, const uint8_t*)>& compare) {
-  utl::sortTable(index_.data(), static_cast<size_t>(count_), 3,
-                 [&](const void* a, const void* b) {
-                   return compare(address(static_cast<const uint8_t*>(a)), address(static_cast<const uint8_t*>(b)));
-                 });
 }
 
 }  // namespace qmx::tickers

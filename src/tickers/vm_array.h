@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "utl/sort_table.h"
+
 namespace qmx::tickers {
 
 inline constexpr int kVmPageSize = 16368;
@@ -32,13 +34,22 @@ class VmArray {
   int perPage() const { return perPage_; }
   int pages() const { return static_cast<int>(pages_.size()); }
 
-  // Orders the elements by `compare` (negative, 0, positive), through the
-  // index.
-  void sort(const std::function<int(const uint8_t*, const uint8_t*)>& compare);
+  // Orders the elements by `compare(a, b)` (negative, 0, positive; a and b
+  // point at elements), through the index.
+  template <class Compare>
+  void sort(Compare compare) {
+    utl::sortTable(index_.data(), static_cast<size_t>(count_), 3, [&](const uint8_t* a, const uint8_t* b) {
+      return compare(static_cast<const uint8_t*>(address(a)), static_cast<const uint8_t*>(address(b)));
+    });
+  }
 
  private:
   VmArray(int capacity, int elementSize);
-  uint8_t* address(const uint8_t* entry) const;
+  uint8_t* address(const uint8_t* entry) const {
+    int page = entry[0];
+    int slot = entry[1] | (entry[2] << 8);
+    return pages_[static_cast<size_t>(page)].get() + static_cast<size_t>(slot) * static_cast<size_t>(elementSize_);
+  }
 
   int capacity_;
   int elementSize_;

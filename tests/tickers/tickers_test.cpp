@@ -78,8 +78,10 @@ TEST(SortTable, OrdersAnyInputIncludingSortedRuns) {
   auto check = [](std::vector<int> values) {
     std::vector<int> expected = values;
     std::sort(expected.begin(), expected.end());
-    utl::sortTable(values.data(), values.size(), sizeof(int), [](const void* a, const void* b) {
-      int x = *static_cast<const int*>(a), y = *static_cast<const int*>(b);
+    utl::sortTable(values.data(), values.size(), sizeof(int), [](const uint8_t* a, const uint8_t* b) {
+      int x, y;
+      std::memcpy(&x, a, sizeof x);
+      std::memcpy(&y, b, sizeof y);
       return x < y ? -1 : x > y ? 1 : 0;
     });
     EXPECT_EQ(values, expected);
