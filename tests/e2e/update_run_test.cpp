@@ -317,5 +317,33 @@ TEST_F(UpdateRunTest, CustomLayoutFromTheCommandLine) {
             "VOLUME = (5,0,0)\r\nDATE = (6,0,0)\r\n");
 }
 
+TEST_F(UpdateRunTest, ServiceCapturesConvertAndUpdate) {
+  // A CompuServe Basic Quotes session and a Tradeline page, converted and
+  // applied in one run.
+  config("ASCII_OUTPUT_FORMAT = 3\r\n");
+  fs::create_directory(tmp.file("CAP"));
+  writeText(tmp.file("CAP/1207.CIS"),
+            "CompuServe Information Service\n"
+            "16:40 EST Monday 07-Dec-126\n"
+            "Interface: 110\n"
+            ":IBM,DEC\n"
+            "30000 41 1 0.25\n"
+            "15000 42.5 1 0.5\n");
+  std::string row = "12/07/126 120000";
+  row.resize(28, ' ');  // the prices start at column 28
+  writeText(tmp.file("CAP/1207.TRD"), "                            TRADELINE (R)\nIssue:  KO\n" + row + "44 43 43.5\n");
+  auto converted = qmx("-x 'CAP/1207.*'");
+  EXPECT_EQ(converted.exitCode, 0) << converted.out;
+  EXPECT_EQ(readText(tmp.file("QMXASC.PRN")),
+            "DEC,1261207,42.0000,42.5000,41.5000,42.0000,15000,0\r\n"
+            "IBM,1261207,40.7500,41.0000,40.0000,40.7500,30000,0\r\n"
+            "KO,1261207,43.5000,44.0000,43.0000,43.5000,1200,0\r\n");
+  auto r = qmx("'CAP/1207.*'");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261207,40.75,41,40,40.75,30000,0");
+  EXPECT_EQ(lastLine("METASTK DEC"), "1261207,42,42.5,41.5,42,15000,0");
+  EXPECT_EQ(lastLine("PRO KO"), "1261207,43.5,44,43,43.5,1200,0");
+}
+
 }  // namespace
 }  // namespace qmx::test
