@@ -4,9 +4,8 @@
 // second and the ratio of conversion to reading.
 //
 // Two kinds of capture: Free Financial Network files (read as they come,
-// not sorted) and a capture of "Q SYMBOL YYMMDD CLOSE VOLUME" rows handed
-// to the driver as a service kind, so that the sort, the duplicate check
-// and the writing are part of the time.
+// not sorted) and Dow Jones //HQ history pages (200 securities of 100
+// days a file), which are sorted and checked for duplicates as well.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,20 +26,6 @@ namespace fs = std::filesystem;
 using namespace qmx;
 
 constexpr int kQuotes = 20000;
-
-int rowParser(convert::Converter& c, const std::string& line) {
-  char symbol[64];
-  long date;
-  float close, volume;
-  if (std::sscanf(line.c_str(), "Q %63s %ld %f %f", symbol, &date, &close, &volume) != 4) return 0;
-  convert::QuoteRecord& q = c.work();
-  q.setSymbol(symbol);
-  q.date = convert::packDateNumber(date);
-  q.high = q.low = q.close = q.open = close;
-  q.volume = volume;
-  if (c.isValidQuote(q)) c.storeQuote(q);
-  return 1;
-}
 
 std::string root() {
   static std::string dir = [] {
@@ -69,8 +54,15 @@ long makeCaptures(int files) {
       float close = 10.0f + static_cast<float>(random() % 10000) / 100.0f;
       bytes += std::fprintf(ffn, "S%d,%.2f,%.2f,%.2f,%.2f,%d,0\n", symbol, close, close + 1, close - 1, close,
                             static_cast<int>(random() % 90000));
-      std::fprintf(rows, "Q S%d 9301%02d %.2f %d\n", symbol, static_cast<int>(random() % 20 + 1), close,
-                   static_cast<int>(random() % 90000));
+      }
+    for (int security = 0; security < kQuotes / 100; ++security) {
+      std::fprintf(rows, "STOCK H%d\n DATE HIGH LOW CLOSE VOLUME\n", security);
+      for (int day = 0; day < 100; ++day) {
+        float close = 10.0f + static_cast<float>(random() % 10000) / 100.0f;
+        // High, low, close and volume end in their columns 8, 20, 31 and 42.
+        std::fprintf(rows, "%02d/%02d/93%12.3f%12.3f%11.3f%11d\n", day / 28 + 1, day % 28 + 1, close + 1,
+                     close - 1, close, static_cast<int>(random() % 90000));
+      }
     }
     std::fclose(ffn);
     std::fclose(rows);
@@ -78,7 +70,7 @@ long makeCaptures(int files) {
   return bytes;
 }
 
-double convertFiles(const std::string& pattern, int layout, bool rows) {
+double convertFiles(const std::string& pattern, int layout) {
   fs::path previous = fs::current_path();
   fs::current_path(root());
   std::FILE* screen = std::fopen("/dev/null", "w");
@@ -89,7 +81,6 @@ double convertFiles(const std::string& pattern, int layout, bool rows) {
     program.settings.ASCII_OUTPUT_FORMAT = static_cast<int16_t>(layout);
     convert::Converter converter(program.env, ui, program.output, program.settings, program.switches,
                                  program.converter, program.layout);
-    if (rows) converter.setParser(convert::kCisQuickQuotes, rowParser);
     std::string quoteFile = "OUT.PRN";
     auto start = std::chrono::steady_clock::now();
     converter.convertCaptures(pattern, quoteFile);
@@ -145,19 +136,19 @@ int main(int argc, char** argv) {
       measure(s, "read-ffn-" + n, files, [&] { return readLines(dir("F", files) + "/*.PRN"); });
     })->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Convert/ffn/" + n).c_str(), [files, n](benchmark::State& s) {
-      measure(s, "conv-ffn-" + n, files, [&] { return convertFiles(dir("F", files) + "/*.PRN", 6, false); });
+      measure(s, "conv-ffn-" + n, files, [&] { return convertFiles(dir("F", files) + "/*.PRN", 6); });
     })->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("ReadLines/rows/" + n).c_str(), [files, n](benchmark::State& s) {
-      measure(s, "read-rows-" + n, files, [&] { return readLines(dir("Q", files) + "/*.CAP"); });
+    benchmark::RegisterBenchmark(("ReadLines/hq/" + n).c_str(), [files, n](benchmark::State& s) {
+      measure(s, "read-hq-" + n, files, [&] { return readLines(dir("Q", files) + "/*.CAP"); });
     })->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Convert/rows/" + n).c_str(), [files, n](benchmark::State& s) {
-      measure(s, "conv-rows-" + n, files, [&] { return convertFiles(dir("Q", files) + "/*.CAP", 3, true); });
+    benchmark::RegisterBenchmark(("Convert/hq/" + n).c_str(), [files, n](benchmark::State& s) {
+      measure(s, "conv-hq-" + n, files, [&] { return convertFiles(dir("Q", files) + "/*.CAP", 3); });
     })->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::printf("\n%-22s %12s %12s %8s\n", "capture", "convert (ms)", "read (ms)", "ratio");
-  for (const char* kind : {"ffn", "rows"}) {
+  for (const char* kind : {"ffn", "hq"}) {
     for (int files : {1, 50}) {
       std::string n = std::to_string(files);
       double c = seconds[std::string("conv-") + kind + "-" + n], r = seconds[std::string("read-") + kind + "-" + n];

@@ -1,5 +1,6 @@
 #include "convert/capture_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,12 +16,11 @@ std::string columnText(const std::string& line, int column, int width) {
   return text;
 }
 
-float parsePrice(const char* text, int width) {
-  if (width <= 0) return -1.0f;
-  std::string field(static_cast<size_t>(width), ' ');
-  size_t length = strnlen(text, static_cast<size_t>(width));
-  std::memcpy(field.data(), text, length);
-  if (field.find_first_not_of(' ') == std::string::npos) return -1.0f;
+namespace {
+
+// The three scans "%ld %ld/%ld", "%ld/%ld " and "%f " in turn, as the
+// price reader always did them.
+float scanPrice(const std::string& field) {
   long whole, numerator, denominator;
   float value = -1.0f;
   if (std::sscanf(field.c_str(), "%ld %ld/%ld", &whole, &numerator, &denominator) == 3) {
@@ -34,6 +34,85 @@ float parsePrice(const char* text, int width) {
     float number;
     value = std::sscanf(field.c_str(), "%f ", &number) == 1 ? number : -1.0f;
   }
+  return value;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads up to 15 digits; false when there are none or too many.
+bool digits(const char*& p, long& value) {
+  const char* start = p;
+  value = 0;
+  while (isDigit(*p) && p - start < 16) value = value * 10 + (*p++ - '0');
+  return p > start && p - start < 16 && !isDigit(*p);
+}
+
+// The common shapes ("45", "45.25", "12 3/8", "3/8") read directly, with
+// the same results as the scans; anything else goes to the scans.
+bool fastPrice(const std::string& field, float& value) {
+  const char* p = field.c_str();
+  while (*p == ' ') ++p;
+  const char* number = p;
+  if (*p == '-' || *p == '+') ++p;
+  long whole;
+  if (!digits(p, whole)) return false;
+  if (*number == '-') whole = -whole;
+  if (*p == '.' || *p == 'e' || *p == 'E') {
+    const char* start = *number == '+' ? number + 1 : number;
+    auto result = std::from_chars(start, field.c_str() + field.size(), value);
+    return result.ec == std::errc();
+  }
+  auto fraction = [&](long numerator, const char* after) {
+    long denominator;
+    const char* q = after;
+    if (!digits(q, denominator)) return false;
+    value = (numerator > 0 && numerator < denominator)
+                ? static_cast<float>(numerator) / static_cast<float>(denominator)
+                : -1.0f;
+    return true;
+  };
+  if (*p == '/') {
+    if (*number == '-' || *number == '+') return false;
+    return fraction(whole, p + 1);
+  }
+  if (*p == ' ') {
+    const char* q = p;
+    while (*q == ' ') ++q;
+    if (*q == '-' || *q == '+') return false;
+    long numerator;
+    const char* r = q;
+    if (isDigit(*q)) {
+      if (!digits(r, numerator)) return false;
+      if (*r == '/') {
+        long denominator;
+        const char* t = r + 1;
+        if (!digits(t, denominator)) return false;
+        value = (numerator > 0 && numerator < denominator)
+                    ? static_cast<float>(whole) + static_cast<float>(numerator) / static_cast<float>(denominator)
+                    : -1.0f;
+        return true;
+      }
+    }
+    value = static_cast<float>(whole);
+    return true;
+  }
+  if (*p == '\0') {
+    value = static_cast<float>(whole);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+float parsePrice(const char* text, int width) {
+  if (width <= 0) return -1.0f;
+  std::string field(static_cast<size_t>(width), ' ');
+  size_t length = strnlen(text, static_cast<size_t>(width));
+  std::memcpy(field.data(), text, length);
+  if (field.find_first_not_of(' ') == std::string::npos) return -1.0f;
+  float value;
+  if (!fastPrice(field, value)) value = scanPrice(field);
   // A number no float can hold is no price.
   return std::isfinite(value) ? value : -1.0f;
 }

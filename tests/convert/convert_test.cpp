@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cmath>
 #include <ctime>
+#include <random>
 #include <filesystem>
 
 #include "convert/capture_text.h"
@@ -72,6 +74,35 @@ TEST(ParsePrice, DecimalsAndFractions) {
       {"45.5000", 3, 45.0f},
   };
   for (const auto& c : cases) EXPECT_EQ(parsePrice(c.text, c.width), c.value) << c.text;
+}
+
+// The price reader's three scans, as the reference for its quick path.
+float scannedPrice(std::string field) {
+  if (field.find_first_not_of(' ') == std::string::npos) return -1.0f;
+  long whole, numerator, denominator;
+  float value;
+  if (std::sscanf(field.c_str(), "%ld %ld/%ld", &whole, &numerator, &denominator) == 3)
+    value = numerator > 0 && numerator < denominator
+                ? static_cast<float>(whole) + static_cast<float>(numerator) / static_cast<float>(denominator)
+                : -1.0f;
+  else if (std::sscanf(field.c_str(), "%ld/%ld ", &numerator, &denominator) == 2)
+    value = numerator > 0 && numerator < denominator ? static_cast<float>(numerator) / static_cast<float>(denominator)
+                                                     : -1.0f;
+  else
+    value = std::sscanf(field.c_str(), "%f ", &value) == 1 ? value : -1.0f;
+  return std::isfinite(value) ? value : -1.0f;
+}
+
+TEST(ParsePrice, QuickPathReadsAsTheScans) {
+  std::mt19937 random(3);
+  const std::string alphabet = "  0123456789./-+eEx";
+  for (int i = 0; i < 200000; ++i) {
+    std::string field(1 + random() % 12, ' ');
+    for (char& c : field) c = alphabet[random() % alphabet.size()];
+    float expected = scannedPrice(field);
+    float got = parsePrice(field.c_str(), static_cast<int>(field.size()));
+    ASSERT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected))) << "'" << field << "'";
+  }
 }
 
 TEST(PackedDate, DigitsReadAsHexadecimal) {
