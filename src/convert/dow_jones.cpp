@@ -32,7 +32,8 @@ float priceAt(const std::string& line, int column, int width) {
 int parseDjHq(Converter& c, const std::string& line) {
   ServiceState& s = services(c);
   char word[8] = {};
-  if (std::sscanf(line.c_str(), "STOCK %7s\n", word) == 1 && std::strncmp(word, "QUOTE", 5) != 0) {
+  if (startsWith(line, "STOCK") && std::sscanf(line.c_str(), "STOCK %7s\n", word) == 1 &&
+      std::strncmp(word, "QUOTE", 5) != 0) {
     s.hqSymbol = word;
     s.hqDivisor = 1.0f;
     s.hqActive = true;
@@ -46,7 +47,9 @@ int parseDjHq(Converter& c, const std::string& line) {
   }
   if (!s.hqActive) return 0;
   char first[16], second[16];
-  if (std::sscanf(line.c_str(), " DATE %15s %15s CLOSE", first, second) == 2) {
+  size_t lead = line.find_first_not_of(" \t\n\r\f\v");
+  if (lead != std::string::npos && line.compare(lead, 4, "DATE") == 0 &&
+      std::sscanf(line.c_str(), " DATE %15s %15s CLOSE", first, second) == 2) {
     if (std::strcmp(first, "BID") == 0 && std::strcmp(second, "ASKED") == 0) c.subState() = 2;
     if (std::strcmp(first, "HIGH") == 0 && std::strcmp(second, "LOW") == 0) c.subState() = 3;
   }
