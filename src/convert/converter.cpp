@@ -152,6 +152,7 @@ int Converter::convertCaptures(const std::string& pattern, std::string& quoteFil
   readTickerConfig(*this);
 
   std::string name = quoteFileName.empty() ? "QMXASC.PRN" : quoteFileName;
+  quoteName_ = name;
   bool opened = switches_.appendQuoteFile ? quoteFile_.append(name) : quoteFile_.create(name);
   if (!opened) {
     ui_.messageBox("Unable to open Formatted ASCII File " + name + " : " + std::strerror(errno));
@@ -277,7 +278,7 @@ void Converter::finishFile(const std::string& path) {
     output_.reportText("\n");
     if (debug()) output_.reportText("%d sorted entries\n", store_->count());
   }
-  output_.reportText("QMX - Writing quotes to %s.", settings_.ASCII_OUTPUT_FILE.empty() ? "QMXASC.PRN" : settings_.ASCII_OUTPUT_FILE.c_str());
+  output_.reportText("QMX - Writing quotes to %s.", quoteName_.c_str());
   output_.keepLogOpen();
   int written = 0;
   int count = store_->count();

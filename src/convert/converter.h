@@ -112,6 +112,7 @@ class Converter {
   int progressWindow_ = -1;
   int outputWindow_ = -1;
   platform::TextWriter quoteFile_;
+  std::string quoteName_;
   std::unique_ptr<tickers::VmArray> store_;
   int stored_ = 0;
   int type_ = kUnknownCapture;
