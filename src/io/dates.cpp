@@ -76,21 +76,21 @@ float makeDate(int month, int day, int year) {
   return result;
 }
 
-std::string dateToText(float date) {
+namespace {
+
+std::string formatDate(float date, const char* format) {
   int month, day, year;
   splitDate(date, month, day, year);
   char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%02d/%02d/%02d", month, day, year);
+  std::snprintf(buffer, sizeof buffer, format, month, day, year);
   return buffer;
 }
 
-std::string dateToDigits(float date) {
-  int month, day, year;
-  splitDate(date, month, day, year);
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%02d%02d%02d", month, day, year);
-  return buffer;
-}
+}  // namespace
+
+std::string dateToText(float date) { return formatDate(date, "%02d/%02d/%02d"); }
+
+std::string dateToDigits(float date) { return formatDate(date, "%02d%02d%02d"); }
 
 float digitsToDate(const char* text) {
   auto number = [](const char* p, int width) {

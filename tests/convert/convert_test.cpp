@@ -23,19 +23,7 @@ using test::TempDir;
 using test::writeText;
 
 std::time_t localTime(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
-
-void setModified(const std::string& path, std::time_t when) {
-  struct utimbuf times {when, when};
-  ::utime(path.c_str(), &times);
+  return static_cast<std::time_t>(test::localTimestamp(year, month, day, hour, minute));
 }
 
 class ConvertTest : public ::testing::Test {

@@ -44,10 +44,7 @@ class ServicesTest : public ::testing::Test {
   // quote file.
   std::string convert(const std::string& capture, std::time_t stamp = 0) {
     writeText(tmp.file("CAPTURE.TXT"), capture);
-    if (stamp) {
-      struct utimbuf times {stamp, stamp};
-      ::utime(tmp.file("CAPTURE.TXT").c_str(), &times);
-    }
+    if (stamp) test::setModified(tmp.file("CAPTURE.TXT"), stamp);
     program.settings.ASCII_OUTPUT_FORMAT = 3;
     Converter converter(env, ui, program.output, program.settings, program.switches, program.converter,
                         program.layout);
@@ -58,14 +55,7 @@ class ServicesTest : public ::testing::Test {
   }
   std::string log() { return readText(tmp.file("QMX.LOG")); }
   static std::time_t at(int year, int month, int day, int hour, int minute) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    return static_cast<std::time_t>(test::localTimestamp(year, month, day, hour, minute));
   }
 
   TempDir tmp;

@@ -1,6 +1,9 @@
 #include "support/temp_dir.h"
 
 #include <unistd.h>
+#include <utime.h>
+
+#include <ctime>
 
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +48,22 @@ long fileSize(const std::string& path) {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   return ec ? -1 : static_cast<long>(size);
+}
+
+int64_t localTimestamp(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&tm));
+}
+
+void setModified(const std::string& path, int64_t when) {
+  struct utimbuf times {static_cast<time_t>(when), static_cast<time_t>(when)};
+  ::utime(path.c_str(), &times);
 }
 
 ChangeDir::ChangeDir(const std::string& path) {

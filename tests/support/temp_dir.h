@@ -28,6 +28,11 @@ std::string readText(const std::string& path);
 void writeText(const std::string& path, const std::string& text);
 long fileSize(const std::string& path);
 
+// A local date and time as seconds since the epoch, and a file's
+// last-write time set to it.
+int64_t localTimestamp(int year, int month, int day, int hour, int minute);
+void setModified(const std::string& path, int64_t when);
+
 // Runs the current directory from `path` for the object's lifetime.
 class ChangeDir {
  public:
