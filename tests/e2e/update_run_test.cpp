@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <sstream>
 
 #include "io/dates.h"
@@ -315,6 +316,33 @@ TEST_F(UpdateRunTest, CustomLayoutFromTheCommandLine) {
   EXPECT_EQ(readText(tmp.file("CMDLINE.FMT")),
             "TYPE=CSV\r\nSYMBOL = (1,0,0)\r\nHIGH = (2,0,0)\r\nLOW = (3,0,0)\r\nCLOSE = (4,0,0)\r\n"
             "VOLUME = (5,0,0)\r\nDATE = (6,0,0)\r\n");
+}
+
+TEST_F(UpdateRunTest, DamagedSymbolIndexNeverMisplacesAQuote) {
+  // The index is a cache: whatever its bytes say, each quote lands in its
+  // own security's file, once, in date order.
+  config("ASCII_OUTPUT_FORMAT = 2\r\n");
+  writeText(tmp.file("Q.PRN"), "IBM,1261207,41,40,40.5,30000\nKO,1261207,44,43,43.5,1000\n");
+  ASSERT_EQ(qmx("-a Q.PRN").exitCode, 0);
+  auto goodIx = readBytes(tmp.file("QMXSYM.IX"));
+  auto goodDb = readBytes(tmp.file("QMXSYM.DB"));
+  auto ibm = lines(dump("METASTK IBM").out), dec = lines(dump("METASTK DEC").out), ko = lines(dump("PRO KO").out);
+  std::mt19937 random(5);
+  for (int round = 0; round < 30; ++round) {
+    auto ix = goodIx, db = goodDb;
+    for (int flips = 0; flips < 8; ++flips) {
+      db[random() % db.size()] = static_cast<uint8_t>(random());
+      ix[48 + random() % (ix.size() - 48)] = static_cast<uint8_t>(random());
+    }
+    if (round % 5 == 0) ix[4 + random() % 10] = static_cast<uint8_t>(random());
+    writeBytes(tmp.file("QMXSYM.IX"), ix);
+    writeBytes(tmp.file("QMXSYM.DB"), db);
+    auto r = qmx("-a Q.PRN");
+    ASSERT_EQ(r.exitCode, 0) << round << r.out;
+    ASSERT_EQ(lines(dump("METASTK IBM").out), ibm) << round;
+    ASSERT_EQ(lines(dump("METASTK DEC").out), dec) << round;
+    ASSERT_EQ(lines(dump("PRO KO").out), ko) << round;
+  }
 }
 
 TEST_F(UpdateRunTest, ServiceCapturesConvertAndUpdate) {
