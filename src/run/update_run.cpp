@@ -250,10 +250,12 @@ void UpdateRun::setUpMemory() {
   out_.reportText("QMX - Maximum LookBack Period is %d quotes per data file\r\n", lookback_);
 }
 
-bool UpdateRun::indexEntryFor(const io::SecurityInfo& info, size_t directory, int& occurrence) {
+bool UpdateRun::indexEntryFor(io::SecurityInfo info, size_t directory, int& occurrence,
+                              const std::function<void(io::SecurityInfo&)>& complete) {
   entryIndexed_ = false;
   occurrence = 0;
   if (info.symbol.size() > kMaxIndexedSymbol || !indexOpen_) {
+    if (complete) complete(info);
     entry_ = SummaryRecord{};
     SymbolIndex::initRecord(entry_, info);
     entry_.directoryNumber = static_cast<uint8_t>(directory);
@@ -275,6 +277,7 @@ bool UpdateRun::indexEntryFor(const io::SecurityInfo& info, size_t directory, in
     }
   }
   if (n > 255) n = 255;
+  if (complete) complete(info);
   entry_ = SummaryRecord{};
   SymbolIndex::initRecord(entry_, info);
   index_.add(info, n);
@@ -299,11 +302,16 @@ void UpdateRun::verifyIndex() {
     while (!out_.aborted() && dir.next(info)) {
       if (info.periodicity != 'D') continue;
       ++counters_.dataFiles;
-      io::SecurityInfo full = info;
-      dir.describeFull(full);
-      full.directoryRecord = info.directoryRecord;
+      // Only a security new to the index has its price file read.
+      auto complete = [&dir](io::SecurityInfo& full) {
+        uint16_t record = full.directoryRecord;
+        dir.describeFull(full);
+        full.directoryRecord = record;
+      };
       int occurrence = 0;
-      if (!indexEntryFor(full, d, occurrence) || occurrence <= 1) continue;
+      if (!indexEntryFor(info, d, occurrence, complete) || occurrence <= 1) continue;
+      io::SecurityInfo full = info;
+      complete(full);
       if (!headed) {
         out_.logText("QMX - Duplicate data follows for directory %s\r\n         First  Last\r\nSymbol   Date   Date\r\n",
                      directories_[d].path.c_str());

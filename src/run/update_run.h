@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,7 +69,10 @@ class UpdateRun {
                    const io::PriceRecord& quote, int fields);
   // Finds or makes the index entry of the current security; false when
   // the symbol cannot be indexed.
-  bool indexEntryFor(const io::SecurityInfo& info, size_t directory, int& occurrence);
+  // `complete` fills in what only the price file tells (dates, count),
+  // asked for only when a new entry is made.
+  bool indexEntryFor(io::SecurityInfo info, size_t directory, int& occurrence,
+                     const std::function<void(io::SecurityInfo&)>& complete = {});
   std::string companyName(const std::string& symbol);
   // "New Directory" of the missing-symbol dialogue: its number, or 0.
   int newDirectory();

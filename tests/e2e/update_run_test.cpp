@@ -345,6 +345,21 @@ TEST_F(UpdateRunTest, DamagedSymbolIndexNeverMisplacesAQuote) {
   }
 }
 
+TEST_F(UpdateRunTest, SymbolsInTwoDirectoriesAreReportedAsDuplicates) {
+  fs::copy(tmp.file("METASTK"), tmp.file("COPY"));
+  config("ASCII_OUTPUT_FORMAT = 2\r\n", "METASTK,COPY", "MSP,MSP");
+  writeText(tmp.file("Q.PRN"), "IBM,1261207,41,40,40.5,30000\n");
+  auto r = qmx("-a Q.PRN");
+  EXPECT_NE(r.out.find(" Updated 1 of 6 Historical Data Files (3 duplicates)"), std::string::npos) << r.out;
+  std::string log = readText(tmp.file("QMX.LOG"));
+  EXPECT_NE(log.find("QMX - Duplicate data follows for directory COPY\r\r\n         First  Last\r\r\nSymbol   Date   Date"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("IBM      1261102 1261204\r\r\n"), std::string::npos) << log;
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0") << "the first directory holds the quote";
+  EXPECT_EQ(lastLine("COPY IBM"), "1261204,41,41.25,40.25,40.5,14900,0");
+}
+
 TEST_F(UpdateRunTest, ServiceCapturesConvertAndUpdate) {
   // A CompuServe Basic Quotes session and a Tradeline page, converted and
   // applied in one run.
