@@ -67,12 +67,12 @@ int compareQuotes(const uint8_t* a, const uint8_t* b) {
 
 // A number as "%f" scans it (white space, sign, decimal or hexadecimal,
 // inf and nan); the end of the text read, or none.
-const char* readNumber(const char* text, float& value) {
+const char* readNumber(const char* text, const char* end, float& value) {
   const char* p = text;
   while (std::isspace(static_cast<unsigned char>(*p))) ++p;
   const char* digits = *p == '+' ? p + 1 : p;
   if (digits == p || (*digits != '+' && *digits != '-')) {
-    auto result = std::from_chars(digits, digits + std::strlen(digits), value);
+    auto result = std::from_chars(digits, end, value);
     // from_chars takes no hexadecimal prefix: "0x1p3" reads as 0 up to the
     // "x"; such text goes the long way.
     if (result.ec == std::errc() && *result.ptr != 'x' && *result.ptr != 'X') return result.ptr;
@@ -81,9 +81,9 @@ const char* readNumber(const char* text, float& value) {
       return result.ptr;
     }
   }
-  char* end = nullptr;
-  value = std::strtof(p, &end);
-  return end == p ? nullptr : end;
+  char* stop = nullptr;
+  value = std::strtof(p, &stop);
+  return stop == p ? nullptr : stop;
 }
 
 // printf's "%.Nf" (to_chars gives the same digits, much faster).
@@ -520,7 +520,7 @@ int Converter::readFfnLine(const std::string& line) {
     symbolText.resize(std::min<size_t>(symbolText.size(), kMaxCaptureLine));
     n = 1;
     for (const char* at = comma; at && *at == ',' && n < 7; ++n) {
-      const char* end = readNumber(at + 1, v[n - 1]);
+      const char* end = readNumber(at + 1, line.c_str() + line.size(), v[n - 1]);
       if (!end) break;
       at = end;
     }
