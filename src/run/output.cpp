@@ -192,13 +192,14 @@ void Output::reportSecurityLine(float latestDate, const std::string& line) {
 void Output::viewFile(const std::string& path) {
   platform::TextReader reader(env_);
   if (!reader.open(path)) return;
+  // Whole lines count, with their line feed, so that a file of long
+  // lines keeps fewer of them.
   std::vector<std::string> lines;
   size_t width = 0;
-  std::string piece;
-  while (reader.readPiece(piece, 197)) {
-    width = std::max(width, piece.size());
-    if (!piece.empty() && piece.back() == '\n') piece.pop_back();
-    lines.push_back(piece);
+  std::string line;
+  while (reader.readLine(line)) {
+    width = std::max(width, line.size() + 1);
+    lines.push_back(line);
   }
   if (lines.empty()) return;
   if (width == 0) width = 1;

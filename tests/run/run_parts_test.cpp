@@ -211,6 +211,17 @@ TEST_F(RunPartsTest, KeysPauseAndEscapeAsksToAbort) {
   out.setAborted(false);
 }
 
+TEST_F(RunPartsTest, ViewerKeepsTheLastPartOfALargeFile) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += std::to_string(1000 + i) + std::string(596, 'x') + "\n";
+  test::writeText(tmp.file("QMX.LOG"), text);
+  program.output.viewFile("QMX.LOG");
+  std::string screenText = shown();
+  EXPECT_EQ(std::count(screenText.begin(), screenText.end(), '\n'), 425) << "256000 / 601";
+  EXPECT_EQ(screenText.substr(0, 4), "1575");
+  program.output.viewFile("NONE.LOG");
+}
+
 TEST_F(RunPartsTest, InterruptSetsTheAbortFlag) {
   program.output.logText("first message\n");
   std::raise(SIGINT);
