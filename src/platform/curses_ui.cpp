@@ -166,6 +166,15 @@ CursesUi::CursesUi(std::FILE* in, std::FILE* out, std::unique_ptr<KeySource> key
   std::setlocale(LC_ALL, "");
   state_->screen = newterm(nullptr, out, in);
   if (!state_->screen) return;
+  // A terminal that cannot place the cursor (TERM=dumb) cannot show
+  // windows: such a session gets plain lines instead.
+  char* move = tigetstr(const_cast<char*>("cup"));
+  if (!keys && (move == nullptr || move == reinterpret_cast<char*>(-1))) {
+    endwin();
+    delscreen(state_->screen);
+    state_->screen = nullptr;
+    return;
+  }
   set_term(state_->screen);
   // ESC is a key of its own here, not the start of a sequence to wait for.
   set_escdelay(25);
