@@ -112,7 +112,7 @@ void readQuickRows(Converter& c, std::string line) {
   }
   for (const auto& symbol : notFound) {
     for (size_t i = 0; i < request.size(); ++i) {
-      if (!cleared[i] && platform::equalsNoCase(request[i], symbol)) {
+      if (platform::equalsNoCase(request[i], symbol)) {
         cleared[i] = true;
         break;
       }
