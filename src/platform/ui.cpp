@@ -209,47 +209,62 @@ FormResult Ui::runForm(int top, int left, int bottom, int right, const std::stri
   int window = openWindow(top, left, bottom, right, 1, 0x1F, 0x1E);
   if (window < 0) return FormResult::Cancelled;
   if (!title.empty()) setTitle(window, title);
-  auto fieldColumn = [](const FormField& f) { return f.column + static_cast<int>(f.prompt.size()) + 1; };
+  auto fieldRow = [](const FormField& f) { return f.fieldRow >= 0 ? f.fieldRow : f.row; };
+  auto fieldColumn = [](const FormField& f) {
+    return f.fieldColumn >= 0 ? f.fieldColumn : f.column + static_cast<int>(f.prompt.size()) + 1;
+  };
+  // Forms taller than their window scroll so that the field in hand shows.
+  int height = std::max(1, bottom - top - 1);
+  int offset = 0;
   auto draw = [&](size_t active) {
+    int row = fieldRow(fields[active]);
+    if (row < offset) offset = row;
+    if (row >= offset + height) offset = row - height + 1;
+    clear(window);
     for (size_t i = 0; i < fields.size(); ++i) {
       auto& f = fields[i];
-      writeAt(window, f.row, f.column, f.prompt, 0x1F);
+      if (!f.prompt.empty() && f.row >= offset && f.row < offset + height)
+        writeAt(window, f.row - offset, f.column, f.prompt, 0x1F);
+      int r = fieldRow(f);
+      if (r < offset || r >= offset + height) continue;
       std::string shown = f.value;
       shown.resize(templateLength(f.templ), ' ');
-      writeAt(window, f.row, fieldColumn(f), shown, i == active ? 0x70 : 0x1E);
+      writeAt(window, r - offset, fieldColumn(f), shown, i == active ? 0x70 : (f.readOnly ? 0x17 : 0x1E));
     }
   };
   size_t current = 0;
-  while (current < fields.size() && fields[current].readOnly) ++current;
-  if (current >= fields.size()) {
+  size_t position = 0;
+  // Enters field `index` or the next writable one after it in `direction`;
+  // false when there is none.
+  std::function<bool(size_t, int)> enter = [&](size_t index, int direction) -> bool {
+    while (index < fields.size() && fields[index].readOnly) {
+      if (direction < 0 && index == 0) return false;
+      index = direction < 0 ? index - 1 : index + 1;
+    }
+    if (index >= fields.size()) return false;
+    current = index;
+    position = 0;
+    if (fields[current].before && fields[current].before(fields[current].value)) {
+      if (!enter(current + 1, 1)) return true;  // the last field: stay there
+    }
+    return true;
+  };
+  if (!enter(0, 1)) {
     closeWindow(window);
     return FormResult::Accepted;
   }
-  if (fields[current].before) fields[current].before(fields[current].value);
-  size_t position = 0;
   FormResult result = FormResult::Cancelled;
   for (;;) {
     draw(current);
     auto& field = fields[current];
-    moveCursor(window, field.row, fieldColumn(field) + static_cast<int>(position));
+    moveCursor(window, fieldRow(field) - offset, fieldColumn(field) + static_cast<int>(position));
+    setHelpTopic(field.help);
     Key key = waitKey(-1);
     lastKey_ = key;
     if (keyHook && keyHook(key, current, fields)) continue;
     if (key == kKeyEsc || key == kNoKey) break;
     bool accept = isAccept(key) || std::find(acceptKeys.begin(), acceptKeys.end(), key) != acceptKeys.end();
     auto leave = [&]() { return !field.after || field.after(field.value); };
-    auto move = [&](int direction) {
-      size_t next = current;
-      do {
-        if (direction > 0 && next + 1 < fields.size()) ++next;
-        else if (direction < 0 && next > 0) --next;
-        else return false;
-      } while (fields[next].readOnly);
-      current = next;
-      position = 0;
-      if (fields[current].before) fields[current].before(fields[current].value);
-      return true;
-    };
     if (accept) {
       if (!leave()) continue;
       result = FormResult::Accepted;
@@ -257,14 +272,21 @@ FormResult Ui::runForm(int top, int left, int bottom, int right, const std::stri
     }
     if (key == kKeyEnter || key == kKeyTab || key == kKeyDown) {
       if (!leave()) continue;
-      if (!move(1) && key == kKeyEnter) {
-        result = FormResult::Accepted;
-        break;
+      size_t was = current;
+      if (!enter(current + 1, 1)) {
+        current = was;
+        if (key == kKeyEnter) {
+          result = FormResult::Accepted;
+          break;
+        }
       }
       continue;
     }
     if (key == kKeyUp || key == kKeyShiftTab) {
-      if (leave()) move(-1);
+      if (leave() && current > 0) {
+        size_t was = current;
+        if (!enter(current - 1, -1)) current = was;
+      }
       continue;
     }
     size_t length = templateLength(field.templ);
@@ -284,6 +306,7 @@ FormResult Ui::runForm(int top, int left, int bottom, int right, const std::stri
       }
     }
   }
+  setHelpTopic(0);
   closeWindow(window);
   return result;
 }

@@ -24,10 +24,14 @@ struct FormField {
   std::string value;
   bool readOnly = false;
   int help = 0;
-  // Runs when the field is entered; may change the value.
-  std::function<void(std::string& value)> before;
+  // Runs when the field is entered; may change the value. True moves on
+  // to the next field at once (a pick list chose the value).
+  std::function<bool(std::string& value)> before;
   // Runs when the field is left; false refuses the value.
   std::function<bool(std::string& value)> after;
+  // Where the field itself stands; -1: right after its prompt.
+  int fieldRow = -1;
+  int fieldColumn = -1;
 };
 
 enum class FormResult { Accepted, Cancelled };

@@ -649,7 +649,7 @@ bool UpdateRun::missingSymbol(const std::string& symbol, const io::PriceRecord& 
     form[1].column = 2;
     form[1].templ = "%%%";
     form[1].value = number;
-    form[1].before = [this, &ui](std::string& value) {
+    form[1].before = [this, &ui](std::string& value) -> bool {
       std::vector<std::string> items;
       std::vector<int> numbers;
       for (size_t d = 0; d < directories_.size(); ++d) {
@@ -670,6 +670,7 @@ bool UpdateRun::missingSymbol(const std::string& symbol, const io::PriceRecord& 
         std::snprintf(text, sizeof text, "%2d", number);
         value = text;
       }
+      return false;
     };
     auto result = ui.runForm(2, 6, 7, 71, "", form, {platform::kKeyAltS, platform::kKeyCtrlC});
     platform::Key key = ui.lastKey();

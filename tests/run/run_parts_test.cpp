@@ -172,7 +172,9 @@ TEST(SplitRatio, DocumentedCases) {
   for (const auto& c : cases) {
     int16_t first = 0, second = 0;
     ASSERT_EQ(orderedSplitRatio(c.previous, c.latest, first, second), c.found) << c.previous << " " << c.latest;
-    if (c.found) EXPECT_EQ((std::array{first, second}), (std::array{c.first, c.second})) << c.previous;
+    if (c.found) {
+      EXPECT_EQ((std::array{first, second}), (std::array{c.first, c.second})) << c.previous;
+    }
   }
 }
 
