@@ -227,7 +227,7 @@ FormResult Ui::runForm(int top, int left, int bottom, int right, const std::stri
         writeAt(window, f.row - offset, f.column, f.prompt, 0x1F);
       int r = fieldRow(f);
       if (r < offset || r >= offset + height) continue;
-      std::string shown = f.value;
+      std::string shown = f.masked ? std::string(f.value.size(), '*') : f.value;
       shown.resize(templateLength(f.templ), ' ');
       writeAt(window, r - offset, fieldColumn(f), shown, i == active ? 0x70 : (f.readOnly ? 0x17 : 0x1E));
     }

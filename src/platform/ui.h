@@ -32,6 +32,8 @@ struct FormField {
   // Where the field itself stands; -1: right after its prompt.
   int fieldRow = -1;
   int fieldColumn = -1;
+  // Shown as asterisks (passwords never show on the screen).
+  bool masked = false;
 };
 
 enum class FormResult { Accepted, Cancelled };

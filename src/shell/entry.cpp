@@ -7,6 +7,7 @@
 #include "platform/ui.h"
 #include "run/command_line.h"
 #include "run/update_run.h"
+#include "shell/menus.h"
 #include "utl/config.h"
 
 namespace qmx::shell {
@@ -72,13 +73,12 @@ int runProgram(int argc, char** argv) {
     }
     ui->waitKey(program.switches.waitForKey ? -1 : 90);
   } else {
-    run::showUsage(program);
+    result = runMenuMode(program);
   }
   bool terminal = ui->interactive();
   ui->close();
   ui.reset();
   if (terminal && !program.lastSummary.empty()) printSummary(program.lastSummary);
-  if (argc <= 1) std::puts("The menus are not part of this version of QMX: run it with a quote file (qmx -a FILE).");
   return result;
 }
 

@@ -74,6 +74,22 @@ TEST_F(TerminalTest, NewDirectoryFromTheDialogue) {
   EXPECT_NE(cnf.find("DATA_FORMAT = (\tMSP,\r\n\t\tMSP)"), std::string::npos) << cnf;
 }
 
+TEST_F(TerminalTest, MenuModeRunsAnUpdateAndQuits) {
+  writeText(tmp.file("qmx.cnf"), "DATA_DIR = (METASTK)\r\nDATA_FORMAT = (MSP)\r\nASCII_OUTPUT_FORMAT = 2\r\n"
+                                  "ASCII_OUTPUT_FILE = Q.PRN\r\nSKIP_MISSING_SYMBOLS = 1\r\n");
+  PtySession session({buildDir() + "/qmx"}, tmp.path());
+  ASSERT_TRUE(session.waitFor("Main Menu")) << session.output();
+  session.type("rp");  // Run, Update Data Directories
+  ASSERT_TRUE(session.waitFor("QMX run complete")) << session.output();
+  session.type("x");
+  // Left from the first pull-down wraps round to Quit on the bar. (ESC
+  // and a letter typed at once would read as an Alt key.)
+  session.type("\x1bOD\r");
+  EXPECT_EQ(session.wait(), 0);
+  auto prices = runProgram(buildDir() + "/qmxdump METASTK IBM", tmp.path());
+  EXPECT_NE(prices.out.find("1261207,0,41,40,40.5,30000,0"), std::string::npos);
+}
+
 TEST_F(TerminalTest, EscapeSkipsTheSymbolAndTheRunEndsByItself) {
   PtySession session({buildDir() + "/qmx", "-a", "Q.PRN"}, tmp.path());
   ASSERT_TRUE(session.waitFor("Prompt for Missing Ticker Symbol")) << session.output();

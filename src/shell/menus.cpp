@@ -1,0 +1,377 @@
+#include "shell/menus.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/dos_path.h"
+#include "run/quote_layout.h"
+#include "run/update_run.h"
+#include "utl/config.h"
+
+namespace qmx::shell {
+
+namespace {
+
+using platform::FormField;
+using platform::FormResult;
+using platform::MenuEntry;
+
+std::string trim(std::string text) {
+  size_t start = text.find_first_not_of(' ');
+  text.erase(0, start == std::string::npos ? text.size() : start);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+bool isYes(const std::string& value) { return !value.empty() && std::toupper(static_cast<unsigned char>(value[0])) == 'Y'; }
+
+FormField field(const std::string& prompt, int row, int column, int fieldRow, int fieldColumn, const std::string& templ,
+                const std::string& value, int help) {
+  FormField f;
+  f.prompt = prompt;
+  f.row = row;
+  f.column = column;
+  f.fieldRow = fieldRow;
+  f.fieldColumn = fieldColumn;
+  f.templ = templ;
+  f.value = value;
+  f.help = help;
+  return f;
+}
+
+// A line of text in a form: a field that cannot be entered.
+FormField label(const std::string& text, int row, int column) {
+  FormField f;
+  f.prompt = text;
+  f.row = row;
+  f.column = column;
+  f.readOnly = true;
+  f.fieldRow = row;
+  f.fieldColumn = column + static_cast<int>(text.size());
+  return f;
+}
+
+// Opens a pick list with the entry equal to `value` selected; the chosen
+// entry replaces the value. True when one was chosen.
+bool pickInto(platform::Ui& ui, const std::string& title, const std::vector<std::string>& items, std::string& value) {
+  int selected = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (platform::equalsNoCase(trim(value), items[i])) selected = static_cast<int>(i);
+  }
+  int chosen = ui.pickList(title, items, selected);
+  if (chosen < 0) return false;
+  value = items[static_cast<size_t>(chosen)];
+  return true;
+}
+
+void save(run::Program& program) {
+  utl::saveConfig(program.settings, program.env);
+  program.tickers.setDirectoryList(program.settings.DATA_DIR, program.settings.DATA_FORMAT_CODE);
+}
+
+// A menu run: the update run with its two-slot argument list, then the
+// closing lines in its window.
+int menuRun(run::Program& program, bool reportsOnly) {
+  std::vector<std::string> args{""};
+  if (reportsOnly) args.push_back("-r");
+  run::UpdateRun run(program);
+  run.run(args);
+  program.ui.beep();
+  program.output.showText("\n\rQMX run complete\n");
+  program.output.showText("Press a key to continue \n");
+  program.ui.waitKey(-1);
+  run.closeRunWindows();
+  return 0;
+}
+
+}  // namespace
+
+void updateOptionsForm(run::Program& program) {
+  auto& s = program.settings;
+  auto& ui = program.ui;
+  auto number = [](int value) { return std::to_string(value); };
+  std::vector<FormField> f;
+  f.push_back(field("Raw Quote Input File", 0, 1, 0, 29, std::string(44, 'W'), s.RAW_QUOTE_FILE, 9));
+  f.push_back(field("Formatted ASCII File?", 2, 1, 2, 29, std::string(44, 'W'), s.ASCII_OUTPUT_FILE, 1));
+  f.push_back(field("Formatting", 4, 1, 4, 13, std::string(11, '?'), s.F_TYPE, 998));
+  f.push_back(field("Predefined Code?", 4, 25, 4, 42, "#", number(s.ASCII_OUTPUT_FORMAT), 17));
+  f.push_back(field("Format Description String", 3, 45, 4, 45, std::string(29, 'A'), s.ASCII_FORMAT_DEF, 1280));
+  f.push_back(field("Notify of possible splits?", 6, 1, 6, 29, "Y", isYes(s.SPLIT_NOTIFY) ? "Y" : "N", 3));
+  f.push_back(field("Prompt for Missing Symbols", 8, 1, 8, 29, "Y", s.SKIP_MISSING_SYMBOLS == 0 ? "Y" : "N", 5));
+  f.push_back(field("Reverify Data Files?", 10, 1, 10, 29, "Y", s.VERIFY_MSP_FILES == 1 ? "Y" : "N", 16));
+  f.push_back(field("Rebuild Symbol Index?", 11, 1, 11, 29, "Y", s.VERIFY_IX.empty() ? "Y" : s.VERIFY_IX, 173));
+  f.push_back(field("Average Volume Calculations # of Days?", 6, 31, 6, 70, "99999", number(s.AVERAGE_VOLUME_DAYS), 6));
+  f.push_back(field("Flag Changes in Volume above?", 7, 39, 7, 70, "99999", number(s.AVERAGE_CHANGE_PCTG), 7));
+  f.push_back(field("and in Price above?", 8, 49, 8, 70, "99999", number(s.FLAG_PRICE_CHANGE_PCTG), 8));
+  f.push_back(field("Maximum Number of Ticker Symbols?", 10, 35, 10, 70, "99999", number(s.MAX_SYMBOLS), 170));
+  f.push_back(field("Maximum lookback period?", 11, 44, 11, 70, "99999", number(s.MAX_LOOKBACK), 171));
+  f.push_back(field("Append to LOG file?", 12, 49, 12, 70, "Y", isYes(s.LOG_APPEND) ? "Y" : "N", 172));
+  f.push_back(label("             Hit the F1 key for HELP on the meaning of each field", 14, 0));
+  f.push_back(label("             When completed, hit the CTRL-ENTER key or hit RETURN", 15, 0));
+  f.push_back(label("             in the last field.", 16, 0));
+  enum { kRaw, kAscii, kFormatting, kCode, kDefinition };
+
+  bool rawBlank = trim(s.RAW_QUOTE_FILE).empty();
+  auto formatting = [&f](const std::string& value) {
+    bool predefined = platform::equalsNoCase(trim(value).substr(0, 3), "Pre");
+    f[kCode].readOnly = !predefined;
+    f[kDefinition].readOnly = predefined;
+    return true;
+  };
+  formatting(s.F_TYPE.empty() ? "Predefined" : s.F_TYPE);
+  f[kRaw].after = [&](std::string& value) {
+    std::string name = trim(value);
+    rawBlank = name.empty();
+    if (!rawBlank && !program.env.exists(name)) ui.messageBox("Warning: " + name + " not a file or directory");
+    return true;
+  };
+  f[kFormatting].before = [&](std::string& value) {
+    if (pickInto(ui, "Formatting", {"Predefined", "Custom"}, value)) formatting(value);
+    return true;
+  };
+  f[kFormatting].after = [&](std::string& value) { return formatting(value); };
+  f[kCode].after = [&](std::string& value) {
+    int code = std::atoi(value.c_str());
+    if (code == 5) {
+      ui.beep();
+      return false;
+    }
+    if ((code == 7 || code == 8) && !rawBlank) {
+      ui.messageBox("That ASCII Format is not allowed with Raw Quote Input");
+      return false;
+    }
+    return true;
+  };
+  f[kDefinition].after = [](std::string& value) { return run::QuoteLayout::checkDefinition(value) == 0; };
+
+  if (ui.runForm(3, 0, 22, 79, "Setup Process/Update Options", f) != FormResult::Accepted) return;
+  s.RAW_QUOTE_FILE = trim(f[kRaw].value);
+  s.ASCII_OUTPUT_FILE = trim(f[kAscii].value);
+  s.F_TYPE = trim(f[kFormatting].value);
+  s.ASCII_OUTPUT_FORMAT = static_cast<int16_t>(std::atoi(f[kCode].value.c_str()));
+  s.ASCII_FORMAT_DEF = trim(f[kDefinition].value);
+  s.SPLIT_NOTIFY = isYes(f[5].value) ? "Y" : "N";
+  s.SKIP_MISSING_SYMBOLS = isYes(f[6].value) ? 0 : 1;
+  s.VERIFY_MSP_FILES = isYes(f[7].value) ? 1 : 0;
+  s.VERIFY_IX = isYes(f[8].value) ? "Y" : "N";
+  s.AVERAGE_VOLUME_DAYS = static_cast<int16_t>(std::atoi(f[9].value.c_str()));
+  s.AVERAGE_CHANGE_PCTG = static_cast<int16_t>(std::atoi(f[10].value.c_str()));
+  s.FLAG_PRICE_CHANGE_PCTG = static_cast<int16_t>(std::atoi(f[11].value.c_str()));
+  s.MAX_SYMBOLS = static_cast<int16_t>(std::atoi(f[12].value.c_str()));
+  s.MAX_LOOKBACK = static_cast<int16_t>(std::atoi(f[13].value.c_str()));
+  s.LOG_APPEND = isYes(f[14].value) ? "Y" : "N";
+  save(program);
+}
+
+void dataDirectoryEditor(run::Program& program) {
+  auto& s = program.settings;
+  auto& ui = program.ui;
+  int help = ui.openWindow(20, 0, 24, 79, 1, 0x1F, 0x1E);
+  ui.writeAt(help, 0, 1, "Fill in full path names to DATA directories", 0x1F);
+  ui.writeAt(help, 1, 1, "To \x1b-accept\x1b+ changes, press \x1b-CTRL-ENTER\x1b+", 0x1F);
+  ui.writeAt(help, 2, 1, "To \x1b-cancel\x1b+ changes, press \x1b-ESC\x1b+", 0x1F);
+
+  std::vector<FormField> f;
+  f.push_back(label("Data", 0, 68));
+  f.push_back(label("Format", 1, 67));
+  for (int i = 0; i < utl::kMaxDataDirectories; ++i) {
+    char text[64];
+    std::snprintf(text, sizeof text, "\x1b-DATA DIRECTORY %d -> \x1b+", i + 1);
+    const std::string& path = s.DATA_DIR[static_cast<size_t>(i)];
+    std::string format = path.empty() ? "" : utl::formatName(s.DATA_FORMAT_CODE[static_cast<size_t>(i)]);
+    f.push_back(field(text, i + 2, 3, i + 2, 26, std::string(40, '*'), path.substr(0, 44), 2));
+    f.push_back(field("", i + 2, 67, i + 2, 67, "AAA", format, 18));
+  }
+  for (size_t i = 2; i < f.size(); i += 2) {
+    f[i].after = [&program, &ui](std::string& value) {
+      std::string path = trim(value);
+      platform::FileStatus st;
+      if (path.empty() || (program.env.status(path, st) && st.isDirectory)) return true;
+      ui.messageBox("'" + path + "' is not a directory");
+      return false;
+    };
+    f[i + 1].before = [&f, i, &ui](std::string& value) {
+      if (trim(f[i].value).empty()) return false;
+      if (trim(value).empty()) value = "MSP";
+      return pickInto(ui, "Format", {"MSP", "PRO"}, value);
+    };
+  }
+  FormResult result = ui.runForm(0, 0, 19, 79, "DATA DIRECTORY LIST", f, {platform::kKeyF3});
+  ui.closeWindow(help);
+  if (result != FormResult::Accepted) return;
+  int slot = 0;
+  std::array<std::string, utl::kMaxDataDirectories> paths;
+  std::array<int16_t, utl::kMaxDataDirectories> codes{};
+  for (size_t i = 2; i < f.size(); i += 2) {
+    std::string path = trim(f[i].value);
+    if (path.empty()) continue;
+    paths[static_cast<size_t>(slot)] = path;
+    codes[static_cast<size_t>(slot)] = static_cast<int16_t>(utl::formatCode(trim(f[i + 1].value)));
+    ++slot;
+  }
+  s.DATA_DIR = paths;
+  s.DATA_FORMAT_CODE = codes;
+  program.droppedDirectories = {};
+  save(program);
+}
+
+void modemForm(run::Program& program) {
+  auto& s = program.settings;
+  std::vector<FormField> f;
+  f.push_back(field("Communications Port", 1, 2, 1, 27, "<1234>", s.MODEMPORT, 74));
+  f.push_back(field("Pulse or Tone (P or T)", 3, 2, 3, 27, "<PpTt>", s.DIALTYPE, 75));
+  f.push_back(field("Modem Supports CD?", 5, 2, 5, 27, "Y", s.MODEMCD, 76));
+  f.push_back(field("Modem Initialization Commands (without AT prefix)", 7, 7, 8, 2, std::string(59, '*'), s.MODEMIN1, 78));
+  f.push_back(field("", 9, 2, 9, 2, std::string(59, '*'), s.MODEMIN2, 78));
+  f.push_back(label("          Hit the F1 Function Key for Help on each field", 10, 0));
+  if (program.ui.runForm(3, 7, 15, 73, "Modem and Phone Type", f) != FormResult::Accepted) return;
+  s.MODEMPORT = trim(f[0].value);
+  s.DIALTYPE = trim(f[1].value);
+  s.MODEMCD = trim(f[2].value);
+  s.MODEMIN1 = trim(f[3].value);
+  s.MODEMIN2 = trim(f[4].value);
+  save(program);
+}
+
+void serviceForm(run::Program& program, int service) {
+  auto& s = program.settings;
+  auto& ui = program.ui;
+  static const char* kNames[] = {"Compuserve Information Service", "GEnie Information Service",
+                                 "Dow Jones Information Service"};
+  std::string* settings[3][5] = {
+      {&s.CISUSERID, &s.CISPWD, &s.CISPHONE, &s.CISSPEED, &s.CISSCR},
+      {&s.GENUSERID, &s.GENPWD, &s.GENPHONE, &s.GENSPEED, &s.GENSCR},
+      {&s.DJUSERID, &s.DJPWD, &s.DJPHONE, &s.DJSPEED, &s.DJSCR},
+  };
+  auto& values = settings[std::clamp(service, 0, 2)];
+  std::vector<FormField> f;
+  f.push_back(field("Userid", 1, 1, 1, 23, std::string(21, '?'), *values[0], 73));
+  f.push_back(field("Password", 3, 1, 3, 23, std::string(35, '?'), *values[1], 73));
+  f[1].masked = true;
+  f.push_back(field("Phone Number", 5, 1, 5, 23, std::string(35, '?'), *values[2], 73));
+  f.push_back(field("Line Speed", 7, 1, 7, 23, "%%%%%", *values[3], 73));
+  f.push_back(field("Logon Script", 9, 1, 9, 23, "FFFFFFFF", *values[4], 73));
+  f[3].before = [&ui](std::string& value) {
+    return pickInto(ui, "Speed", {"300", "1200", "2400", "4800", "9600", "19200"}, value);
+  };
+  f[4].before = [&ui, &program](std::string& value) {
+    std::string chosen = ui.pickFile("Logon Script", "*.SCR", program.env);
+    if (chosen.empty()) return false;
+    value = chosen.substr(0, chosen.find('.'));
+    return false;
+  };
+  std::string title = std::string(kNames[std::clamp(service, 0, 2)]) + " Setup";
+  if (ui.runForm(3, 9, 15, 69, title, f) != FormResult::Accepted) return;
+  for (int i = 0; i < 5; ++i) *values[i] = trim(f[static_cast<size_t>(i)].value);
+  if (service == 2) {
+    int answer = ui.yesNo("Do you want to collect Dow Jones News stories for those stocks that have news each day?",
+                          s.DJNEWS != 0);
+    if (answer >= 0) s.DJNEWS = static_cast<int16_t>(answer);
+  }
+  save(program);
+}
+
+void removeIndex(run::Program& program) {
+  program.env.remove("QMXSYM.IX");
+  program.env.remove("QMXSYM.DB");
+  program.settings.VERIFY_IX = "Y";
+  save(program);
+}
+
+int runMenuMode(run::Program& program) {
+  auto& ui = program.ui;
+  if (!ui.interactive()) {
+    std::puts("The QMX menus need a terminal; run qmx -h for the command line.");
+    return 0;
+  }
+  int background = ui.openWindow(0, 0, ui.rows() - 1, ui.columns() - 1, 0, 0x11, 0x11);
+  int title = ui.openWindow(17, 1, 24, 78, 1, 0x1F, 0x1E);
+  ui.writeAt(title, 1, 2, run::kProgramTitle, 0x1F);
+  ui.writeAt(title, 2, 2, "Keeps MetaStock and PRO data directories up to date", 0x1F);
+  char version[16];
+  std::snprintf(version, sizeof version, "%d.%02d", run::kVersionMajor, run::kVersionMinor);
+  ui.writeAt(title, 0, 48, version, 0x1E);
+
+  int exitCode = 0;
+  auto notAvailable = [&ui](const std::string& what) {
+    return [&ui, what] {
+      ui.messageBox(what + " is not available in this version of QMX");
+      return false;
+    };
+  };
+  auto run = [&](bool reportsOnly) {
+    return [&, reportsOnly] {
+      try {
+        menuRun(program, reportsOnly);
+      } catch (const run::RunAbort& abort) {
+        exitCode = abort.code;
+        return true;
+      }
+      return false;
+    };
+  };
+  auto entry = [](const std::string& text, char letter, int help, std::function<bool()> action) {
+    MenuEntry e;
+    e.text = text;
+    e.letter = letter;
+    e.help = help;
+    e.action = std::move(action);
+    return e;
+  };
+  auto pullDown = [](const std::string& text, char letter, int help, int top, int left, int bottom, int right,
+                     const std::string& titleText, std::vector<MenuEntry> items) {
+    MenuEntry e;
+    e.text = text;
+    e.letter = letter;
+    e.help = help;
+    e.top = top;
+    e.left = left;
+    e.bottom = bottom;
+    e.right = right;
+    e.title = titleText;
+    e.submenu = std::move(items);
+    return e;
+  };
+  std::vector<MenuEntry> bar{
+      pullDown("Run", 'R', 62, 2, 1, 6, 29, "Update/Report",
+               {entry("Update Data Directories", 'p', 62, run(false)),
+                entry("Report on Current Activity", 'R', 64, run(true))}),
+      pullDown("Download", 'D', 512, 2, 11, 14, 40, "Download",
+               {entry("1) Compuserve Basic Quotes", '1', 0, notAvailable("Downloading")),
+                entry("2) GEnie Closing Quotes", '2', 0, notAvailable("Downloading")),
+                entry("3) Dow Jones //HQ", '3', 0, notAvailable("Downloading")),
+                entry("5) Dow Jones //CQ", '5', 0, notAvailable("Downloading")),
+                entry("6) Dow Jones (//HQ+//CQ)", '6', 0, notAvailable("Downloading"))}),
+      pullDown("Setup", 'S', 59, 2, 23, 14, 47, "Program Setup",
+               {entry("Update Options", 'U', 61, [&] { updateOptionsForm(program); return false; }),
+                entry("Data Directories", 'D', 60, [&] { dataDirectoryEditor(program); return false; }),
+                entry("Modem Definition", 'M', 79, [&] { modemForm(program); return false; }),
+                entry("Compuserve Setup", 'C', 73, [&] { serviceForm(program, 0); return false; }),
+                entry("GEnie Setup", 'G', 73, [&] { serviceForm(program, 1); return false; }),
+                entry("Dow Jones Setup", 'J', 73, [&] { serviceForm(program, 2); return false; })}),
+      pullDown("Utilities", 'U', 189, 2, 32, 10, 52, "Utilities",
+               {entry("View Log", 'V', 192, [&] { program.output.viewFile(run::kLogFile); return false; }),
+                entry("Clear Log File", 'C', 0, [&] { program.output.clearLog(); return false; }),
+                entry("Un-updated List", 'U', 193,
+                      [&] {
+                        run::UpdateRun list(program);
+                        list.showUnupdatedList();
+                        return false;
+                      }),
+                entry("View Report File", 'e', 196, [&] { program.output.viewFile(run::kReportFile); return false; }),
+                entry("Remove QMX Index", 'R', 195, [&] { removeIndex(program); return false; })}),
+      entry("Maintenance!", 'M', 194, notAvailable("File Maintenance")),
+      pullDown("Help", 'H', 16640, 2, 62, 5, 79, "Help",
+               {entry("Setting Up QMX", 'S', 0, [&] { ui.showHelp(16384); return false; }),
+                entry("Help Index", 'I', 0, [&] { ui.showHelpIndex(); return false; })}),
+      entry("Quit", 'Q', 768, [] { return true; }),
+  };
+  ui.runMenu(bar, 0, 0, 2, 79, "Main Menu");
+  ui.closeWindow(title);
+  ui.closeWindow(background);
+  return exitCode;
+}
+
+}  // namespace qmx::shell

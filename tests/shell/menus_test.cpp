@@ -1,0 +1,139 @@
+// The menus and setup screens on a curses screen with scripted keys.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/curses_ui.h"
+#include "run/run_state.h"
+#include "shell/menus.h"
+#include "support/temp_dir.h"
+
+namespace qmx::shell {
+namespace {
+
+using platform::Key;
+using test::ChangeDir;
+using test::readText;
+using test::TempDir;
+using test::writeText;
+
+class MenusTest : public ::testing::Test {
+ protected:
+  MenusTest() : cd(tmp.path()) {
+    ::setenv("TERM", "xterm", 1);
+    in = std::fopen("/dev/null", "r");
+    out = std::fopen("/dev/null", "w");
+    auto script = std::make_unique<platform::ScriptedKeys>();
+    keys = script.get();
+    ui = std::make_unique<platform::CursesUi>(in, out, std::move(script));
+    program = std::make_unique<run::Program>(platform::Env::standard(), *ui);
+  }
+  ~MenusTest() override {
+    program.reset();
+    ui.reset();
+    std::fclose(in);
+    std::fclose(out);
+  }
+  void press(std::initializer_list<Key> list) {
+    for (Key k : list) keys->add(k);
+  }
+  std::string screen() {
+    std::string all;
+    for (auto& line : ui->screenText()) all += line + "\n";
+    return all;
+  }
+
+  TempDir tmp;
+  ChangeDir cd;
+  std::FILE* in;
+  std::FILE* out;
+  platform::ScriptedKeys* keys;
+  std::unique_ptr<platform::CursesUi> ui;
+  std::unique_ptr<run::Program> program;
+};
+
+TEST_F(MenusTest, UpdateOptionsAreSaved) {
+  using namespace platform;
+  // Raw file, ASCII file, Formatting (its pick list: keep Predefined),
+  // then down to "Maximum lookback period?".
+  press({kKeyDown, kKeyDown, kKeyEnter});
+  for (int i = 0; i < 9; ++i) press({kKeyDown});
+  keys->type("0260");
+  press({kKeyCtrlEnter});
+  updateOptionsForm(*program);
+  EXPECT_EQ(program->settings.MAX_LOOKBACK, 260);
+  std::string cnf = readText(tmp.file("qmx.cnf"));
+  EXPECT_NE(cnf.find("MAX_LOOKBACK = 260 \r\n"), std::string::npos) << cnf;
+  EXPECT_NE(cnf.find("F_TYPE = Predefined \r\n"), std::string::npos);
+  EXPECT_NE(cnf.find("SKIP_MISSING_SYMBOLS = 0 \r\n"), std::string::npos) << "prompting shown as Y";
+}
+
+TEST_F(MenusTest, LayoutSevenIsRefusedWithARawQuoteFile) {
+  using namespace platform;
+  program->settings.RAW_QUOTE_FILE = "CAPTURE.CIS";
+  press({kKeyDown, kKeyDown, kKeyEnter});  // to "Predefined Code?"
+  keys->type("7");
+  press({kKeyEnter, charKey('x')});         // refused: the box, then a key
+  press({kKeyBackspace});
+  keys->type("3");
+  press({kKeyCtrlEnter});
+  updateOptionsForm(*program);
+  EXPECT_EQ(program->settings.ASCII_OUTPUT_FORMAT, 3);
+}
+
+TEST_F(MenusTest, DataDirectoriesAreCheckedAndClosedUp) {
+  using namespace platform;
+  std::filesystem::create_directory(tmp.file("MS"));
+  std::filesystem::create_directory(tmp.file("PR"));
+  keys->type("NOPE");
+  press({kKeyEnter, charKey('x')});  // "'NOPE' is not a directory", and the field stays
+  press({kKeyHome, kKeyDelete, kKeyDelete, kKeyDelete, kKeyDelete});
+  keys->type("MS");
+  press({kKeyEnter, kKeyEnter});     // the format pick list: MSP
+  press({kKeyEnter, kKeyEnter});     // directory 2 left blank
+  keys->type("PR");
+  press({kKeyEnter, kKeyDown, kKeyEnter});  // PRO
+  press({kKeyF3});
+  dataDirectoryEditor(*program);
+  EXPECT_EQ(program->settings.DATA_DIR[0], "MS");
+  EXPECT_EQ(program->settings.DATA_DIR[1], "PR") << "blank rows are closed up";
+  EXPECT_EQ(program->settings.DATA_FORMAT_CODE[1], 2);
+  EXPECT_NE(readText(tmp.file("qmx.cnf")).find("DATA_DIR = (\tMS,\r\n\t\tPR)"), std::string::npos);
+}
+
+TEST_F(MenusTest, PasswordsNeverShow) {
+  using namespace platform;
+  writeText(tmp.file("CIS.SCR"), "");
+  keys->type("70000,1");
+  press({kKeyEnter});
+  keys->type("s3cr3t");
+  std::string shown;
+  ui->setHotKey(kKeyF3, [&] { shown = screen(); });
+  press({kKeyF3, kKeyEnter});
+  keys->type("5551212");
+  press({kKeyEnter, kKeyDown, kKeyDown, kKeyEnter});  // speed 2400
+  press({kKeyEnter});                                  // the script list: CIS.SCR
+  press({kKeyCtrlEnter});
+  serviceForm(*program, 0);
+  EXPECT_EQ(shown.find("s3cr3t"), std::string::npos);
+  EXPECT_NE(shown.find("******"), std::string::npos);
+  EXPECT_EQ(program->settings.CISPWD, "s3cr3t");
+  EXPECT_EQ(program->settings.CISSPEED, "2400");
+  EXPECT_EQ(program->settings.CISSCR, "CIS");
+}
+
+TEST_F(MenusTest, RemoveIndexAndQuit) {
+  writeText(tmp.file("QMXSYM.IX"), "x");
+  writeText(tmp.file("QMXSYM.DB"), "x");
+  program->settings.VERIFY_IX = "N";
+  using namespace platform;
+  press({charKey('u'), charKey('r'), kKeyEsc, charKey('q')});
+  EXPECT_EQ(runMenuMode(*program), 0);
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("QMXSYM.IX")));
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("QMXSYM.DB")));
+  EXPECT_EQ(program->settings.VERIFY_IX, "Y");
+}
+
+}  // namespace
+}  // namespace qmx::shell
