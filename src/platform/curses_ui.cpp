@@ -43,6 +43,7 @@ Key translateCursesKey(int c) {
     case KEY_HOME: return kKeyHome;
     case KEY_END: return kKeyEnd;
     case KEY_DC: return kKeyDelete;
+    case KEY_IC: return kKeyInsert;
     case KEY_BTAB: return kKeyShiftTab;
     case KEY_BACKSPACE:
     case 127:

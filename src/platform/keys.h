@@ -24,6 +24,7 @@ inline constexpr Key kKeyPgDn = 0x5100;
 inline constexpr Key kKeyCtrlPgUp = 0x8400;
 inline constexpr Key kKeyCtrlPgDn = 0x7600;
 inline constexpr Key kKeyDelete = 0x5300;
+inline constexpr Key kKeyInsert = 0x5200;
 inline constexpr Key kKeyBackspace = 0x0E08;
 inline constexpr Key kKeyTab = 0x0F09;
 inline constexpr Key kKeyShiftTab = 0x0F00;

@@ -174,6 +174,92 @@ int Ui::pickList(const std::string& title, const std::vector<std::string>& items
   return current;
 }
 
+Key Ui::browseList(const std::string& title, const std::vector<std::string>& headings,
+                   const std::vector<std::string>& items, int& selected, const std::vector<Key>& exitKeys) {
+  int window = openWindow(0, 0, rows() - 2, columns() - 1, 1, 0x1F, 0x1E);
+  if (window < 0) return kKeyEsc;
+  if (!title.empty()) setTitle(window, title);
+  int height = std::max(1, rows() - 4 - static_cast<int>(headings.size()));
+  int width = columns() - 2;
+  int count = static_cast<int>(items.size());
+  int first = 0;
+  Key result = kKeyEsc;
+  for (;;) {
+    selected = count == 0 ? 0 : std::clamp(selected, 0, count - 1);
+    if (selected < first) first = selected;
+    if (selected >= first + height) first = selected - height + 1;
+    clear(window);
+    for (size_t h = 0; h < headings.size(); ++h) writeAt(window, static_cast<int>(h), 0, headings[h], 0x1E);
+    for (int i = 0; i < height && first + i < count; ++i) {
+      std::string text = items[static_cast<size_t>(first + i)];
+      text.resize(static_cast<size_t>(width), ' ');
+      writeAt(window, static_cast<int>(headings.size()) + i, 0, text, first + i == selected ? 0x70 : 0x1F);
+    }
+    Key key = waitKey(-1);
+    if (key == kKeyEsc || key == kNoKey) break;
+    if (std::find(exitKeys.begin(), exitKeys.end(), key) != exitKeys.end()) {
+      result = key;
+      break;
+    }
+    if (key == kKeyUp) --selected;
+    else if (key == kKeyDown) ++selected;
+    else if (key == kKeyPgUp) selected -= height;
+    else if (key == kKeyPgDn) selected += height;
+    else if (key == kKeyHome || key == kKeyCtrlPgUp) selected = 0;
+    else if (key == kKeyEnd || key == kKeyCtrlPgDn) selected = count - 1;
+  }
+  closeWindow(window);
+  return result;
+}
+
+int Ui::choose(const std::string& text, const std::vector<std::string>& buttons, int selected) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  size_t width = 20;
+  for (auto& l : lines) width = std::max(width, l.size());
+  int w = static_cast<int>(std::min<size_t>(width + 4, static_cast<size_t>(columns())));
+  int h = static_cast<int>(lines.size()) + 4;
+  int top = std::max(0, (rows() - h) / 2);
+  int left = std::max(0, (columns() - w) / 2);
+  int window = openWindow(top, left, top + h - 1, left + w - 1, 1, 0x70, 0x70);
+  if (window < 0) return -1;
+  for (size_t i = 0; i < lines.size(); ++i) writeAt(window, static_cast<int>(i), 1, lines[i], 0x70);
+  int current = std::clamp(selected, 0, static_cast<int>(buttons.size()) - 1);
+  int answer = -2;
+  while (answer == -2) {
+    int column = 1;
+    for (size_t b = 0; b < buttons.size(); ++b) {
+      std::string name = buttons[b].substr(0, buttons[b].find_first_of("\r\n"));
+      writeAt(window, static_cast<int>(lines.size()) + 1, column, " " + name + " ",
+              static_cast<int>(b) == current ? 0x0F : 0x70);
+      column += static_cast<int>(name.size()) + 3;
+    }
+    Key key = waitKey(-1);
+    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(keyChar(key))));
+    if (key == kKeyEsc || key == kNoKey) answer = -1;
+    else if (key == kKeyEnter) answer = current;
+    else if (key == kKeyLeft && current > 0) --current;
+    else if ((key == kKeyRight || key == kKeyTab) && current + 1 < static_cast<int>(buttons.size())) ++current;
+    else {
+      for (size_t b = 0; b < buttons.size(); ++b) {
+        if (c && std::toupper(static_cast<unsigned char>(buttons[b][0])) == c) answer = static_cast<int>(b);
+      }
+    }
+  }
+  closeWindow(window);
+  return answer;
+}
+
 std::string Ui::pickFile(const std::string& title, const std::string& pattern, Env& env) {
   std::vector<std::string> names;
   for (auto& entry : env.findFiles(pattern)) names.push_back(entry.name);

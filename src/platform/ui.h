@@ -97,6 +97,12 @@ class Ui {
   virtual int yesNo(const std::string& question, bool yesFirst);
   // The index chosen, or -1.
   virtual int pickList(const std::string& title, const std::vector<std::string>& items, int selected);
+  // A scrolling list under heading lines. The arrows move `selected`; the
+  // first key of `exitKeys` pressed (or ESC) is returned.
+  virtual Key browseList(const std::string& title, const std::vector<std::string>& headings,
+                         const std::vector<std::string>& items, int& selected, const std::vector<Key>& exitKeys);
+  // A question with buttons; the index of the button chosen, or -1.
+  virtual int choose(const std::string& text, const std::vector<std::string>& buttons, int selected);
   // A file matching `pattern`, chosen from a list; empty when none.
   virtual std::string pickFile(const std::string& title, const std::string& pattern, Env& env);
   // A line of text typed at the cursor of `window`; false when cancelled.
@@ -171,6 +177,15 @@ class PlainUi : public Ui {
                      std::function<bool(Key, size_t, std::vector<FormField>&)> keyHook) override;
   void viewText(const std::vector<std::string>& lines, const std::string& title = "") override;
   void runMenu(std::vector<MenuEntry>&, int, int, int, int, const std::string&) override { flush(); }
+  Key browseList(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&, int&,
+                 const std::vector<Key>&) override {
+    flush();
+    return kKeyEsc;
+  }
+  int choose(const std::string& text, const std::vector<std::string>&, int) override {
+    messageBox(text);
+    return -1;
+  }
   void showHelp(int topic) override;
 
   void flush();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "maint/file_maintenance.h"
 #include "platform/dos_path.h"
 #include "run/quote_layout.h"
 #include "run/update_run.h"
@@ -362,7 +363,7 @@ int runMenuMode(run::Program& program) {
                       }),
                 entry("View Report File", 'e', 196, [&] { program.output.viewFile(run::kReportFile); return false; }),
                 entry("Remove QMX Index", 'R', 195, [&] { removeIndex(program); return false; })}),
-      entry("Maintenance!", 'M', 194, notAvailable("File Maintenance")),
+      entry("Maintenance!", 'M', 194, [&] { maint::fileMaintenance(program); return false; }),
       pullDown("Help", 'H', 16640, 2, 62, 5, 79, "Help",
                {entry("Setting Up QMX", 'S', 0, [&] { ui.showHelp(16384); return false; }),
                 entry("Help Index", 'I', 0, [&] { ui.showHelpIndex(); return false; })}),

@@ -1,0 +1,296 @@
+#include "maint/file_maintenance.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "io/dates.h"
+#include "maint/new_directory.h"
+#include "maint/price_edits.h"
+#include "platform/dos_path.h"
+
+namespace qmx::maint {
+
+namespace {
+
+using platform::FormField;
+using platform::FormResult;
+
+std::string trim(std::string text) {
+  size_t start = text.find_first_not_of(' ');
+  text.erase(0, start == std::string::npos ? text.size() : start);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+FormField entry(const std::string& prompt, int row, const std::string& templ, const std::string& value) {
+  FormField f;
+  f.prompt = prompt;
+  f.row = row;
+  f.column = 2;
+  f.fieldRow = row;
+  f.fieldColumn = 22;
+  f.templ = templ;
+  f.value = value;
+  return f;
+}
+
+std::string number(float value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string shortDate(float date) {
+  int month, day, year;
+  io::splitDate(date, month, day, year);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d/%02d/%02d", month, day, year % 100);
+  return text;
+}
+
+// The record form; false when cancelled.
+bool recordForm(platform::Ui& ui, int number_, io::PriceRecord& record) {
+  std::vector<FormField> f;
+  f.push_back(entry("Record #", 1, "9999", std::to_string(number_)));
+  f[0].readOnly = true;
+  f.push_back(entry("Date (MM/DD/YY)", 2, "9999999", io::dateToDigits(record.date)));
+  f.push_back(entry("High", 3, std::string(12, '*'), number(record.high, 3)));
+  f.push_back(entry("Low", 4, std::string(12, '*'), number(record.low, 3)));
+  f.push_back(entry("Close", 5, std::string(12, '*'), number(record.close, 3)));
+  f.push_back(entry("Volume", 6, std::string(12, '*'), number(record.volume, 0)));
+  f.push_back(entry("Open", 7, std::string(12, '*'), number(record.open, 3)));
+  f.push_back(entry("Open Interest", 8, std::string(12, '*'), number(record.openInterest, 0)));
+  if (ui.runForm(4, 10, 15, 60, "Price Record", f) != FormResult::Accepted) return false;
+  record.date = io::digitsToDate(trim(f[1].value).c_str());
+  record.high = std::strtof(f[2].value.c_str(), nullptr);
+  record.low = std::strtof(f[3].value.c_str(), nullptr);
+  record.close = std::strtof(f[4].value.c_str(), nullptr);
+  record.volume = std::strtof(f[5].value.c_str(), nullptr);
+  record.open = std::strtof(f[6].value.c_str(), nullptr);
+  record.openInterest = std::strtof(f[7].value.c_str(), nullptr);
+  return true;
+}
+
+std::unique_ptr<io::PriceFile> openSelected(io::DataDirectory& dir, const io::SecurityInfo& info) {
+  if (!dir.findWithPeriodicity(info.symbol, info.periodicity)) return nullptr;
+  auto file = dir.newPriceFile();
+  if (!file->open()) return nullptr;
+  return file;
+}
+
+void manualSplitForm(run::Program& program, io::DataDirectory& dir, const io::SecurityInfo& info) {
+  auto file = openSelected(dir, info);
+  if (!file) return;
+  std::vector<FormField> f;
+  f.push_back(entry("Date of split", 1, "9999999", ""));
+  f.push_back(entry("Split", 2, "9999", ""));
+  f.push_back(entry("For", 3, "9999", ""));
+  if (program.ui.runForm(6, 15, 12, 60, "Split Security", f) == FormResult::Accepted) {
+    manualSplit(*file, io::digitsToDate(trim(f[0].value).c_str()), std::atoi(f[1].value.c_str()),
+                std::atoi(f[2].value.c_str()));
+  }
+  file->close();
+}
+
+void automaticSplit(run::Program& program, io::DataDirectory& dir, const io::SecurityInfo& info) {
+  auto file = openSelected(dir, info);
+  if (!file) return;
+  auto& ui = program.ui;
+  splitScan(
+      *file,
+      [&](const SplitProposal& p) {
+        char ratio[32] = "";
+        if (p.numerator != 0 && p.denominator != 0) std::snprintf(ratio, sizeof ratio, " %d for %d", p.numerator, p.denominator);
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "Possible%s split detected on %s:\r\nPrevious Close  :   %7.3f \r\nFollowing Close :   %7.3f", ratio,
+                      shortDate(p.later.date).c_str(), p.earlier.close, p.later.close);
+        switch (ui.choose(text, {"Yes", "No", "View Data\r\n"}, 0)) {
+          case 0: return ScanAnswer::Yes;
+          case 1: return ScanAnswer::No;
+          case 2: return ScanAnswer::View;
+          default: return ScanAnswer::Stop;
+        }
+      },
+      [&](SplitProposal& p) {
+        char split[8], forEach[8];
+        std::snprintf(split, sizeof split, "%4d", p.numerator);
+        std::snprintf(forEach, sizeof forEach, "%4d", p.denominator == 0 ? 1 : p.denominator);
+        std::vector<FormField> f;
+        f.push_back(entry("Symbol", 1, "????????", info.symbol));
+        f[0].readOnly = true;
+        f.push_back(entry(info.name, 2, "", ""));
+        f[1].readOnly = true;
+        f.push_back(entry("Date of split", 3, "????????", shortDate(p.later.date)));
+        f[2].readOnly = true;
+        f.push_back(entry("Split", 4, "%%%%", split));
+        f.push_back(entry("For", 5, "%%%%", forEach));
+        if (ui.runForm(6, 15, 14, 60, "Split Security", f) != FormResult::Accepted) return false;
+        p.numerator = std::atoi(f[3].value.c_str());
+        p.denominator = std::atoi(f[4].value.c_str());
+        return p.numerator != 0;
+      },
+      [&](int record) { recordList(program, *file, info, record); });
+  file->close();
+}
+
+void addSecurityForm(run::Program& program, io::DataDirectory& dir) {
+  std::vector<FormField> f;
+  f.push_back(entry("Security Symbol", 1, "????????", ""));
+  f.push_back(entry("Full Description", 2, std::string(16, '*'), ""));
+  f.push_back(entry("Include Open?", 3, "Y", "Y"));
+  if (program.ui.runForm(6, 15, 12, 60, "Add Security", f) != FormResult::Accepted) return;
+  io::SecurityInfo info;
+  info.symbol = trim(f[0].value);
+  if (info.symbol.empty()) return;
+  info.name = trim(f[1].value);
+  info.fieldCount = static_cast<uint8_t>(f[2].value == "N" ? 5 : 7);
+  info.periodicity = 'D';
+  info.firstDate = info.lastDate = io::today(program.env);
+  if (!dir.addSecurity(info)) program.ui.messageBox("Unable to add security");
+}
+
+void renameForm(run::Program& program, io::DataDirectory& dir, const io::SecurityInfo& info) {
+  std::vector<FormField> f;
+  f.push_back(entry("New Symbol", 1, "????????", info.symbol));
+  f.push_back(entry("Full Description", 2, std::string(16, '*'), info.name));
+  if (program.ui.runForm(6, 15, 11, 60, "Rename Security", f) != FormResult::Accepted) return;
+  io::SecurityInfo renamed = info;
+  renamed.symbol = trim(f[0].value);
+  renamed.name = trim(f[1].value);
+  if (renamed.symbol.empty() || !dir.renameSecurity(info, renamed)) program.ui.messageBox("Unable to rename security");
+}
+
+void securityList(run::Program& program, io::DataDirectory& dir, const std::string& path) {
+  auto& ui = program.ui;
+  int selected = 0;
+  for (;;) {
+    std::vector<io::SecurityInfo> securities;
+    std::vector<std::string> lines;
+    dir.seek(1, 0);
+    io::SecurityInfo info;
+    while (dir.next(info)) {
+      io::SecurityInfo full = info;
+      dir.describeFull(full);
+      char line[160];
+      std::snprintf(line, sizeof line, "    %-16s %-8s %8s %8s  %-13s   %c       %d", full.name.c_str(),
+                    full.symbol.c_str(), shortDate(full.firstDate).c_str(), shortDate(full.lastDate).c_str(),
+                    full.fileName.c_str(), static_cast<char>(full.periodicity), full.fieldCount);
+      securities.push_back(full);
+      lines.push_back(line);
+    }
+    if (lines.empty()) lines.push_back("    (no securities)");
+    std::vector<std::string> headings{"Full             Security    Start      End        ",
+                                      "Security Name    Symbol       Date     Date  File         Period Fields   ",
+                                      "---------------- -------- -------- -------- -------------  ----  ------   "};
+    platform::Key key = ui.browseList("Directory Display for " + path, headings, lines, selected,
+                                      {platform::kKeyEnter, platform::kKeyF10});
+    if (key == platform::kKeyEsc) return;
+    bool have = static_cast<size_t>(selected) < securities.size();
+    std::vector<std::string> actions{"Edit", "Rename", "Delete!", "Stock Split: Automatic", "Stock Split: Manual", "Add"};
+    int action = ui.pickList("  Security " + (have ? securities[static_cast<size_t>(selected)].symbol : std::string()),
+                             actions, 0);
+    if (action == 5) {
+      addSecurityForm(program, dir);
+      continue;
+    }
+    if (action < 0 || !have) continue;
+    io::SecurityInfo chosen = securities[static_cast<size_t>(selected)];
+    switch (action) {
+      case 0:
+        if (auto file = openSelected(dir, chosen)) {
+          recordList(program, *file, chosen);
+          file->close();
+        }
+        break;
+      case 1: renameForm(program, dir, chosen); break;
+      case 2: {
+        std::string question = "Delete Security File for \r\n" + chosen.symbol + " (" + chosen.name + ")?";
+        if (ui.choose(question, {"Yes", "No"}, 1) == 0) dir.deleteSecurity(chosen);
+        break;
+      }
+      case 3: automaticSplit(program, dir, chosen); break;
+      case 4: manualSplitForm(program, dir, chosen); break;
+      default: break;
+    }
+  }
+}
+
+}  // namespace
+
+void recordList(run::Program& program, io::PriceFile& file, const io::SecurityInfo& info, int start) {
+  auto& ui = program.ui;
+  int selected = std::max(0, start - 1);
+  bool seven = info.fieldCount == 7;
+  for (;;) {
+    auto records = readAll(file);
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < records.size(); ++i) {
+      const auto& r = records[i];
+      char line[160];
+      if (seven)
+        std::snprintf(line, sizeof line, " %4d   %8s  %7.3f  %7.3f  %7.3f  %7.0f  %7.3f  %7.0f", static_cast<int>(i + 1),
+                      shortDate(r.date).c_str(), r.high, r.low, r.close, r.volume, r.open, r.openInterest);
+      else
+        std::snprintf(line, sizeof line, " %4d   %8s  %7.3f  %7.3f  %7.3f  %7.0f", static_cast<int>(i + 1),
+                      shortDate(r.date).c_str(), r.high, r.low, r.close, r.volume);
+      lines.push_back(line);
+    }
+    std::vector<std::string> headings{seven ? " Record   Date       High      Low    Close   Volume     Open    Opn/Int"
+                                            : " Record   Date       High      Low    Close   Volume   "};
+    platform::Key key = ui.browseList(info.symbol + " (" + info.name + ")", headings, lines, selected,
+                                      {platform::kKeyEnter, platform::kKeyInsert, platform::kKeyDelete});
+    if (key == platform::kKeyEsc) return;
+    int record = selected + 1;
+    bool have = static_cast<size_t>(selected) < records.size();
+    if (key == platform::kKeyEnter && have) {
+      io::PriceRecord r = records[static_cast<size_t>(selected)];
+      if (recordForm(ui, record, r) && file.seek(record, 0)) file.writePrice(r);
+    } else if (key == platform::kKeyInsert) {
+      io::PriceRecord r = have ? records[static_cast<size_t>(selected)] : io::PriceRecord{};
+      if (have) {
+        r.date = io::nextWeekday(r.date);
+        if (static_cast<size_t>(record) < records.size() && records[static_cast<size_t>(record)].date == r.date) {
+          ui.messageBox("The following date (" + shortDate(r.date) + ") is already in use");
+          continue;
+        }
+      }
+      if (recordForm(ui, record + 1, r) && file.seek(have ? record : 0, 0) && file.insertAfter(r)) selected = have ? record : 0;
+    } else if (key == platform::kKeyDelete && have) {
+      if (file.seek(record, 0)) file.deleteCurrent();
+    }
+  }
+}
+
+void fileMaintenance(run::Program& program) {
+  auto& ui = program.ui;
+  auto& s = program.settings;
+  for (;;) {
+    std::vector<std::string> items;
+    for (const auto& path : s.DATA_DIR) {
+      if (path.empty()) break;
+      items.push_back(path);
+    }
+    items.push_back("New Directory");
+    int chosen = ui.pickList("Directory List Selection", items, 0);
+    if (chosen < 0) return;
+    if (static_cast<size_t>(chosen) == items.size() - 1) {
+      std::vector<FormField> f;
+      f.push_back(entry("Full Directory Path", 1, std::string(39, 'F'), ""));
+      f.push_back(entry("Type", 2, "AAAA", "MSP"));
+      if (ui.runForm(6, 5, 11, 70, "Create a new Data Directory", f) == FormResult::Accepted &&
+          createDataDirectory(s, f[0].value, trim(f[1].value), program.env) >= 0)
+        program.tickers.setDirectoryList(s.DATA_DIR, s.DATA_FORMAT_CODE);
+      continue;
+    }
+    const std::string& path = s.DATA_DIR[static_cast<size_t>(chosen)];
+    auto dir = io::openDirectory(s.DATA_FORMAT_CODE[static_cast<size_t>(chosen)], path, program.env);
+    if (!dir) {
+      ui.messageBox("Unable to open " + path);
+      continue;
+    }
+    securityList(program, *dir, path);
+  }
+}
+
+}  // namespace qmx::maint

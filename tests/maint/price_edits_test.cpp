@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "io/fixtures.h"
+#include "io/master_directory.h"
+#include "maint/new_directory.h"
+#include "maint/price_edits.h"
+#include "support/temp_dir.h"
+
+#include <filesystem>
+
+namespace qmx::maint {
+namespace {
+
+using test::Day;
+using test::TempDir;
+using test::writeBytes;
+
+class PriceEditsTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<io::PriceFile> open(const std::vector<Day>& days) {
+    writeBytes(tmp.file("MASTER"), test::masterFile({{1, "IBM", "IBM"}}));
+    writeBytes(tmp.file("F1.DAT"), test::datFile(days));
+    dir = io::openDirectory(io::kMasterDirectory, tmp.path());
+    EXPECT_TRUE(dir->find("IBM"));
+    auto file = dir->newPriceFile();
+    EXPECT_TRUE(file->open());
+    return file;
+  }
+  TempDir tmp;
+  std::unique_ptr<io::DataDirectory> dir;
+};
+
+// date, open, high, low, close, volume, open interest
+Day day(float date, float close, float volume = 1000) { return Day{date, close, close + 2, close - 2, close, volume, 10}; }
+
+TEST_F(PriceEditsTest, ManualSplitAdjustsTheRecordsBeforeItsDate) {
+  auto file = open({day(930811, 100), day(930812, 100), day(930813, 50), day(930816, 50)});
+  ASSERT_TRUE(manualSplit(*file, 930813, 2, 1));
+  auto records = readAll(*file);
+  EXPECT_EQ(records[0].close, 50);
+  EXPECT_EQ(records[1].high, 51);
+  EXPECT_EQ(records[1].volume, 2000);
+  EXPECT_EQ(records[1].openInterest, 20);
+  EXPECT_EQ(records[2].close, 50) << "the split-date record stays";
+  EXPECT_EQ(records[3].volume, 1000);
+  EXPECT_FALSE(manualSplit(*file, 930814, 2, 1)) << "a date not in the file changes nothing";
+}
+
+TEST_F(PriceEditsTest, SplitScanProposesTheJump) {
+  auto file = open({day(930811, 100), day(930812, 100), day(930813, 50), day(930816, 50)});
+  std::vector<SplitProposal> asked;
+  splitScan(
+      *file,
+      [&](const SplitProposal& p) {
+        asked.push_back(p);
+        return ScanAnswer::Yes;
+      },
+      [](SplitProposal&) { return true; }, {});
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].later.date, 930813.0f);
+  EXPECT_EQ(asked[0].numerator, 2);
+  EXPECT_EQ(asked[0].denominator, 1);
+  auto records = readAll(*file);
+  EXPECT_EQ(records[0].close, 50);
+  EXPECT_EQ(records[1].close, 50);
+  EXPECT_EQ(records[2].close, 50);
+}
+
+TEST_F(PriceEditsTest, SplitScanLeavesTheCrashOf1987Alone) {
+  auto file = open({day(871019, 100), day(871020, 100), day(871021, 50)});
+  int asked = 0;
+  splitScan(*file, [&](const SplitProposal&) { ++asked; return ScanAnswer::No; }, [](SplitProposal&) { return false; },
+            {});
+  EXPECT_EQ(asked, 0);
+}
+
+TEST_F(PriceEditsTest, InsertTakesTheNextWeekdayUnlessItIsUsed) {
+  auto file = open({day(930813, 10), day(930817, 11)});  // Friday, Tuesday
+  float conflict = 0;
+  ASSERT_TRUE(insertNextWeekday(*file, 1, io::PriceRecord{0, 14, 10, 12, 500, 12, 0}, conflict));
+  auto records = readAll(*file);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].date, 930816.0f) << "the Monday after the Friday";
+  EXPECT_FALSE(insertNextWeekday(*file, 1, io::PriceRecord{0, 14, 10, 12, 500, 12, 0}, conflict));
+  EXPECT_EQ(conflict, 930816.0f);
+  EXPECT_EQ(readAll(*file).size(), 3u);
+}
+
+TEST(NewDirectory, MetaStockAndPro) {
+  TempDir tmp;
+  utl::Settings settings;
+  test::ChangeDir cd(tmp.path());
+  EXPECT_EQ(createDataDirectory(settings, tmp.file("MS"), "MSP"), 0);
+  EXPECT_EQ(test::fileSize(tmp.file("MS/MASTER")), 53);
+  EXPECT_EQ(createDataDirectory(settings, tmp.file("PR"), "pro"), 1);
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.file("PR")));
+  EXPECT_EQ(settings.DATA_FORMAT_CODE[1], 2);
+  EXPECT_NE(test::readText(tmp.file("qmx.cnf")).find("DATA_FORMAT = (\tMSP,\r\n\t\tPRO)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qmx::maint
