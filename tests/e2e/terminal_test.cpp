@@ -13,6 +13,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Ends a run started with -w: a key closes its screen. A key that comes
+// while the run still writes pauses it instead ("Paused-press a key"), so
+// keys are given until the program has gone.
+int finish(PtySession& session) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    session.type("x");
+    int code = session.wait(3);
+    if (code >= 0) return code;
+  }
+  return -1;
+}
+
 class TerminalTest : public ::testing::Test {
  protected:
   TerminalTest() {
@@ -33,8 +45,7 @@ TEST_F(TerminalTest, MissingSymbolIsAddedFromTheKeyboard) {
   session.type("\r");            // the first directory
   session.type("\r");            // Enter in the last field accepts the form
   ASSERT_TRUE(session.waitFor("QMX Completed in")) << session.output();
-  session.type("x");             // -w: the screen stays until a key
-  EXPECT_EQ(session.wait(), 0);
+  EXPECT_EQ(finish(session), 0);  // -w: the screen stays until a key
   EXPECT_TRUE(session.waitFor(" Updated 2 of 3 Historical Data Files", 2)) << "the summary stays on the terminal";
 
   auto dump = runProgram(buildDir() + "/qmxdump METASTK", tmp.path());
@@ -49,8 +60,7 @@ TEST_F(TerminalTest, CompanyListGivesTheDefaultName) {
   ASSERT_TRUE(session.waitFor("New Company Inc")) << session.output();
   session.type("\r\r\r");
   ASSERT_TRUE(session.waitFor("QMX Completed in")) << session.output();
-  session.type("x");
-  EXPECT_EQ(session.wait(), 0);
+  EXPECT_EQ(finish(session), 0);
   auto dump = runProgram(buildDir() + "/qmxdump METASTK", tmp.path());
   EXPECT_NE(dump.out.find("NEWCO,New Company Inc,F4.DAT"), std::string::npos) << dump.out;
 }
@@ -65,8 +75,7 @@ TEST_F(TerminalTest, NewDirectoryFromTheDialogue) {
   session.type("FRESH\r\r");        // the path, then the preset type MSP
   session.type("\r");                // the new directory's number is in the field
   ASSERT_TRUE(session.waitFor("QMX Completed in")) << session.output();
-  session.type("x");
-  EXPECT_EQ(session.wait(), 0);
+  EXPECT_EQ(finish(session), 0);
   auto dump = runProgram(buildDir() + "/qmxdump FRESH", tmp.path());
   EXPECT_EQ(dump.out, "NEWCO,NEWCO,F1.DAT,1261207,1261207,D,5,2\n") << dump.err;
   std::string cnf = readText(tmp.file("qmx.cnf"));
@@ -81,7 +90,15 @@ TEST_F(TerminalTest, MenuModeRunsAnUpdateAndQuits) {
   ASSERT_TRUE(session.waitFor("Main Menu")) << session.output();
   session.type("rp");  // Run, Update Data Directories
   ASSERT_TRUE(session.waitFor("QMX run complete")) << session.output();
-  session.type("x");
+  // A key that comes while the run still writes pauses it: keys are given
+  // until the pull-down is drawn again.
+  bool back = false;
+  for (int attempt = 0; attempt < 4 && !back; ++attempt) {
+    session.mark();
+    session.type("x");
+    back = session.waitForNew("Update Data Directories", 3);
+  }
+  ASSERT_TRUE(back) << session.output();
   // Left from the first pull-down wraps round to Quit on the bar. (ESC
   // and a letter typed at once would read as an Alt key.)
   session.type("\x1bOD\r");

@@ -76,6 +76,15 @@ bool PtySession::waitFor(const std::string& text, double seconds) {
   return true;
 }
 
+bool PtySession::waitForNew(const std::string& text, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  while (plain_.size() < mark_ || plain_.find(text, mark_) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    pump(50);
+  }
+  return true;
+}
+
 int PtySession::wait(double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
   while (std::chrono::steady_clock::now() < end) {

@@ -16,6 +16,9 @@ class PtySession {
   // Waits until `text` has appeared in the output (escape sequences
   // removed) or `seconds` pass.
   bool waitFor(const std::string& text, double seconds = 10.0);
+  // The same for output that comes after this call.
+  void mark() { mark_ = plain_.size(); }
+  bool waitForNew(const std::string& text, double seconds = 10.0);
   // Waits for the program to end; its exit code, or -1.
   int wait(double seconds = 10.0);
   const std::string& output() const { return plain_; }
@@ -27,6 +30,7 @@ class PtySession {
   int status_ = -1;
   std::string raw_;
   std::string plain_;
+  size_t mark_ = 0;
 };
 
 }  // namespace qmx::test
