@@ -213,18 +213,7 @@ Key Ui::browseList(const std::string& title, const std::vector<std::string>& hea
 }
 
 int Ui::choose(const std::string& text, const std::vector<std::string>& buttons, int selected) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : text) {
-    if (c == '\r') continue;
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
+  std::vector<std::string> lines = splitLines(text);
   size_t width = 20;
   for (auto& l : lines) width = std::max(width, l.size());
   int w = static_cast<int>(std::min<size_t>(width + 4, static_cast<size_t>(columns())));
