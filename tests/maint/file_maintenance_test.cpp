@@ -9,6 +9,7 @@
 #include "maint/file_maintenance.h"
 #include "platform/curses_ui.h"
 #include "run/run_state.h"
+#include "support/scripted_screen.h"
 #include "support/temp_dir.h"
 
 namespace qmx::maint {
@@ -21,12 +22,6 @@ using test::TempDir;
 class FileMaintenanceTest : public ::testing::Test {
  protected:
   FileMaintenanceTest() : cd(tmp.path()) {
-    ::setenv("TERM", "xterm", 1);
-    in = std::fopen("/dev/null", "r");
-    out = std::fopen("/dev/null", "w");
-    auto script = std::make_unique<ScriptedKeys>();
-    keys = script.get();
-    ui = std::make_unique<CursesUi>(in, out, std::move(script));
     program = std::make_unique<run::Program>(Env::standard(), *ui);
     std::filesystem::create_directory(tmp.file("MS"));
     test::writeBytes(tmp.file("MS/MASTER"), test::masterFile({{1, "IBM", "IBM", 7, 'D', 930813, 930817}}));
@@ -36,15 +31,8 @@ class FileMaintenanceTest : public ::testing::Test {
     program->settings.DATA_DIR[0] = "MS";
     program->settings.DATA_FORMAT_CODE[0] = 1;
   }
-  ~FileMaintenanceTest() override {
-    program.reset();
-    ui.reset();
-    std::fclose(in);
-    std::fclose(out);
-  }
-  void press(std::initializer_list<Key> list) {
-    for (Key k : list) keys->add(k);
-  }
+  ~FileMaintenanceTest() override { program.reset(); }
+  void press(std::initializer_list<Key> list) { screen_.press(list); }
   std::vector<io::PriceRecord> records(const std::string& symbol) {
     auto dir = io::openDirectory(io::kMasterDirectory, tmp.file("MS"));
     std::vector<io::PriceRecord> out;
@@ -58,10 +46,9 @@ class FileMaintenanceTest : public ::testing::Test {
 
   TempDir tmp;
   test::ChangeDir cd;
-  std::FILE* in;
-  std::FILE* out;
-  ScriptedKeys* keys;
-  std::unique_ptr<CursesUi> ui;
+  test::ScriptedScreen screen_;
+  ScriptedKeys* keys = screen_.keys;
+  std::unique_ptr<CursesUi>& ui = screen_.ui;
   std::unique_ptr<run::Program> program;
 };
 

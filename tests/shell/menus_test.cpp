@@ -7,6 +7,7 @@
 #include "platform/curses_ui.h"
 #include "run/run_state.h"
 #include "shell/menus.h"
+#include "support/scripted_screen.h"
 #include "support/temp_dir.h"
 
 namespace qmx::shell {
@@ -21,23 +22,10 @@ using test::writeText;
 class MenusTest : public ::testing::Test {
  protected:
   MenusTest() : cd(tmp.path()) {
-    ::setenv("TERM", "xterm", 1);
-    in = std::fopen("/dev/null", "r");
-    out = std::fopen("/dev/null", "w");
-    auto script = std::make_unique<platform::ScriptedKeys>();
-    keys = script.get();
-    ui = std::make_unique<platform::CursesUi>(in, out, std::move(script));
     program = std::make_unique<run::Program>(platform::Env::standard(), *ui);
   }
-  ~MenusTest() override {
-    program.reset();
-    ui.reset();
-    std::fclose(in);
-    std::fclose(out);
-  }
-  void press(std::initializer_list<Key> list) {
-    for (Key k : list) keys->add(k);
-  }
+  ~MenusTest() override { program.reset(); }
+  void press(std::initializer_list<Key> list) { screen_.press(list); }
   std::string screen() {
     std::string all;
     for (auto& line : ui->screenText()) all += line + "\n";
@@ -46,10 +34,9 @@ class MenusTest : public ::testing::Test {
 
   TempDir tmp;
   ChangeDir cd;
-  std::FILE* in;
-  std::FILE* out;
-  platform::ScriptedKeys* keys;
-  std::unique_ptr<platform::CursesUi> ui;
+  test::ScriptedScreen screen_;
+  platform::ScriptedKeys* keys = screen_.keys;
+  std::unique_ptr<platform::CursesUi>& ui = screen_.ui;
   std::unique_ptr<run::Program> program;
 };
 
