@@ -1,0 +1,223 @@
+#include "platform/serial_port.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace qmx::platform {
+
+namespace {
+
+speed_t speedOf(long bps) {
+  switch (bps) {
+    case 300: return B300;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    default: return B0;
+  }
+}
+
+int connectTcp(const std::string& spec) {
+  // tcp:HOST:PORT
+  std::string rest = spec.substr(4);
+  size_t colon = rest.rfind(':');
+  if (colon == std::string::npos) return -EINVAL;
+  std::string host = rest.substr(0, colon), port = rest.substr(colon + 1);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return -EHOSTUNREACH;
+  int fd = -1;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    ::close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return -ECONNREFUSED;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+std::string SerialPort::deviceFor(int portIndex) {
+  std::string name = "QMX_COM" + std::to_string(portIndex + 1);
+  if (const char* named = std::getenv(name.c_str())) return named;
+  return "/dev/ttyS" + std::to_string(portIndex);
+}
+
+SerialPort::~SerialPort() { close(); }
+
+int SerialPort::open(int portIndex, const std::string& lineSettings) {
+  if (portIndex < 0 || portIndex > 3) return 128;
+  close();
+  std::string device = deviceFor(portIndex);
+  hungUp_ = false;
+  if (device.rfind("tcp:", 0) == 0) {
+    int fd = connectTcp(device);
+    if (fd < 0) return -fd;
+    fd_ = fd;
+    socket_ = true;
+  } else {
+    fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return errno ? errno : 1;
+    tty_ = ::isatty(fd_) != 0;
+    if (tty_) {
+      ::tcgetattr(fd_, &saved_);
+      ::ioctl(fd_, TIOCMGET, &savedLines_);
+      applySettings(lineSettings);
+      int lines = TIOCM_DTR | TIOCM_RTS;
+      ::ioctl(fd_, TIOCMBIS, &lines);
+    }
+  }
+  settings_ = lineSettings;
+  return 0;
+}
+
+bool SerialPort::applySettings(const std::string& lineSettings) {
+  if (!tty_) return true;
+  // Speed digits, parity letter, data bits, stop bits: "2400E71".
+  size_t digits = 0;
+  while (digits < lineSettings.size() && std::isdigit(static_cast<unsigned char>(lineSettings[digits]))) ++digits;
+  speed_t speed = speedOf(std::atol(lineSettings.substr(0, digits).c_str()));
+  std::string format = lineSettings.substr(digits);
+  if (speed == B0 || format.size() != 3) return false;
+  termios t{};
+  ::tcgetattr(fd_, &t);
+  ::cfmakeraw(&t);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+  t.c_cflag |= CLOCAL | CREAD | (format[1] == '7' ? CS7 : CS8);
+  if (format[0] == 'E') t.c_cflag |= PARENB;
+  if (format[0] == 'O') t.c_cflag |= PARENB | PARODD;
+  if (format[2] == '2') t.c_cflag |= CSTOPB;
+  ::cfsetispeed(&t, speed);
+  ::cfsetospeed(&t, speed);
+  return ::tcsetattr(fd_, TCSANOW, &t) == 0;
+}
+
+void SerialPort::changeSettings(const std::string& lineSettings) {
+  if (applySettings(lineSettings)) settings_ = lineSettings;
+}
+
+int SerialPort::close() {
+  if (fd_ < 0) return 0;
+  pump();
+  if (tty_) {
+    ::tcsetattr(fd_, TCSANOW, &saved_);
+    ::ioctl(fd_, TIOCMSET, &savedLines_);
+  }
+  int rc = ::close(fd_);
+  fd_ = -1;
+  socket_ = tty_ = false;
+  in_.clear();
+  out_.clear();
+  return rc == 0 ? 0 : errno;
+}
+
+void SerialPort::pump() {
+  if (fd_ < 0) return;
+  if (!out_.empty()) {
+    ssize_t put = ::write(fd_, out_.data(), out_.size());
+    if (put > 0) out_.erase(0, static_cast<size_t>(put));
+    else if (put < 0 && errno != EAGAIN && errno != EINTR) hungUp_ = true;
+  }
+  uint8_t buffer[512];
+  while (in_.size() < kReceiveQueue) {
+    size_t room = std::min(sizeof buffer, kReceiveQueue - in_.size());
+    ssize_t got = ::read(fd_, buffer, room);
+    if (got > 0) {
+      in_.insert(in_.end(), buffer, buffer + got);
+      continue;
+    }
+    // The other end went away: a socket closed, a pseudo-terminal's
+    // master side closed.
+    if (got == 0 || (got < 0 && errno == EIO)) hungUp_ = true;
+    break;
+  }
+}
+
+void SerialPort::putChar(uint8_t c) {
+  if (out_.size() >= kTransmitQueue) return;
+  out_ += static_cast<char>(c);
+  pump();
+}
+
+bool SerialPort::putBlock(const std::string& bytes) {
+  if (out_.size() + bytes.size() > kTransmitQueue) return false;
+  out_ += bytes;
+  pump();
+  return true;
+}
+
+int SerialPort::getChar() {
+  pump();
+  if (in_.empty()) return -1;
+  int c = in_.front();
+  in_.pop_front();
+  return c;
+}
+
+bool SerialPort::dataWaiting() {
+  pump();
+  return !in_.empty();
+}
+
+void SerialPort::setDtr(bool on) {
+  if (!tty_) return;
+  int lines = TIOCM_DTR;
+  ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &lines);
+}
+
+void SerialPort::flushReceive() {
+  pump();
+  in_.clear();
+  if (tty_) ::tcflush(fd_, TCIFLUSH);
+}
+
+void SerialPort::flushTransmit() {
+  out_.clear();
+  if (tty_) ::tcflush(fd_, TCOFLUSH);
+}
+
+bool SerialPort::transmitIdle() {
+  pump();
+  if (!out_.empty()) return false;
+  if (!tty_) return true;
+  int queued = 0;
+  if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return true;
+  return queued == 0;
+}
+
+bool SerialPort::carrier() {
+  if (fd_ < 0) return false;
+  pump();
+  if (hungUp_) return false;
+  int lines = 0;
+  // A pseudo-terminal or a socket cannot report the line: present.
+  if (!tty_ || ::ioctl(fd_, TIOCMGET, &lines) != 0) return true;
+  return (lines & TIOCM_CD) != 0;
+}
+
+bool SerialPort::clearToSend() {
+  if (fd_ < 0) return false;
+  int lines = 0;
+  if (!tty_ || ::ioctl(fd_, TIOCMGET, &lines) != 0) return true;
+  return (lines & TIOCM_CTS) != 0;
+}
+
+}  // namespace qmx::platform
