@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -90,13 +91,15 @@ int SerialPort::open(int portIndex, const std::string& lineSettings) {
 }
 
 bool SerialPort::applySettings(const std::string& lineSettings) {
-  if (!tty_) return true;
   // Speed digits, parity letter, data bits, stop bits: "2400E71".
   size_t digits = 0;
   while (digits < lineSettings.size() && std::isdigit(static_cast<unsigned char>(lineSettings[digits]))) ++digits;
   speed_t speed = speedOf(std::atol(lineSettings.substr(0, digits).c_str()));
   std::string format = lineSettings.substr(digits);
-  if (speed == B0 || format.size() != 3) return false;
+  if (speed == B0 || format.size() != 3 || std::string("NEO").find(format[0]) == std::string::npos ||
+      (format[1] != '7' && format[1] != '8') || (format[2] != '1' && format[2] != '2'))
+    return false;
+  if (!tty_) return true;
   termios t{};
   ::tcgetattr(fd_, &t);
   ::cfmakeraw(&t);

@@ -1,0 +1,306 @@
+#include "download/modem_session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "platform/dos_path.h"
+#include "platform/keys.h"
+
+namespace qmx::download {
+
+using platform::Attribute;
+
+uint32_t tickDeadline(uint32_t now, uint32_t ticks) { return now + ticks; }
+
+bool deadlinePassed(uint32_t counter, uint32_t deadline) {
+  bool counterTop = (counter & 0x80000000u) != 0, deadlineTop = (deadline & 0x80000000u) != 0;
+  if (counterTop == deadlineTop) return counter >= deadline;
+  // One of the two has wrapped past zero; the halves tell which.
+  if (deadlineTop) return (counter >> 16) <= 0x4000;
+  return (deadline >> 16) >= 0x4000;
+}
+
+namespace {
+
+constexpr long kTicksPerSecond = 18;  // waits in seconds use 18, not 18.2
+
+bool isControlPassed(int c) { return c == 17 || c == 19 || c == 28 || c == 30 || c == 127; }
+
+bool endsWithNoCase(const std::string& window, const std::string& text) {
+  if (window.size() < text.size()) return false;
+  return std::equal(text.begin(), text.end(), window.end() - static_cast<long>(text.size()),
+                    [](char a, char b) {
+                      return std::toupper(static_cast<unsigned char>(a)) ==
+                             std::toupper(static_cast<unsigned char>(b));
+                    });
+}
+
+std::string trimmed(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+ModemSession::ModemSession(platform::Env& env, platform::Ui& ui) : env_(env), ui_(ui) {
+  int rows = ui_.rows(), columns = ui_.columns();
+  terminal.id = ui_.openWindow(0, 0, rows - 2, columns - 1, 0, terminal.text, terminal.text);
+  status.text = status.second = 0x4F;
+  status.id = ui_.openWindow(rows - 1, 0, rows - 1, columns - 1, 0, status.text, status.text);
+}
+
+ModemSession::~ModemSession() {
+  closeCapture();
+  lastResult_ = port_.close();
+  if (status.id >= 0) ui_.closeWindow(status.id);
+  if (terminal.id >= 0) ui_.closeWindow(terminal.id);
+}
+
+void ModemSession::idle() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+void ModemSession::show(const std::string& text, Attribute attribute) {
+  if (terminal.displayEnabled && terminal.id >= 0) ui_.write(terminal.id, text, attribute);
+}
+
+int ModemSession::connectAndDial(int portIndex, const std::string& dialType, const std::string& phoneNumber,
+                                 const std::string& initString, const std::string& lineSettings) {
+  portIndex_ = portIndex;
+  phoneNumber_ = phoneNumber;
+  dialType_ = dialType;
+  initString_ = initString;
+  lastResult_ = port_.open(portIndex, lineSettings);
+  if (lastResult_ != 0) return lastResult_;
+  if (!port_.clearToSend()) return kNoModem;
+  bool watch = carrierWatch;
+  carrierWatch = false;
+  if (!openCapture("connect.log", "w")) {
+    carrierWatch = watch;
+    return kNoConnectLog;
+  }
+  int result = initModem(initString);
+  if (result == 0) result = dial();
+  closeCapture();
+  carrierWatch = watch;
+  return result < 0 ? result : 0;
+}
+
+int ModemSession::initModem(const std::string& initString) {
+  size_t start = 0;
+  for (;;) {
+    size_t separator = initString.find("^M", start);
+    if (separator == std::string::npos) break;
+    sendAtCommand(initString.substr(start, separator - start));
+    pauseSeconds(1);
+    start = separator + 2;
+  }
+  if (start < initString.size()) {
+    sendAtCommand(initString.substr(start));
+    pauseSeconds(1);
+  }
+  return lastResult_ < 0 ? lastResult_ : 0;
+}
+
+int ModemSession::sendAtCommand(const std::string& piece) {
+  sendLine("AT" + piece);
+  int result = waitForAny(54, {"OK", "0", "ERROR", "NO CARRIER"});
+  if (result < 0) {
+    lastResult_ = result;
+    return result;
+  }
+  waitForAny(4, {"\r"});
+  return 0;
+}
+
+int ModemSession::dial() {
+  sendText("ATD");
+  sendText(dialType_);
+  sendLine(phoneNumber_);
+  int result = waitForAny(810, {"CONNECT", "NO CARRIER", "BUSY"});
+  if (result == 1) return lastResult_ = kCarrierLost;
+  if (result == 2) return lastResult_ = kBusy;
+  if (result < 0) return result;
+  // The rest of the CONNECT line carries the speed the modems agreed on.
+  std::string rest;
+  if (readLine(rest, 10, 1) < 0) return 0;
+  std::string settings = port_.settings();
+  std::string format = settings.size() >= 3 ? settings.substr(settings.size() - 3) : settings;
+  port_.changeSettings(trimmed(rest) + format);
+  return 0;
+}
+
+void ModemSession::hangUp() {
+  port_.setDtr(false);
+  port_.flushTransmit();
+  port_.flushReceive();
+  if (waitCarrierDrop(24) == 0) {
+    port_.putBlock("+++");
+    if (waitCarrierDrop(24) == 0) {
+      port_.putBlock("ATH0\r");
+      waitForAny(54, {"OK", "0"});
+    }
+  }
+  port_.setDtr(true);
+}
+
+int ModemSession::receiveChar(long ticks) {
+  uint32_t deadline = tickDeadline(env_.ticks(), static_cast<uint32_t>(ticks));
+  while (!deadlinePassed(env_.ticks(), deadline) && !carrierGone()) {
+    int c = port_.getChar();
+    if (c < 0) {
+      idle();
+      continue;
+    }
+    if (inEscape_) {
+      if (std::isalpha(c)) inEscape_ = false;
+      continue;
+    }
+    if (c == 0 || c == 12) continue;
+    if (c == 27) {
+      inEscape_ = true;
+      continue;
+    }
+    if (isControlPassed(c)) {
+      if (passControl) return c;  // neither shown nor captured
+      continue;
+    }
+    std::string text(1, static_cast<char>(c));
+    show(text, terminal.text);
+    captureText(text);
+    return c;
+  }
+  return 0;
+}
+
+int ModemSession::readLine(std::string& line, size_t size, int seconds) {
+  if (seconds == 0) seconds = 1820;
+  line.clear();
+  uint32_t deadline = tickDeadline(env_.ticks(), static_cast<uint32_t>(seconds * kTicksPerSecond));
+  while (!deadlinePassed(env_.ticks(), deadline) && line.size() + 1 < size && !carrierGone()) {
+    int c = receiveChar(seconds);
+    if (c == 0) continue;
+    line += static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (carrierGone()) return -1;
+  return static_cast<int>(line.size());
+}
+
+int ModemSession::waitForAny(long ticks, const std::vector<std::string>& texts) {
+  size_t count = std::min<size_t>(texts.size(), 20);
+  size_t longest = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (texts[i].empty()) return static_cast<int>(i);
+    longest = std::max(longest, texts[i].size());
+  }
+  std::string window;
+  uint32_t deadline = tickDeadline(env_.ticks(), static_cast<uint32_t>(ticks));
+  for (;;) {
+    bool busy = false;
+    if (port_.dataWaiting()) {
+      busy = true;
+      int c = 0;
+      while (c == 0 && !deadlinePassed(env_.ticks(), deadline)) c = receiveChar(18);
+      if (c != 0) {
+        window += static_cast<char>(c);
+        if (window.size() > longest) window.erase(0, window.size() - longest);
+        for (size_t i = 0; i < count; ++i)
+          if (endsWithNoCase(window, texts[i])) return static_cast<int>(i);
+      }
+    }
+    if (ui_.keyWaiting()) {
+      busy = true;
+      platform::Key key = ui_.waitKey(0);
+      if (key == platform::kKeyEsc) return kWaitEscape;
+      if (platform::keyChar(key) != 0) sendChar(platform::keyChar(key));
+    }
+    if (deadlinePassed(env_.ticks(), deadline)) return kTimedOut;
+    if (carrierGone()) return kCarrierLost;
+    if (!busy) idle();
+  }
+}
+
+void ModemSession::sendChar(char c) {
+  if (!echoOff_) {
+    std::string text(1, c);
+    show(text, kSentAttribute);
+    captureText(text);
+  }
+  while (port_.carrier() && !port_.transmitIdle()) idle();
+  port_.putChar(static_cast<uint8_t>(c));
+}
+
+void ModemSession::sendText(const std::string& text) {
+  for (char c : text) sendChar(c);
+}
+
+void ModemSession::sendLine(const std::string& text) {
+  sendText(text);
+  sendChar('\r');
+}
+
+void ModemSession::pauseSeconds(int seconds) {
+  uint32_t deadline = tickDeadline(env_.ticks(), static_cast<uint32_t>(seconds * kTicksPerSecond));
+  while (!deadlinePassed(env_.ticks(), deadline)) idle();
+}
+
+void ModemSession::drainUntilQuiet(long ticks) {
+  uint32_t deadline = tickDeadline(env_.ticks(), static_cast<uint32_t>(ticks));
+  while (!deadlinePassed(env_.ticks(), deadline)) {
+    if (port_.dataWaiting()) {
+      receiveChar(1);
+      deadline = tickDeadline(env_.ticks(), static_cast<uint32_t>(ticks));
+    } else {
+      idle();
+    }
+  }
+}
+
+void ModemSession::waitTransmitIdle() {
+  while (port_.carrier() && !port_.transmitIdle()) idle();
+}
+
+int ModemSession::waitCarrierDrop(long ticks) {
+  uint32_t deadline = tickDeadline(env_.ticks(), static_cast<uint32_t>(ticks));
+  while (!deadlinePassed(env_.ticks(), deadline)) {
+    if (!port_.carrier()) return kCarrierLost;
+    if (port_.getChar() < 0) idle();
+  }
+  return port_.carrier() ? 0 : kCarrierLost;
+}
+
+void ModemSession::showStatus(const std::string& text) {
+  std::string line = text.substr(0, text.find('\r'));
+  if (line.size() > kStatusWidth) line.resize(kStatusWidth);
+  if (status.id < 0 || !status.displayEnabled) return;
+  ui_.clear(status.id);
+  ui_.writeAt(status.id, 0, 5, line, status.text);
+}
+
+bool ModemSession::openCapture(const std::string& fileName, const char* mode) {
+  closeCapture();
+  capture_ = std::fopen(platform::localPath(fileName).c_str(), mode);
+  captureActive = capture_ != nullptr;
+  return captureActive;
+}
+
+void ModemSession::closeCapture() {
+  if (capture_) std::fclose(capture_);
+  capture_ = nullptr;
+  captureActive = false;
+}
+
+void ModemSession::captureText(const std::string& text) {
+  if (capture_ && captureActive) std::fwrite(text.data(), 1, text.size(), capture_);
+}
+
+bool ModemSession::setEcho(bool echoOff) {
+  bool previous = echoOff_;
+  echoOff_ = echoOff;
+  return previous;
+}
+
+}  // namespace qmx::download

@@ -1,0 +1,189 @@
+#include "download/modem_session.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "download/test_modem.h"
+#include "platform/keys.h"
+#include "support/temp_dir.h"
+
+namespace qmx::download {
+namespace {
+
+using test::FastClockEnv;
+using test::TempDir;
+using test::TestModem;
+
+TEST(TickDeadline, PassesAcrossTheCounterWrap) {
+  EXPECT_EQ(tickDeadline(0xFFFFFFF0u, 0x20), 0x10u);
+  struct Case {
+    uint32_t counter, deadline;
+    bool passed;
+  } cases[] = {
+      {5, 10, false},
+      {10, 10, true},
+      {0x7FFFFFFFu, 0x80000005u, false},  // deadline ahead across the top bit
+      {0x80000005u, 0x80000005u, true},
+      {0x00000002u, 0x80000005u, true},   // the counter wrapped past zero
+      {0x50000000u, 0x80000005u, false},  // too far below to have wrapped
+      {0xFFFFFFF5u, 0x00000005u, false},  // the deadline wrapped, the counter not yet
+      {0x80000010u, 0x50000000u, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(deadlinePassed(c.counter, c.deadline), c.passed) << std::hex << c.counter << " " << c.deadline;
+}
+
+// A session on a test modem, in a scratch directory that takes connect.log,
+// with whatever the terminal window shows kept in `screen`.
+struct Session {
+  explicit Session(TestModem::Answer answer) : modem(std::move(answer)) {
+    previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    screenFile = open_memstream(&screenBuffer, &screenSize);
+    ui = std::make_unique<platform::PlainUi>(screenFile);
+    session = std::make_unique<ModemSession>(env, *ui);
+  }
+  ~Session() {
+    session.reset();
+    ui.reset();
+    std::fclose(screenFile);
+    std::free(screenBuffer);
+    std::filesystem::current_path(previous);
+  }
+  std::string screen() {
+    ui->flush();
+    std::fflush(screenFile);
+    return std::string(screenBuffer, screenSize);
+  }
+  TempDir dir;
+  std::filesystem::path previous;
+  TestModem modem;
+  FastClockEnv env;
+  char* screenBuffer = nullptr;
+  size_t screenSize = 0;
+  std::FILE* screenFile = nullptr;
+  std::unique_ptr<platform::PlainUi> ui;
+  std::unique_ptr<ModemSession> session;
+};
+
+std::string hayes(const std::string& command, const std::string& dialAnswer) {
+  if (command.rfind("ATD", 0) == 0) return dialAnswer;
+  return "\r\nOK\r\n";
+}
+
+TEST(ModemSession, InitialisesDialsAndFollowsTheReportedSpeed) {
+  Session s([](const std::string& c) { return hayes(c, "\r\nCONNECT 2400\r\n"); });
+  s.session->setEcho(true);  // as the download driver does
+  EXPECT_EQ(s.session->connectAndDial(0, "T", "5551212", "&F^MS0=0", "1200E71"), 0);
+  EXPECT_EQ(s.modem.received(), "AT&F\rATS0=0\rATDT5551212\r");
+  EXPECT_EQ(s.session->port().settings(), "2400E71");
+  std::string log = test::readText(s.dir.file("connect.log"));
+  EXPECT_NE(log.find("OK"), std::string::npos);
+  EXPECT_NE(log.find("CONNECT 2400"), std::string::npos);
+  EXPECT_EQ(log.find("AT&F"), std::string::npos);  // sent text is not echoed
+}
+
+TEST(ModemSession, EmptyInitialisationStillSendsABareAt) {
+  Session s([](const std::string& c) { return hayes(c, ""); });
+  EXPECT_EQ(s.session->port().open(0, "2400E71"), 0);
+  EXPECT_EQ(s.session->initModem("^M"), 0);
+  EXPECT_EQ(s.modem.received(), "AT\r");
+}
+
+TEST(ModemSession, DialOutcomes) {
+  struct Case {
+    const char* initAnswer;
+    const char* dialAnswer;
+    int result;
+    const char* settings;
+  } cases[] = {
+      {"\r\nERROR\r\n", "\r\nCONNECT 9600\r\n", 0, "9600E71"},  // ERROR still counts as an answer
+      {"\r\nOK\r\n", "\r\nCONNECT\r\n", 0, "1200E71"},         // no speed: settings stay
+      {"\r\nOK\r\n", "\r\nBUSY\r\n", kBusy, "1200E71"},
+      {"\r\nOK\r\n", "\r\nNO CARRIER\r\n", kCarrierLost, "1200E71"},
+      {"\r\nOK\r\n", "", kTimedOut, "1200E71"},
+      {"", "\r\nCONNECT 2400\r\n", kTimedOut, "1200E71"},  // a silent modem fails the set-up
+  };
+  for (const Case& c : cases) {
+    std::string initAnswer = c.initAnswer, dialAnswer = c.dialAnswer;
+    Session s([&](const std::string& command) {
+      return command.rfind("ATD", 0) == 0 ? dialAnswer : initAnswer;
+    });
+    EXPECT_EQ(s.session->connectAndDial(0, "P", "5551212", "^M", "1200E71"), c.result) << c.dialAnswer;
+    EXPECT_EQ(s.session->port().settings(), c.settings) << c.dialAnswer;
+    EXPECT_TRUE(std::filesystem::exists(s.dir.file("connect.log")));
+  }
+}
+
+TEST(ModemSession, ReportsAConnectLogThatCannotBeOpened) {
+  Session s([](const std::string& c) { return hayes(c, "\r\nCONNECT 2400\r\n"); });
+  std::filesystem::create_directory(s.dir.file("connect.log"));
+  EXPECT_EQ(s.session->connectAndDial(0, "T", "5551212", "^M", "2400E71"), kNoConnectLog);
+  EXPECT_EQ(s.modem.received(), "");
+}
+
+TEST(ModemSession, AnsiSequencesFormFeedsAndFlowControlNeverReachTheMatcher) {
+  Session s([](const std::string&) { return std::string(); });
+  ASSERT_EQ(s.session->port().open(0, "2400E71"), 0);
+  s.modem.play("\x1b[2J\x1b[1;1HHel\x11lo\x0c\x13 there");
+  EXPECT_EQ(s.session->waitForAny(180, {"nothing", "hello THERE"}), 1);
+  std::string shown = s.screen();
+  EXPECT_NE(shown.find("Hello there"), std::string::npos);
+  EXPECT_EQ(shown.find("[2J"), std::string::npos);
+
+  s.session->passControl = true;
+  s.modem.play("\x13");
+  EXPECT_EQ(s.session->receiveChar(180), 0x13);
+}
+
+TEST(ModemSession, EscapeEndsAWaitAndOtherKeysGoToTheService) {
+  Session s([](const std::string&) { return std::string(); });
+  ASSERT_EQ(s.session->port().open(0, "2400E71"), 0);
+  s.ui->stuffKeys({platform::charKey('y'), platform::kKeyEsc});
+  EXPECT_EQ(s.session->waitForAny(1800, {"Password:"}), kWaitEscape);
+  EXPECT_EQ(s.session->waitForAny(36, {"Password:"}), kTimedOut);
+  for (int i = 0; i < 100 && s.modem.received().empty(); ++i) usleep(2000);
+  EXPECT_EQ(s.modem.received(), "y");
+}
+
+TEST(ModemSession, CarrierWatchEndsWaitsAndReads) {
+  Session s([](const std::string&) { return std::string(); });
+  ASSERT_EQ(s.session->port().open(0, "2400E71"), 0);
+  s.session->carrierWatch = true;
+  s.modem.play("partial");
+  std::string line;
+  EXPECT_EQ(s.session->readLine(line, 80, 1), 7);
+  s.modem.hangUpLine();
+  EXPECT_EQ(s.session->waitForAny(1800, {"Password:"}), kCarrierLost);
+  EXPECT_EQ(s.session->readLine(line, 80, 100), -1);
+  EXPECT_EQ(s.session->waitCarrierDrop(1800), kCarrierLost);
+}
+
+TEST(ModemSession, HangUpEscapesToCommandModeWhenTheCarrierStays) {
+  Session s([](const std::string& command) {
+    if (command == "ATH0") return std::string(TestModem::kHangUp);
+    return std::string(command == "+++" ? "\r\nOK\r\n" : "");
+  });
+  ASSERT_EQ(s.session->port().open(0, "2400E71"), 0);
+  s.session->hangUp();
+  EXPECT_EQ(s.modem.received(), "+++ATH0\r");
+  EXPECT_FALSE(s.session->port().carrier());
+}
+
+TEST(ModemSession, StatusLineKeepsTheTextBeforeAReturn) {
+  Session s([](const std::string&) { return std::string(); });
+  s.session->showStatus("Dialing 5551212\rleft over");
+  s.session->showStatus(std::string(100, 'x'));
+  std::string shown = s.screen();
+  EXPECT_NE(shown.find("Dialing 5551212"), std::string::npos);
+  EXPECT_EQ(shown.find("left over"), std::string::npos);
+  EXPECT_NE(shown.find(std::string(79, 'x')), std::string::npos);
+  EXPECT_EQ(shown.find(std::string(80, 'x')), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qmx::download

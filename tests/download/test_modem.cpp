@@ -1,0 +1,80 @@
+#include "download/test_modem.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace qmx::test {
+
+TestModem::TestModem(Answer answer) : answer_(std::move(answer)) {
+  int slave = -1;
+  char name[256];
+  if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) std::abort();
+  ::close(slave);
+  ::setenv("QMX_COM1", name, 1);
+  thread_ = std::thread([this] { run(); });
+}
+
+TestModem::~TestModem() {
+  stop_ = true;
+  thread_.join();
+  if (master_ >= 0) ::close(master_);
+}
+
+std::string TestModem::received() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+void TestModem::play(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (master_ >= 0) (void)!::write(master_, text.data(), text.size());
+}
+
+void TestModem::hangUpLine() {
+  hangUp_ = true;
+  while (!gone_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void TestModem::run() {
+  while (!stop_) {
+    if (hangUp_ && master_ >= 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ::close(master_);
+      master_ = -1;
+      gone_ = true;
+    }
+    if (master_ < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 2) <= 0 || !(p.revents & POLLIN)) continue;
+    char buffer[256];
+    ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) continue;
+    for (ssize_t i = 0; i < n; ++i) {
+      std::string reply;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_ += buffer[i];
+        if (buffer[i] != '\r') {
+          line_ += buffer[i];
+          // The escape to command mode comes without a CR.
+          if (line_ != "+++") continue;
+        }
+        reply = answer_(line_);
+        line_.clear();
+      }
+      if (reply == kHangUp) {
+        hangUp_ = true;
+      } else if (!reply.empty()) {
+        play(reply);
+      }
+    }
+  }
+}
+
+}  // namespace qmx::test
