@@ -79,7 +79,7 @@ int ModemSession::connectAndDial(int portIndex, const std::string& dialType, con
   carrierWatch = false;
   if (!openCapture("connect.log", "w")) {
     carrierWatch = watch;
-    return kNoConnectLog;
+    return kCannotOpenFile;
   }
   int result = initModem(initString);
   if (result == 0) result = dial();
@@ -282,7 +282,7 @@ void ModemSession::showStatus(const std::string& text) {
 
 bool ModemSession::openCapture(const std::string& fileName, const char* mode) {
   closeCapture();
-  capture_ = std::fopen(platform::localPath(fileName).c_str(), mode);
+  capture_ = std::fopen(platform::resolvePath(fileName).c_str(), mode);
   captureActive = capture_ != nullptr;
   return captureActive;
 }

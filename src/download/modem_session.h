@@ -19,7 +19,7 @@ bool deadlinePassed(uint32_t counter, uint32_t deadline);
 // Wait results and dial failures.
 inline constexpr int kWaitEscape = -1;
 inline constexpr int kCarrierLost = -3;
-inline constexpr int kNoConnectLog = -4;
+inline constexpr int kCannotOpenFile = -4;
 inline constexpr int kBusy = -7;
 inline constexpr int kTimedOut = -8;
 inline constexpr int kNoModem = 128;

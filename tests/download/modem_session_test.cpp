@@ -14,8 +14,7 @@
 namespace qmx::download {
 namespace {
 
-using test::FastClockEnv;
-using test::TempDir;
+using test::Session;
 using test::TestModem;
 
 TEST(TickDeadline, PassesAcrossTheCounterWrap) {
@@ -37,39 +36,6 @@ TEST(TickDeadline, PassesAcrossTheCounterWrap) {
     EXPECT_EQ(deadlinePassed(c.counter, c.deadline), c.passed) << std::hex << c.counter << " " << c.deadline;
 }
 
-// A session on a test modem, in a scratch directory that takes connect.log,
-// with whatever the terminal window shows kept in `screen`.
-struct Session {
-  explicit Session(TestModem::Answer answer) : modem(std::move(answer)) {
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    screenFile = open_memstream(&screenBuffer, &screenSize);
-    ui = std::make_unique<platform::PlainUi>(screenFile);
-    session = std::make_unique<ModemSession>(env, *ui);
-  }
-  ~Session() {
-    session.reset();
-    ui.reset();
-    std::fclose(screenFile);
-    std::free(screenBuffer);
-    std::filesystem::current_path(previous);
-  }
-  std::string screen() {
-    ui->flush();
-    std::fflush(screenFile);
-    return std::string(screenBuffer, screenSize);
-  }
-  TempDir dir;
-  std::filesystem::path previous;
-  TestModem modem;
-  FastClockEnv env;
-  char* screenBuffer = nullptr;
-  size_t screenSize = 0;
-  std::FILE* screenFile = nullptr;
-  std::unique_ptr<platform::PlainUi> ui;
-  std::unique_ptr<ModemSession> session;
-};
-
 std::string hayes(const std::string& command, const std::string& dialAnswer) {
   if (command.rfind("ATD", 0) == 0) return dialAnswer;
   return "\r\nOK\r\n";
@@ -79,7 +45,7 @@ TEST(ModemSession, InitialisesDialsAndFollowsTheReportedSpeed) {
   Session s([](const std::string& c) { return hayes(c, "\r\nCONNECT 2400\r\n"); });
   s.session->setEcho(true);  // as the download driver does
   EXPECT_EQ(s.session->connectAndDial(0, "T", "5551212", "&F^MS0=0", "1200E71"), 0);
-  EXPECT_EQ(s.modem.received(), "AT&F\rATS0=0\rATDT5551212\r");
+  EXPECT_EQ(s.modem.awaitReceived(24), "AT&F\rATS0=0\rATDT5551212\r");
   EXPECT_EQ(s.session->port().settings(), "2400E71");
   std::string log = test::readText(s.dir.file("connect.log"));
   EXPECT_NE(log.find("OK"), std::string::npos);
@@ -91,7 +57,7 @@ TEST(ModemSession, EmptyInitialisationStillSendsABareAt) {
   Session s([](const std::string& c) { return hayes(c, ""); });
   EXPECT_EQ(s.session->port().open(0, "2400E71"), 0);
   EXPECT_EQ(s.session->initModem("^M"), 0);
-  EXPECT_EQ(s.modem.received(), "AT\r");
+  EXPECT_EQ(s.modem.awaitReceived(3), "AT\r");
 }
 
 TEST(ModemSession, DialOutcomes) {
@@ -122,7 +88,7 @@ TEST(ModemSession, DialOutcomes) {
 TEST(ModemSession, ReportsAConnectLogThatCannotBeOpened) {
   Session s([](const std::string& c) { return hayes(c, "\r\nCONNECT 2400\r\n"); });
   std::filesystem::create_directory(s.dir.file("connect.log"));
-  EXPECT_EQ(s.session->connectAndDial(0, "T", "5551212", "^M", "2400E71"), kNoConnectLog);
+  EXPECT_EQ(s.session->connectAndDial(0, "T", "5551212", "^M", "2400E71"), kCannotOpenFile);
   EXPECT_EQ(s.modem.received(), "");
 }
 
@@ -146,8 +112,7 @@ TEST(ModemSession, EscapeEndsAWaitAndOtherKeysGoToTheService) {
   s.ui->stuffKeys({platform::charKey('y'), platform::kKeyEsc});
   EXPECT_EQ(s.session->waitForAny(1800, {"Password:"}), kWaitEscape);
   EXPECT_EQ(s.session->waitForAny(36, {"Password:"}), kTimedOut);
-  for (int i = 0; i < 100 && s.modem.received().empty(); ++i) usleep(2000);
-  EXPECT_EQ(s.modem.received(), "y");
+  EXPECT_EQ(s.modem.awaitReceived(1), "y");
 }
 
 TEST(ModemSession, CarrierWatchEndsWaitsAndReads) {
@@ -170,7 +135,7 @@ TEST(ModemSession, HangUpEscapesToCommandModeWhenTheCarrierStays) {
   });
   ASSERT_EQ(s.session->port().open(0, "2400E71"), 0);
   s.session->hangUp();
-  EXPECT_EQ(s.modem.received(), "+++ATH0\r");
+  EXPECT_EQ(s.modem.awaitReceived(8), "+++ATH0\r");
   EXPECT_FALSE(s.session->port().carrier());
 }
 

@@ -28,6 +28,13 @@ std::string TestModem::received() {
   return received_;
 }
 
+std::string TestModem::awaitReceived(size_t count) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (received().size() < count && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return received();
+}
+
 void TestModem::play(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (master_ >= 0) (void)!::write(master_, text.data(), text.size());

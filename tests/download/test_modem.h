@@ -1,12 +1,19 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "download/modem_session.h"
 #include "platform/env.h"
+#include "platform/ui.h"
+#include "support/temp_dir.h"
 
 namespace qmx::test {
 
@@ -23,6 +30,8 @@ class TestModem {
 
   // Every byte received so far.
   std::string received();
+  // What was received once `count` bytes are in, or after five seconds.
+  std::string awaitReceived(size_t count);
   // Sends unasked text, as a service does.
   void play(const std::string& text);
   // Drops the line; returns once it is gone.
@@ -50,6 +59,40 @@ class FastClockEnv : public platform::PosixEnv {
 
  private:
   int speed_;
+};
+
+// A session on a test modem, in a scratch directory that takes connect.log,
+// with whatever the terminal window shows kept for screen().
+struct Session {
+  explicit Session(TestModem::Answer answer, int clockSpeed = 20)
+      : modem(std::move(answer)), env(clockSpeed) {
+    previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    screenFile = open_memstream(&screenBuffer, &screenSize);
+    ui = std::make_unique<platform::PlainUi>(screenFile);
+    session = std::make_unique<download::ModemSession>(env, *ui);
+  }
+  ~Session() {
+    session.reset();
+    ui.reset();
+    std::fclose(screenFile);
+    std::free(screenBuffer);
+    std::filesystem::current_path(previous);
+  }
+  std::string screen() {
+    ui->flush();
+    std::fflush(screenFile);
+    return std::string(screenBuffer, screenSize);
+  }
+  TempDir dir;
+  std::filesystem::path previous;
+  TestModem modem;
+  FastClockEnv env;
+  char* screenBuffer = nullptr;
+  size_t screenSize = 0;
+  std::FILE* screenFile = nullptr;
+  std::unique_ptr<platform::PlainUi> ui;
+  std::unique_ptr<download::ModemSession> session;
 };
 
 }  // namespace qmx::test

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "download/modem_session.h"
+
+namespace qmx::download {
+
+// The account a script logs on with ("@" and "$").
+struct ScriptAccount {
+  std::string userId;
+  std::string password;
+};
+
+// One script line taken apart: the command letter (upper case, 0 for a
+// line the script ignores) and its argument as text alternatives and as a
+// number.
+struct ScriptLine {
+  char command = 0;
+  std::vector<std::string> alternatives;
+  long number = 0;
+};
+
+inline constexpr size_t kScriptLineMax = 126;
+inline constexpr long kScriptWaitTicks = 1620;
+
+ScriptLine parseScriptLine(const std::string& line);
+
+// Opens the capture file and logs on to the service by the script's
+// commands. The result of the last wait, 0 without one, -4 when the
+// capture file or the script cannot be opened.
+int runScript(ModemSession& session, const ScriptAccount& account, const std::string& scriptFile,
+              const std::string& captureFile, const char* captureMode);
+
+}  // namespace qmx::download
