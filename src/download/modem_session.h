@@ -73,6 +73,8 @@ class ModemSession {
   bool setEcho(bool echoOff);
 
   platform::SerialPort& port() { return port_; }
+  platform::Env& env() { return env_; }
+  platform::Ui& ui() { return ui_; }
   int lastResult() const { return lastResult_; }
   bool carrierWatch = false;
   bool passControl = false;

@@ -193,8 +193,9 @@ void SerialPort::flushReceive() {
 }
 
 void SerialPort::flushTransmit() {
+  // What the device already holds goes out, as from a UART's FIFO: a
+  // farewell sent just before a hang-up still reaches the service.
   out_.clear();
-  if (tty_) ::tcflush(fd_, TCOFLUSH);
 }
 
 bool SerialPort::transmitIdle() {

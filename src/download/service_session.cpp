@@ -1,0 +1,99 @@
+#include "download/service_session.h"
+
+namespace qmx::download {
+
+bool inLowCostWindow(const platform::LocalTime& now, int startHour, int endHour) {
+  if (now.weekday == 0 || now.weekday == 6) return true;
+  if (now.hour >= startHour) return true;
+  return now.hour * 60 + now.minute < endHour * 60 - 5;
+}
+
+int buildBatch(const tickers::TickerTable& table, int& asked, int batchSize, const std::string& separator,
+               std::string& batch) {
+  batch.clear();
+  int taken = 0, count = table.tickerCount();
+  while (asked < count && taken < batchSize) {
+    std::string symbol = table.tickerAt(asked);
+    bool alone = !symbol.empty() && (symbol[0] == '+' || symbol[0] == '-' || symbol[0] == '/');
+    if (alone && taken > 0) break;
+    batch += symbol;
+    ++asked;
+    ++taken;
+    if (alone) break;
+    if (taken < batchSize && asked < count) batch += separator;
+  }
+  return taken;
+}
+
+ServiceSession::ServiceSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers,
+                               const ScriptAccount& account, int& tickersAsked, std::string serviceCode,
+                               std::string serviceName)
+    : ModemSession(env, ui),
+      tickers_(tickers),
+      account_(account),
+      tickersAsked_(tickersAsked),
+      serviceCode_(std::move(serviceCode)),
+      serviceName_(std::move(serviceName)) {}
+
+ServiceSession::~ServiceSession() { tickerList_.reset(); }
+
+void ServiceSession::loadTickers() {
+  tickerList_.reset();
+  tickerList_ = std::make_unique<tickers::TickerList>(tickers_, serviceCode_, serviceName_);
+  tickerList_->load();
+}
+
+void ServiceSession::requireLowCostWindow(int startHour, int endHour) {
+  if (inLowCostWindow(env().localTime(), startHour, endHour)) return;
+  unavailable_ = true;
+  unavailableMessage_ = "Cancelling " + serviceName_ + " -- outside of low-cost time\r\n";
+}
+
+int ServiceSession::runPromptLoop(const std::vector<Prompt>& prompts, int batchSize, const std::string& separator) {
+  std::vector<std::string> texts;
+  for (const Prompt& prompt : prompts) texts.push_back(prompt.text);
+  int waitSeconds = 15;
+  batchSum_ = 0;
+  Done done = Done::None;
+  int r = 0;
+  while (done == Done::None && port().carrier()) {
+    r = waitForAny(static_cast<long>(waitSeconds) * 18, texts);
+    if (r == kWaitEscape) break;
+    int event = r;
+    if (r >= 0) {
+      showStatus("Received item " + prompts[static_cast<size_t>(r)].text + " (" + std::to_string(r) + ")");
+      event = prompts[static_cast<size_t>(r)].event;
+    }
+    if (r >= 0 && event == kReadyForSymbols) {
+      std::string batch;
+      int n = buildBatch(tickers_, tickersAsked_, batchSize, separator, batch);
+      if (n == 0) {
+        done = Done::Finished;
+      } else {
+        showStatus("Asking for quotes " + std::to_string(tickersAsked_) + " of " +
+                   std::to_string(tickers_.tickerCount()));
+        sendLine(batch);
+        waitSeconds = n * 5;
+        batchSum_ += n;
+      }
+    } else if (r >= 0 && handleEvent(event, waitSeconds, done)) {
+    } else if (r == kTimedOut) {
+      showStatus("Still waiting....");
+      waitTransmitIdle();
+    } else if (r == kCarrierLost) {
+      done = Done::Stopped;
+    } else {
+      showStatus("Event " + std::to_string(r) + " occurred");
+      pauseSeconds(1);
+      sendChar('\r');
+    }
+  }
+  farewell();
+  hangUp();
+  if (done == Done::Finished) return 0;
+  if (r == kWaitEscape) return kWaitEscape;
+  if (tickersAsked_ >= batchSize) tickersAsked_ -= batchSize;
+  return r;
+}
+
+}  // namespace qmx::download

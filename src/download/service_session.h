@@ -1,0 +1,80 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "download/logon_script.h"
+#include "download/modem_session.h"
+#include "tickers/ticker_table.h"
+
+namespace qmx::download {
+
+// True when a service with a cheap evening rate may be called: all weekend,
+// on weekdays from the start hour on and until 5 minutes before the end hour.
+bool inLowCostWindow(const platform::LocalTime& now, int startHour, int endHour);
+
+// The next batch of symbols to ask for, from position `asked` on: at most
+// `batchSize` symbols joined by the separator (a separator follows every
+// symbol while the batch has room and more symbols remain). A symbol that
+// begins with "+", "-" or "/" always travels alone. Returns the number of
+// symbols taken, and advances `asked` by it.
+int buildBatch(const tickers::TickerTable& table, int& asked, int batchSize, const std::string& separator,
+               std::string& batch);
+
+// A text a dialogue waits for and what it means to it.
+struct Prompt {
+  std::string text;
+  int event;
+};
+
+// Event 0 in every dialogue: the service wants the next symbols.
+inline constexpr int kReadyForSymbols = 0;
+
+// What every service dialogue shares: a service code that names its files,
+// the account the logon script uses, the tickers to ask for, the hours in
+// which the service may be called, and the prompt-driven loop that asks
+// for the tickers in batches.
+class ServiceSession : public ModemSession {
+ public:
+  ServiceSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers, const ScriptAccount& account,
+                 int& tickersAsked, std::string serviceCode, std::string serviceName);
+  ~ServiceSession() override;
+
+  virtual int runDialogue() = 0;
+  virtual void loadTickers();
+  bool isAvailable() const { return !unavailable_; }
+  ServiceSession* selfIfAvailable() { return unavailable_ ? nullptr : this; }
+  std::string unavailableMessage() const { return unavailable_ ? unavailableMessage_ : std::string(); }
+
+  const ScriptAccount& account() const { return account_; }
+  const std::string& serviceCode() const { return serviceCode_; }
+  const std::string& serviceName() const { return serviceName_; }
+  tickers::TickerTable& tickers() { return tickers_; }
+  int& tickersAsked() { return tickersAsked_; }
+
+ protected:
+  // Marks the service unavailable when the local time is outside its window.
+  void requireLowCostWindow(int startHour, int endHour);
+
+  enum class Done { None, Finished, Stopped };
+  // The shared dialogue loop over the prompt table; the hooks below add the
+  // dialogue's own events and farewell.
+  int runPromptLoop(const std::vector<Prompt>& prompts, int batchSize, const std::string& separator);
+  // The dialogue's own events: true when handled.
+  virtual bool handleEvent(int event, int& waitSeconds, Done& done) { return false; }
+  virtual void farewell() {}
+  int batchSum_ = 0;  // symbols asked by this attempt
+
+ private:
+  tickers::TickerTable& tickers_;
+  const ScriptAccount& account_;
+  int& tickersAsked_;
+  std::unique_ptr<tickers::TickerList> tickerList_;
+  bool unavailable_ = false;
+  std::string unavailableMessage_;
+  std::string serviceCode_;
+  std::string serviceName_;
+};
+
+}  // namespace qmx::download
