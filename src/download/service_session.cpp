@@ -50,14 +50,33 @@ void ServiceSession::requireLowCostWindow(int startHour, int endHour) {
 }
 
 int ServiceSession::runPromptLoop(const std::vector<Prompt>& prompts, int batchSize, const std::string& separator) {
+  LoopState state;
+  batchSum_ = 0;
+  promptLoop(prompts, batchSize, separator, state);
+  return endDialogue(state, batchSize);
+}
+
+void ServiceSession::askForSymbols(int batchSize, const std::string& separator, LoopState& state) {
+  std::string batch;
+  int n = buildBatch(tickers_, tickersAsked_, batchSize, separator, batch);
+  if (n == 0) {
+    state.done = Done::Finished;
+    return;
+  }
+  showStatus("Asking for quotes " + std::to_string(tickersAsked_) + " of " + std::to_string(tickers_.tickerCount()));
+  sendLine(batch);
+  state.waitSeconds = n * 5;
+  batchSum_ += n;
+}
+
+void ServiceSession::promptLoop(const std::vector<Prompt>& prompts, int batchSize, const std::string& separator,
+                                LoopState& state) {
   std::vector<std::string> texts;
   for (const Prompt& prompt : prompts) texts.push_back(prompt.text);
-  int waitSeconds = 15;
-  batchSum_ = 0;
-  Done done = Done::None;
-  int r = 0;
-  while (done == Done::None && port().carrier()) {
-    r = waitForAny(static_cast<long>(waitSeconds) * 18, texts);
+  state.waitSeconds = 15;
+  state.leave = false;
+  while (state.done == Done::None && !state.leave && port().carrier()) {
+    int r = state.r = waitForAny(static_cast<long>(state.waitSeconds) * 18, texts);
     if (r == kWaitEscape) break;
     int event = r;
     if (r >= 0) {
@@ -65,35 +84,35 @@ int ServiceSession::runPromptLoop(const std::vector<Prompt>& prompts, int batchS
       event = prompts[static_cast<size_t>(r)].event;
     }
     if (r >= 0 && event == kReadyForSymbols) {
-      std::string batch;
-      int n = buildBatch(tickers_, tickersAsked_, batchSize, separator, batch);
-      if (n == 0) {
-        done = Done::Finished;
-      } else {
-        showStatus("Asking for quotes " + std::to_string(tickersAsked_) + " of " +
-                   std::to_string(tickers_.tickerCount()));
-        sendLine(batch);
-        waitSeconds = n * 5;
-        batchSum_ += n;
-      }
-    } else if (r >= 0 && handleEvent(event, waitSeconds, done)) {
+      askForSymbols(batchSize, separator, state);
+      if (state.r == kWaitEscape) break;
+      if (state.r == kCarrierLost) state.done = Done::Stopped;
+    } else if (r >= 0 && handleEvent(event, state)) {
     } else if (r == kTimedOut) {
       showStatus("Still waiting....");
       waitTransmitIdle();
     } else if (r == kCarrierLost) {
-      done = Done::Stopped;
+      state.done = Done::Stopped;
     } else {
       showStatus("Event " + std::to_string(r) + " occurred");
       pauseSeconds(1);
       sendChar('\r');
     }
   }
+}
+
+int ServiceSession::endDialogue(const LoopState& state, int batchSize) {
+  int result = state.r;
+  // A dialogue that stopped because the line went, after a prompt had
+  // matched or before any came, did not get the quotes: it must say so, or
+  // the download would end as if it had and never redial.
+  if (state.done != Done::Finished && result >= 0 && !port().carrier()) result = kCarrierLost;
   farewell();
   hangUp();
-  if (done == Done::Finished) return 0;
-  if (r == kWaitEscape) return kWaitEscape;
+  if (state.done == Done::Finished) return 0;
+  if (result == kWaitEscape) return kWaitEscape;
   if (tickersAsked_ >= batchSize) tickersAsked_ -= batchSize;
-  return r;
+  return result;
 }
 
 }  // namespace qmx::download

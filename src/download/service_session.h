@@ -58,11 +58,26 @@ class ServiceSession : public ModemSession {
   void requireLowCostWindow(int startHour, int endHour);
 
   enum class Done { None, Finished, Stopped };
-  // The shared dialogue loop over the prompt table; the hooks below add the
-  // dialogue's own events and farewell.
+  struct LoopState {
+    int waitSeconds = 15;
+    Done done = Done::None;
+    int r = 0;           // the last wait result
+    bool leave = false;  // back to the dialogue's own loop
+  };
+  // The whole shared dialogue: the prompt loop, the farewell, the hang-up
+  // and the result.
   int runPromptLoop(const std::vector<Prompt>& prompts, int batchSize, const std::string& separator);
+  // The prompt loop alone: runs until the dialogue is done, ESC, a lost
+  // carrier, or an event handler asks to leave.
+  void promptLoop(const std::vector<Prompt>& prompts, int batchSize, const std::string& separator,
+                  LoopState& state);
+  // Farewell and hang-up; the result, with the last batch given back for a
+  // redial when the dialogue did not finish.
+  int endDialogue(const LoopState& state, int batchSize);
+  // Event 0: the next batch, by default sent as one line.
+  virtual void askForSymbols(int batchSize, const std::string& separator, LoopState& state);
   // The dialogue's own events: true when handled.
-  virtual bool handleEvent(int event, int& waitSeconds, Done& done) { return false; }
+  virtual bool handleEvent(int event, LoopState& state) { return false; }
   virtual void farewell() {}
   int batchSum_ = 0;  // symbols asked by this attempt
 

@@ -61,9 +61,9 @@ class EchoDialogue : public ServiceSession {
   EchoDialogue(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers, int& asked)
       : ServiceSession(env, ui, tickers, account_, asked, "TST", "TEST") {}
   int runDialogue() override { return runPromptLoop({{"Symbols?", kReadyForSymbols}, {"Limit", 1}}, 10, ","); }
-  bool handleEvent(int event, int&, Done& done) override {
+  bool handleEvent(int event, LoopState& state) override {
     if (event != 1) return false;
-    done = Done::Finished;
+    state.done = Done::Finished;
     return true;
   }
   void farewell() override { sendLine("OFF"); }
@@ -114,6 +114,19 @@ TEST(ServiceSession, AnInterruptedDialogueLeavesTheLastBatchToAskAgain) {
     EXPECT_EQ(dialogue.runDialogue(), kCarrierLost);
     EXPECT_EQ(asked, c.askedAfter) << c.symbols;
   }
+}
+
+TEST(ServiceSession, ADialogueWithoutCarrierIsNoSuccess) {
+  Session s([](const std::string&) { return std::string(); });
+  tickers::TickerTable table(s.env, *s.ui);
+  table.addTicker("IBM");
+  int asked = 0;
+  s.session.reset();
+  EchoDialogue dialogue(s.env, *s.ui, table, asked);
+  ASSERT_EQ(dialogue.port().open(0, "2400E71"), 0);
+  s.modem.hangUpLine();
+  EXPECT_EQ(dialogue.runDialogue(), kCarrierLost);  // so that the download dials again
+  EXPECT_EQ(asked, 0);
 }
 
 TEST(ServiceSession, EscapeStopsTheDialogueWhereItIs) {

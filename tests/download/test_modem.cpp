@@ -8,7 +8,7 @@
 
 namespace qmx::test {
 
-TestModem::TestModem(Answer answer) : answer_(std::move(answer)) {
+TestModem::TestModem(Answer answer, int latencyMs) : answer_(std::move(answer)), latencyMs_(latencyMs) {
   int slave = -1;
   char name[256];
   if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) std::abort();
@@ -40,12 +40,19 @@ void TestModem::play(const std::string& text) {
   if (master_ >= 0) (void)!::write(master_, text.data(), text.size());
 }
 
+void TestModem::repromptWhenIdle(const std::string& text, int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reprompt_ = text;
+  repromptMs_ = ms;
+}
+
 void TestModem::hangUpLine() {
   hangUp_ = true;
   while (!gone_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void TestModem::run() {
+  auto lastHeard = std::chrono::steady_clock::now();
   while (!stop_) {
     if (hangUp_ && master_ >= 0) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -58,7 +65,20 @@ void TestModem::run() {
       continue;
     }
     pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, 2) <= 0 || !(p.revents & POLLIN)) continue;
+    if (::poll(&p, 1, 2) <= 0 || !(p.revents & POLLIN)) {
+      std::string again;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (repromptMs_ > 0 && std::chrono::steady_clock::now() - lastHeard > std::chrono::milliseconds(repromptMs_))
+          again = reprompt_;
+      }
+      if (!again.empty()) {
+        play(again);
+        lastHeard = std::chrono::steady_clock::now();
+      }
+      continue;
+    }
+    lastHeard = std::chrono::steady_clock::now();
     char buffer[256];
     ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n <= 0) continue;
@@ -78,6 +98,7 @@ void TestModem::run() {
       if (reply == kHangUp) {
         hangUp_ = true;
       } else if (!reply.empty()) {
+        if (latencyMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs_));
         play(reply);
       }
     }

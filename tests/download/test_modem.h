@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "download/modem_session.h"
-#include "platform/env.h"
+#include "platform/test_env.h"
 #include "platform/ui.h"
 #include "support/temp_dir.h"
 
@@ -25,7 +25,9 @@ class TestModem {
   static constexpr const char* kHangUp = "\x01hang up";
   using Answer = std::function<std::string(const std::string& command)>;
 
-  explicit TestModem(Answer answer);
+  // A reply goes out `latencyMs` after the line that asked for it, as over
+  // a packet network.
+  explicit TestModem(Answer answer, int latencyMs = 0);
   ~TestModem();
 
   // Every byte received so far.
@@ -34,12 +36,16 @@ class TestModem {
   std::string awaitReceived(size_t count);
   // Sends unasked text, as a service does.
   void play(const std::string& text);
+  // Sends `text` again whenever nothing has come for `ms` milliseconds, as
+  // a service repeats its prompt to an idle line.
+  void repromptWhenIdle(const std::string& text, int ms);
   // Drops the line; returns once it is gone.
   void hangUpLine();
 
  private:
   void run();
   Answer answer_;
+  int latencyMs_;
   int master_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<bool> hangUp_{false};
@@ -47,12 +53,14 @@ class TestModem {
   std::mutex mutex_;
   std::string received_;
   std::string line_;
+  std::string reprompt_;
+  int repromptMs_ = 0;
   std::thread thread_;
 };
 
 // Real time, but the clock runs `speed` times faster, so that time-outs of
 // seconds pass in a fraction of one.
-class FastClockEnv : public platform::PosixEnv {
+class FastClockEnv : public platform::TestEnv {
  public:
   explicit FastClockEnv(int speed = 20) : speed_(speed) {}
   uint32_t ticks() override { return PosixEnv::ticks() * static_cast<uint32_t>(speed_); }
@@ -64,8 +72,8 @@ class FastClockEnv : public platform::PosixEnv {
 // A session on a test modem, in a scratch directory that takes connect.log,
 // with whatever the terminal window shows kept for screen().
 struct Session {
-  explicit Session(TestModem::Answer answer, int clockSpeed = 20)
-      : modem(std::move(answer)), env(clockSpeed) {
+  explicit Session(TestModem::Answer answer, int clockSpeed = 20, int latencyMs = 0)
+      : modem(std::move(answer), latencyMs), env(clockSpeed) {
     previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     screenFile = open_memstream(&screenBuffer, &screenSize);
