@@ -86,9 +86,7 @@ TEST(GenieSession, PagesThroughAndGivesBackTheLastBatchWhenTheLineDrops) {
   addTickers(table, 45);
   int asked = 0;
   s.session.reset();
-  platform::LocalTime saturday;
-  saturday.weekday = 6;
-  s.env.setTime(saturday);
+  s.env.setTime(test::weekdayAt(6, 12, 0));
   GenieSession genie(s.env, *s.ui, table, kAccount, asked);
   ASSERT_TRUE(genie.isAvailable());
   ASSERT_EQ(genie.port().open(0, "2400E71"), 0);
@@ -106,11 +104,7 @@ TEST(GenieSession, RefusedOnAWeekdayAfternoon) {
   platform::PlainUi ui(std::tmpfile());
   tickers::TickerTable table(env, ui);
   int asked = 0;
-  platform::LocalTime wednesday;
-  wednesday.weekday = 3;
-  wednesday.hour = 17;
-  wednesday.minute = 59;
-  env.setTime(wednesday);
+  env.setTime(test::weekdayAt(3, 17, 59));
   GenieSession genie(env, ui, table, kAccount, asked);
   EXPECT_EQ(genie.unavailableMessage(), "Cancelling GENIE -- outside of low-cost time\r\n");
 }

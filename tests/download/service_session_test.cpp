@@ -24,11 +24,7 @@ TEST(ServiceSession, LowCostWindow) {
       {1, 12, 0, 20, 6, false},  {5, 23, 59, 20, 6, true}, {1, 0, 0, 20, 6, true},
   };
   for (const Case& c : cases) {
-    platform::LocalTime t;
-    t.weekday = c.weekday;
-    t.hour = c.hour;
-    t.minute = c.minute;
-    EXPECT_EQ(inLowCostWindow(t, c.start, c.end), c.open) << c.weekday << " " << c.hour << ":" << c.minute;
+    EXPECT_EQ(inLowCostWindow(test::weekdayAt(c.weekday, c.hour, c.minute), c.start, c.end), c.open) << c.weekday << " " << c.hour << ":" << c.minute;
   }
 }
 
@@ -152,20 +148,14 @@ TEST(ServiceSession, OutsideItsWindowTheServiceIsNotCalled) {
   platform::PlainUi ui(std::tmpfile());
   tickers::TickerTable table(env, ui);
   int asked = 0;
-  platform::LocalTime wednesday;
-  wednesday.weekday = 3;
-  wednesday.hour = 17;
-  wednesday.minute = 59;
-  env.setTime(wednesday);
+  env.setTime(test::weekdayAt(3, 17, 59));
   EveningService early(env, ui, table, asked);
   early.check();
   EXPECT_FALSE(early.isAvailable());
   EXPECT_EQ(early.selfIfAvailable(), nullptr);
   EXPECT_EQ(early.unavailableMessage(), "Cancelling TEST -- outside of low-cost time\r\n");
 
-  wednesday.hour = 18;
-  wednesday.minute = 0;
-  env.setTime(wednesday);
+  env.setTime(test::weekdayAt(3, 18, 0));
   EveningService onTime(env, ui, table, asked);
   onTime.check();
   EXPECT_TRUE(onTime.isAvailable());

@@ -69,6 +69,15 @@ class FastClockEnv : public platform::TestEnv {
   int speed_;
 };
 
+// A local time on a weekday (0 = Sunday) at a time of day.
+inline platform::LocalTime weekdayAt(int weekday, int hour, int minute) {
+  platform::LocalTime t;
+  t.weekday = weekday;
+  t.hour = hour;
+  t.minute = minute;
+  return t;
+}
+
 // A session on a test modem, in a scratch directory that takes connect.log,
 // with whatever the terminal window shows kept for screen().
 struct Session {
