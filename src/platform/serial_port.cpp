@@ -135,7 +135,9 @@ int SerialPort::close() {
 void SerialPort::pump() {
   if (fd_ < 0) return;
   if (!out_.empty()) {
-    ssize_t put = ::write(fd_, out_.data(), out_.size());
+    // A bridge that closed its socket must not stop the program with SIGPIPE.
+    ssize_t put = socket_ ? ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL)
+                          : ::write(fd_, out_.data(), out_.size());
     if (put > 0) out_.erase(0, static_cast<size_t>(put));
     else if (put < 0 && errno != EAGAIN && errno != EINTR) hungUp_ = true;
   }

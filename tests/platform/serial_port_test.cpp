@@ -132,6 +132,7 @@ TEST(SerialPort, ReachesAModemOverTcpAndSeesItGo) {
   EXPECT_TRUE(port.carrier());
   ::close(peer);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 3; ++i) port.putBlock("ATH0\r");  // into a closed socket: no SIGPIPE
   EXPECT_FALSE(port.carrier());
   port.close();
   ::close(listener);
