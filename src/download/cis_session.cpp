@@ -98,7 +98,7 @@ int CisSession::readQuoteLines(int n, int waitSeconds) {
     captureActive = false;
     int got = readLine(line, kLineSize, waitSeconds);
     captureActive = true;
-    if (got < 0 || !port().carrier()) return kCarrierLost;
+    if (got < 0) return kCarrierLost;
     bool prompt = false;
     if (!line.empty()) {
       if (line[0] == '\r') line.erase(0, 1);
@@ -107,6 +107,8 @@ int CisSession::readQuoteLines(int n, int waitSeconds) {
       prompt = !line.empty() && line[0] == ':';
       ++lines;
     }
+    // A line that came in before the line dropped is kept all the same.
+    if (!port().carrier()) return kCarrierLost;
     if (ui().keyWaiting() && ui().waitKey(0) == platform::kKeyEsc) return kWaitEscape;
     if (prompt) break;
   }
