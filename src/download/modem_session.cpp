@@ -203,7 +203,9 @@ int ModemSession::waitForAny(long ticks, const std::vector<std::string>& texts) 
     if (port_.dataWaiting()) {
       busy = true;
       int c = 0;
-      while (c == 0 && !deadlinePassed(env_.ticks(), deadline)) c = receiveChar(18);
+      // A line that drops while a character is awaited ends the wait as a
+      // lost carrier, not as a time-out.
+      while (c == 0 && !deadlinePassed(env_.ticks(), deadline) && !carrierGone()) c = receiveChar(18);
       if (c != 0) {
         window += static_cast<char>(c);
         if (window.size() > longest) window.erase(0, window.size() - longest);

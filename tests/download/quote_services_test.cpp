@@ -81,7 +81,7 @@ TEST(GenieSession, PagesThroughAndGivesBackTheLastBatchWhenTheLineDrops) {
     if (line.empty()) return "\r\nEnter Ticker: ";
     if (++batches == 2) return TestModem::kHangUp;
     return "\r\nquotes\r\nPress <RETURN> or <S>croll? ";
-  }, 20, 50);  // the dialogue looks for stray text before the service can answer
+  }, 5, 50);  // the dialogue looks for stray text before the service can answer
   tickers::TickerTable table(s.env, *s.ui);
   addTickers(table, 45);
   int asked = 0;

@@ -98,7 +98,7 @@ TEST(ServiceSession, AnInterruptedDialogueLeavesTheLastBatchToAskAgain) {
     int batches = 0;
     Session s([&](const std::string&) {
       return ++batches >= c.batchesBeforeHangUp ? std::string(TestModem::kHangUp) : std::string("\r\nSymbols? ");
-    });
+    }, 5);  // a slower clock: the drop must come before a busy machine lets a wait time out
     tickers::TickerTable table(s.env, *s.ui);
     for (int i = 0; i < c.symbols; ++i) table.addTicker("S" + std::to_string(i));
     int asked = 0;

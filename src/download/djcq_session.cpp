@@ -1,0 +1,155 @@
+#include "download/djcq_session.h"
+
+#include "platform/dos_path.h"
+
+namespace qmx::download {
+
+namespace {
+
+constexpr int kResynchronise = 1;
+constexpr int kNews = 2;
+constexpr int kNextStory = 0;
+constexpr int kPressReturn = 1;
+constexpr const char* kNewsLog = "DJNEWS.LOG";
+constexpr const char* kNewsText = "DJNEWS.TXT";
+
+const std::vector<Prompt>& cqPrompts() {
+  static const std::vector<Prompt> prompts = {
+      {"\r\n\r\n   ", kReadyForSymbols},
+      {"ENTER QUERY", kReadyForSymbols},
+      {"NEWS AVAILABLE FOR", kNews},
+      {"PLEASE RE-ENTER //TEXT TO ACCESS", kResynchronise},
+      {"For instructions on any database", kResynchronise},
+  };
+  return prompts;
+}
+
+const std::vector<std::string> kNewsPrompts = {"ANOTHER REQUEST", "PRESS RETURN "};
+
+std::string firstWord(const std::string& line) {
+  size_t begin = line.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  size_t end = line.find_first_of(" \t\r\n", begin);
+  return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+}  // namespace
+
+DjcqSession::DjcqSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers,
+                         const ScriptAccount& account, int& tickersAsked, bool fetchNews)
+    : ServiceSession(env, ui, tickers, account, tickersAsked, "DJC", "DJNS"), fetchNews_(fetchNews) {
+  requireLowCostWindow(20, 6);
+}
+
+DjcqSession::~DjcqSession() { closeNewsLog(); }
+
+void DjcqSession::closeNewsLog() {
+  if (newsLog_) std::fclose(newsLog_);
+  newsLog_ = nullptr;
+}
+
+void DjcqSession::enterDatabase() {
+  if (port().dataWaiting()) drainUntilQuiet(18);
+  sendLine("//CQE");
+}
+
+int DjcqSession::runDialogue() {
+  // Without the news log the quotes are still worth fetching.
+  newsLog_ = std::fopen(platform::resolvePath(kNewsLog).c_str(), "ab");
+  if (!newsLog_) showStatus(std::string("Unable to open file '") + kNewsLog + "'");
+  if (port().dataWaiting()) drainUntilQuiet(18);
+  waitTransmitIdle();
+  sendLine("//CQE");
+  LoopState state;
+  batchSum_ = 0;
+  promptLoop(cqPrompts(), kBatchSize, " ", state);
+  return endDialogue(state, kBatchSize);
+}
+
+bool DjcqSession::handleEvent(int event, LoopState&) {
+  if (event == kResynchronise) {
+    showStatus("Resynchronizing on error symbols");
+    pauseSeconds(1);
+    enterDatabase();
+    return true;
+  }
+  if (event == kNews) {
+    std::string rest;
+    readLine(rest, 512, 2);
+    showStatus("News for " + rest);
+    noteNews(rest);
+    return true;
+  }
+  return false;
+}
+
+void DjcqSession::noteNews(const std::string& text) {
+  if (!newsLog_) return;
+  for (char c : text) std::fputc(c == ',' ? '\n' : c, newsLog_);
+  std::fflush(newsLog_);
+}
+
+void DjcqSession::farewell() {
+  waitTransmitIdle();
+  if (fetchNews_ && tickersAsked() >= tickers().tickerCount() && newsLog_) {
+    fetchNews();
+  } else {
+    closeNewsLog();
+  }
+  captureActive = true;
+  showStatus("Requesting Disconnect");
+  sendLine("DISC");
+  waitForAny(54, {"DISCONNECTED"});
+  sendLine("bye");
+  pauseSeconds(1);
+}
+
+void DjcqSession::fetchNews() {
+  closeNewsLog();
+  std::string logPath = platform::resolvePath(kNewsLog);
+  newsLog_ = std::fopen(logPath.c_str(), "rb");
+  closeCapture();
+  openCapture(kNewsText, "wb");
+  bool finished = false, stopped = false;
+  bool first = true;
+  if (port().dataWaiting()) drainUntilQuiet(18);
+  waitTransmitIdle();
+  while (!finished && !stopped && port().carrier()) {
+    int event = kNextStory;
+    if (!first) {
+      event = waitForAny(360, kNewsPrompts);
+      if (event >= 0)
+        showStatus("Received item " + kNewsPrompts[static_cast<size_t>(event)] + " (" + std::to_string(event) + ")");
+    }
+    first = false;
+    if (event == kNextStory) {
+      // Entries without a symbol are passed over: "." alone asks nothing.
+      std::string word;
+      char line[119];
+      while (word.empty() && newsLog_ && std::fgets(line, sizeof line, newsLog_)) word = firstWord(line);
+      if (word.empty()) {
+        finished = true;
+      } else {
+        sendLine("." + word);
+      }
+    } else if (event == kPressReturn) {
+      sendChar('\r');
+    } else if (event == kTimedOut) {
+      showStatus("Still waiting....");
+      waitTransmitIdle();
+      if (!port().dataWaiting()) sendChar('\r');
+    } else if (event == kCarrierLost || event == kWaitEscape) {
+      stopped = true;
+    } else {
+      showStatus("Event " + std::to_string(event) + " occurred");
+      pauseSeconds(1);
+      sendChar('\r');
+    }
+  }
+  waitTransmitIdle();
+  closeNewsLog();
+  if (finished) std::remove(logPath.c_str());
+  closeCapture();
+}
+
+}  // namespace qmx::download
