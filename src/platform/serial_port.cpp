@@ -30,9 +30,9 @@ speed_t speedOf(long bps) {
   }
 }
 
-int connectTcp(const std::string& spec) {
+int connectTcp(const std::string& device) {
   // tcp:HOST:PORT
-  std::string rest = spec.substr(4);
+  std::string rest = device.substr(4);
   size_t colon = rest.rfind(':');
   if (colon == std::string::npos) return -EINVAL;
   std::string host = rest.substr(0, colon), port = rest.substr(colon + 1);
