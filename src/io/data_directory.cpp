@@ -151,7 +151,7 @@ int IndexedDirectory::findNextWithPeriodicity(const std::string& symbol, int per
 WildcardDirectory::WildcardDirectory(const std::string& path, const std::string& extension, platform::Env& env)
     : DataDirectory(path, env), extension_(extension) {}
 
-bool WildcardDirectory::acceptableSymbol(const std::string& symbol) const {
+bool symbolNamesFile(const std::string& symbol) {
   if (symbol.empty() || symbol.size() > 8) return false;
   if (symbol.find("..") != std::string::npos) return false;
   for (unsigned char c : symbol) {
@@ -159,6 +159,8 @@ bool WildcardDirectory::acceptableSymbol(const std::string& symbol) const {
   }
   return true;
 }
+
+bool WildcardDirectory::acceptableSymbol(const std::string& symbol) const { return symbolNamesFile(symbol); }
 
 int WildcardDirectory::find(const std::string& symbol) {
   if (!acceptableSymbol(symbol)) return 0;

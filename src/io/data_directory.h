@@ -149,6 +149,10 @@ class IndexedDirectory : public DataDirectory {
   long fileLength_ = 0;
 };
 
+// Whether a symbol can name a file of its own in a directory: at most 8
+// characters, and nothing that would lead out of the directory.
+bool symbolNamesFile(const std::string& symbol);
+
 // A directory whose securities are the files with one extension.
 class WildcardDirectory : public DataDirectory {
  public:
