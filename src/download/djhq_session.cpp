@@ -1,0 +1,230 @@
+#include "download/djhq_session.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "io/data_directory.h"
+#include "platform/dos_path.h"
+#include "platform/text_file.h"
+
+namespace qmx::download {
+
+namespace {
+
+constexpr int kReady = 0;
+constexpr int kPageEnd = 1;
+constexpr int kResynchronise = 2;
+constexpr int kPageHeader = 3;
+constexpr int kFinalPage = 4;
+constexpr int kNoPreset = -100;
+
+const std::string kQueryPrompt = "ENTER QUERY OR SEE //HQ HELP.";
+const std::string kPagePause = "\x13\x11";  // XOFF, XON
+
+const std::vector<Prompt>& hqPrompts() {
+  static const std::vector<Prompt> prompts = {
+      {kPagePause, kPageEnd},
+      {kQueryPrompt, kReady},
+      {"PLEASE RE-ENTER //TEXT TO ACCESS", kResynchronise},
+      {"For instructions on any database", kResynchronise},
+      {"THIS IS THE FINAL PAGE OF HISTORICAL", kFinalPage},
+      {"INVALID QUERY", kReady},
+      {"INVALID SYMBOL", kReady},
+      {"\r\nSTOCK  ", kPageHeader},
+      {"USE NEW SYMBOL", kReady},
+  };
+  return prompts;
+}
+
+std::string firstWord(const std::string& line) {
+  size_t begin = line.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  size_t end = line.find_first_of(" \t\r\n", begin);
+  return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+}  // namespace
+
+DjhqSession::DjhqSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers,
+                         const ScriptAccount& account, int& tickersAsked, run::Output& output,
+                         std::string captureFile)
+    : ServiceSession(env, ui, tickers, account, tickersAsked, "DJH", "DJNS"),
+      output_(output),
+      captureFile_(std::move(captureFile)) {
+  requireLowCostWindow(20, 6);
+}
+
+std::string DjhqSession::historyFile(const std::string& symbol) const {
+  return platform::joinPath(directory_, symbol + ".DJH");
+}
+
+std::string DjhqSession::nextSymbol(platform::TextReader& list) {
+  std::string piece;
+  while (list.readPiece(piece, 126)) {
+    std::string symbol = firstWord(piece);
+    if (symbol.empty()) return {};
+    // The symbol becomes a file name: one that could lead out of the
+    // history directory is not asked for.
+    if (!io::symbolNamesFile(symbol)) {
+      output_.logText("Skipping %s in TICKER.HQ: not usable as a file name\n", symbol.c_str());
+      continue;
+    }
+    if (!env().exists(historyFile(symbol))) return symbol;
+  }
+  return {};
+}
+
+void DjhqSession::askForHistory() {
+  openCapture(tempFile_, "wb");
+  showStatus("Obtaining History on " + symbol_ + " ");
+  output_.logText("Obtaining History on %s \n", symbol_.c_str());
+  sendText(symbol_);
+  sendLine(" P1");
+}
+
+int DjhqSession::runDialogue() {
+  std::string name;
+  platform::splitPath(platform::localPath(captureFile_), directory_, name);
+  if (!env().exists(directory_)) env().makeDirectory(directory_);
+  tempFile_ = platform::joinPath(directory_, "_temp.djh");
+
+  enum class Done { None, Window, Exhausted, Stopped } done = Done::None;
+  int r = 0;
+  platform::TextReader list(env());
+  if (!list.open("TICKER.HQ")) {
+    output_.logText("File TICKER.HQ not found\n");
+    output_.logText("%s\n", std::strerror(errno ? errno : ENOENT));
+    farewell();
+    hangUp();
+    return 0;
+  }
+  passControl = true;
+  showStatus("Accessing //HQ database");
+  if (port().dataWaiting()) drainUntilQuiet(18);
+  waitTransmitIdle();
+  sendLine("//HQ");
+
+  std::vector<std::string> texts;
+  for (const Prompt& prompt : hqPrompts()) texts.push_back(prompt.text);
+  bool complete = true, headerSeen = false, escaped = false;
+  int page = 0, preset = kNoPreset;
+  while (done == Done::None && port().carrier()) {
+    int event = preset;
+    preset = kNoPreset;
+    if (event == kNoPreset) {
+      r = waitForAny(270, texts);
+      if (r == kWaitEscape) {
+        escaped = true;
+        break;
+      }
+      event = r >= 0 ? hqPrompts()[static_cast<size_t>(r)].event : r;
+    }
+    switch (event) {
+      case kReady: {
+        terminal.displayEnabled = true;
+        captureActive = true;
+        page = 1;
+        if (!complete) output_.logText("Abandoning History Request for %s\n", symbol_.c_str());
+        symbol_ = nextSymbol(list);
+        if (symbol_.empty()) done = Done::Exhausted;
+        if (!inLowCostWindow(env().localTime(), 20, 6)) {
+          done = Done::Window;
+          output_.logText("Cancelling DJNS -- outside of Flat Fee time\n");
+        }
+        if (done != Done::None) break;
+        askForHistory();
+        headerSeen = false;
+        complete = false;
+        break;
+      }
+      case kPageHeader: {
+        headerSeen = true;
+        std::string rest;
+        readLine(rest, 127, 90);
+        std::string found = firstWord(rest);
+        if (!platform::equalsNoCase(found, symbol_)) {
+          showStatus("Symbol should be " + symbol_ + " - found " + found);
+          waitTransmitIdle();
+          waitForAny(90, {kPagePause});
+          sendLine("//HQ");
+          if (waitForAny(360, {kQueryPrompt}) == 0) {
+            askForHistory();
+            headerSeen = false;
+          } else {
+            output_.logText("unable to resync on %s\n", symbol_.c_str());
+          }
+        }
+        // The column headings under a page header are not history.
+        terminal.displayEnabled = false;
+        captureActive = false;
+        readLine(rest, 127, 90);
+        readLine(rest, 127, 90);
+        terminal.displayEnabled = true;
+        captureActive = true;
+        break;
+      }
+      case kPageEnd:
+        if (page >= kMaxPages) {
+          preset = kFinalPage;
+        } else if (headerSeen) {
+          ++page;
+          showStatus(symbol_ + " : days (" + std::to_string((page - 1) * 12 + 1) + "-" + std::to_string(page * 12) +
+                     ") P" + std::to_string(page));
+          terminal.displayEnabled = false;
+          captureActive = false;
+          sendChar('\r');
+        }
+        break;
+      case kFinalPage:
+        closeCapture();
+        env().replace(tempFile_, historyFile(symbol_));
+        complete = true;
+        preset = kReady;
+        break;
+      case kResynchronise:
+        headerSeen = false;
+        showStatus("Resynchronizing on error symbols");
+        pauseSeconds(1);
+        if (port().dataWaiting()) drainUntilQuiet(18);
+        sendLine("//HQ");
+        break;
+      case kTimedOut:
+        showStatus("Still waiting....");
+        waitTransmitIdle();
+        if (!port().dataWaiting()) preset = kReady;
+        break;
+      case kCarrierLost:
+        done = Done::Stopped;
+        break;
+      default:
+        showStatus("Event " + std::to_string(event) + " occurred");
+        pauseSeconds(1);
+        sendChar('\r');
+        break;
+    }
+  }
+  // The history so far is kept; a line that went before the list was done
+  // must bring a redial, not pass for a finished download.
+  bool lineLost = done == Done::None && !escaped && !port().carrier();
+  list.close();
+  farewell();
+  hangUp();
+  if (done == Done::Window) return 0;
+  if (escaped) return kWaitEscape;
+  if (lineLost) return kCarrierLost;
+  if (r == kTimedOut || r == kCarrierLost) return r;
+  return 0;
+}
+
+void DjhqSession::farewell() {
+  closeCapture();
+  waitTransmitIdle();
+  sendChar('\r');
+  sendLine("DISC");
+  waitForAny(54, {"DISCONNECTED"});
+  pauseSeconds(1);
+  sendLine("bye");
+  pauseSeconds(2);
+}
+
+}  // namespace qmx::download

@@ -1,0 +1,115 @@
+#include "download/djhq_session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "download/test_modem.h"
+
+namespace qmx::download {
+namespace {
+
+using test::Session;
+using test::TestModem;
+
+const ScriptAccount kAccount{"joe", "secret"};
+
+std::string historyPage(const std::string& symbol, int page, bool final) {
+  std::string text = "\r\nSTOCK  " + symbol + "  HISTORY\r\nDATE       HIGH    LOW   CLOSE\r\n------\r\n";
+  text += "9308" + std::to_string(10 + page) + "  45.50  44.25  45.00\r\n";
+  return text + (final ? "THIS IS THE FINAL PAGE OF HISTORICAL DATA\r\n" + std::string("ENTER QUERY OR SEE //HQ HELP.")
+                       : std::string("\x13\x11"));
+}
+
+// //HQ as it answers: `pages` pages of history for every symbol.
+struct HistoryService {
+  int pages = 1;
+  std::string symbol = {};
+  int page = 0;
+  std::string operator()(const std::string& line) {
+    if (line == "//HQ") return "\r\nENTER QUERY OR SEE //HQ HELP.";
+    if (line == "DISC") return "\r\nDISCONNECTED\r\n";
+    if (line == "bye") return "";
+    if (line.size() > 3 && line.substr(line.size() - 3) == " P1") {
+      symbol = line.substr(0, line.size() - 3);
+      page = 1;
+    } else if (line.empty() && !symbol.empty()) {
+      ++page;
+    } else {
+      return "";
+    }
+    return historyPage(symbol, page, page == pages);
+  }
+};
+
+struct HqRun {
+  explicit HqRun(int pages, int clockSpeed = 20)
+      : service{pages}, s([this](const std::string& line) { return service(line); }, clockSpeed) {
+    s.session.reset();
+    s.env.setTime(test::weekdayAt(0, 12, 0));
+    std::filesystem::create_directory(s.dir.file("RAW"));
+  }
+  int run() {
+    run::Output output(s.env, *s.ui);
+    tickers::TickerTable table(s.env, *s.ui);
+    int asked = 0;
+    DjhqSession hq(s.env, *s.ui, table, kAccount, asked, output, "RAW/931201.DJH");
+    EXPECT_EQ(hq.port().open(0, "2400E71"), 0);
+    hq.carrierWatch = true;
+    return hq.runDialogue();
+  }
+  HistoryService service;
+  Session s;
+};
+
+TEST(DjhqSession, StoresEachHistoryAndSkipsThoseAlreadyStored) {
+  HqRun hq(2);
+  test::writeText(hq.s.dir.file("TICKER.HQ"), "IBM\r\nDEC  Digital\r\n../X\r\n\r\nXON\r\n");
+  test::writeText(hq.s.dir.file("RAW/IBM.DJH"), "stored earlier");
+  EXPECT_EQ(hq.run(), 0);
+  std::string sent = hq.s.modem.received();
+  EXPECT_EQ(sent.rfind("//HQ\rDEC P1\r\r\rDISC\rbye\r", 0), 0u) << sent;  // the blank line ends the list
+  std::string history = test::readText(hq.s.dir.file("RAW/DEC.DJH"));
+  EXPECT_NE(history.find("930811  45.50"), std::string::npos);
+  EXPECT_NE(history.find("930812  45.50"), std::string::npos);
+  EXPECT_EQ(history.find("DATE"), std::string::npos);  // column headings stay out
+  // The first page's header names the security for the converter; the
+  // headers of later pages stay out.
+  EXPECT_NE(history.find("STOCK  DEC"), std::string::npos);
+  EXPECT_EQ(history.find("STOCK", history.find("STOCK") + 1), std::string::npos);
+  EXPECT_EQ(history.find('\x13'), std::string::npos);
+  EXPECT_EQ(test::readText(hq.s.dir.file("RAW/IBM.DJH")), "stored earlier");
+  EXPECT_FALSE(std::filesystem::exists(hq.s.dir.file("X.DJH")));
+}
+
+TEST(DjhqSession, TakesAtMostTwentyTwoPages) {
+  HqRun hq(1000);
+  test::writeText(hq.s.dir.file("TICKER.HQ"), "IBM\r\n");
+  EXPECT_EQ(hq.run(), 0);
+  std::string sent = hq.s.modem.received();
+  EXPECT_EQ(sent.rfind("//HQ\rIBM P1\r" + std::string(21, '\r') + "\rDISC\r", 0), 0u) << sent;
+  std::string history = test::readText(hq.s.dir.file("RAW/IBM.DJH"));
+  EXPECT_NE(history.find("930832"), std::string::npos);  // page 22
+  EXPECT_EQ(history.find("930833"), std::string::npos);
+}
+
+TEST(DjhqSession, WithoutTickerListOnlySaysGoodbye) {
+  HqRun hq(1);
+  EXPECT_EQ(hq.run(), 0);
+  EXPECT_EQ(hq.s.modem.received().rfind("\rDISC\r", 0), 0u);
+}
+
+TEST(DjhqSession, ALineLostMidHistoryBringsARedial) {
+  HqRun hq(5, 5);
+  test::writeText(hq.s.dir.file("TICKER.HQ"), "IBM\r\n");
+  std::thread drop([&] {
+    hq.s.modem.awaitReceived(12);  // "//HQ\rIBM P1\r"
+    hq.s.modem.hangUpLine();
+  });
+  EXPECT_EQ(hq.run(), kCarrierLost);
+  drop.join();
+  EXPECT_FALSE(std::filesystem::exists(hq.s.dir.file("RAW/IBM.DJH")));
+}
+
+}  // namespace
+}  // namespace qmx::download
