@@ -26,13 +26,6 @@ const std::vector<Prompt>& cqPrompts() {
 
 const std::vector<std::string> kNewsPrompts = {"ANOTHER REQUEST", "PRESS RETURN "};
 
-std::string firstWord(const std::string& line) {
-  size_t begin = line.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  size_t end = line.find_first_of(" \t\r\n", begin);
-  return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-}
-
 }  // namespace
 
 DjcqSession::DjcqSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers,

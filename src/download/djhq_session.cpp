@@ -36,13 +36,6 @@ const std::vector<Prompt>& hqPrompts() {
   return prompts;
 }
 
-std::string firstWord(const std::string& line) {
-  size_t begin = line.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  size_t end = line.find_first_of(" \t\r\n", begin);
-  return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-}
-
 }  // namespace
 
 DjhqSession::DjhqSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers,

@@ -8,6 +8,13 @@ bool inLowCostWindow(const platform::LocalTime& now, int startHour, int endHour)
   return now.hour * 60 + now.minute < endHour * 60 - 5;
 }
 
+std::string firstWord(const std::string& line) {
+  size_t begin = line.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  size_t end = line.find_first_of(" \t\r\n", begin);
+  return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
 int buildBatch(const tickers::TickerTable& table, int& asked, int batchSize, const std::string& separator,
                std::string& batch) {
   batch.clear();

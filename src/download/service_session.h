@@ -22,6 +22,10 @@ bool inLowCostWindow(const platform::LocalTime& now, int startHour, int endHour)
 int buildBatch(const tickers::TickerTable& table, int& asked, int batchSize, const std::string& separator,
                std::string& batch);
 
+// The first word of a line the service sent or a list file holds; empty
+// when the line has none.
+std::string firstWord(const std::string& line);
+
 // A text a dialogue waits for and what it means to it.
 struct Prompt {
   std::string text;
