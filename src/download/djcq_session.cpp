@@ -1,6 +1,6 @@
 #include "download/djcq_session.h"
 
-#include "platform/dos_path.h"
+#include "platform/text_file.h"
 
 namespace qmx::download {
 
@@ -37,8 +37,8 @@ DjcqSession::DjcqSession(platform::Env& env, platform::Ui& ui, tickers::TickerTa
 DjcqSession::~DjcqSession() { closeNewsLog(); }
 
 void DjcqSession::closeNewsLog() {
-  if (newsLog_) std::fclose(newsLog_);
-  newsLog_ = nullptr;
+  if (newsLog_ >= 0) env().close(newsLog_);
+  newsLog_ = -1;
 }
 
 void DjcqSession::enterDatabase() {
@@ -48,8 +48,8 @@ void DjcqSession::enterDatabase() {
 
 int DjcqSession::runDialogue() {
   // Without the news log the quotes are still worth fetching.
-  newsLog_ = std::fopen(platform::resolvePath(kNewsLog).c_str(), "ab");
-  if (!newsLog_) showStatus(std::string("Unable to open file '") + kNewsLog + "'");
+  newsLog_ = env().openForAppend(kNewsLog);
+  if (newsLog_ < 0) showStatus(std::string("Unable to open file '") + kNewsLog + "'");
   if (port().dataWaiting()) drainUntilQuiet(18);
   waitTransmitIdle();
   sendLine("//CQE");
@@ -77,14 +77,16 @@ bool DjcqSession::handleEvent(int event, LoopState&) {
 }
 
 void DjcqSession::noteNews(const std::string& text) {
-  if (!newsLog_) return;
-  for (char c : text) std::fputc(c == ',' ? '\n' : c, newsLog_);
-  std::fflush(newsLog_);
+  if (newsLog_ < 0) return;
+  std::string entries = text;
+  for (char& c : entries)
+    if (c == ',') c = '\n';
+  env().write(newsLog_, entries.data(), entries.size());
 }
 
 void DjcqSession::farewell() {
   waitTransmitIdle();
-  if (fetchNews_ && tickersAsked() >= tickers().tickerCount() && newsLog_) {
+  if (fetchNews_ && tickersAsked() >= tickers().tickerCount() && newsLog_ >= 0) {
     fetchNews();
   } else {
     closeNewsLog();
@@ -99,8 +101,8 @@ void DjcqSession::farewell() {
 
 void DjcqSession::fetchNews() {
   closeNewsLog();
-  std::string logPath = platform::resolvePath(kNewsLog);
-  newsLog_ = std::fopen(logPath.c_str(), "rb");
+  platform::TextReader entries(env());
+  entries.open(kNewsLog);
   closeCapture();
   openCapture(kNewsText, "wb");
   bool finished = false, stopped = false;
@@ -117,9 +119,8 @@ void DjcqSession::fetchNews() {
     first = false;
     if (event == kNextStory) {
       // Entries without a symbol are passed over: "." alone asks nothing.
-      std::string word;
-      char line[119];
-      while (word.empty() && newsLog_ && std::fgets(line, sizeof line, newsLog_)) word = firstWord(line);
+      std::string word, line;
+      while (word.empty() && entries.readPiece(line, 118)) word = firstWord(line);
       if (word.empty()) {
         finished = true;
       } else {
@@ -140,8 +141,8 @@ void DjcqSession::fetchNews() {
     }
   }
   waitTransmitIdle();
-  closeNewsLog();
-  if (finished) std::remove(logPath.c_str());
+  entries.close();
+  if (finished) env().remove(kNewsLog);
   closeCapture();
 }
 

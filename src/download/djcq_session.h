@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdio>
-
 #include "download/service_session.h"
 
 namespace qmx::download {
@@ -27,7 +25,7 @@ class DjcqSession : public ServiceSession {
   void fetchNews();
   void closeNewsLog();
   bool fetchNews_;
-  std::FILE* newsLog_ = nullptr;
+  int newsLog_ = -1;  // appended to while quotes are asked
 };
 
 }  // namespace qmx::download

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
-#include "platform/dos_path.h"
 #include "platform/keys.h"
 
 namespace qmx::download {
@@ -284,19 +284,19 @@ void ModemSession::showStatus(const std::string& text) {
 
 bool ModemSession::openCapture(const std::string& fileName, const char* mode) {
   closeCapture();
-  capture_ = std::fopen(platform::resolvePath(fileName).c_str(), mode);
-  captureActive = capture_ != nullptr;
+  capture_ = std::strchr(mode, 'a') ? env_.openForAppend(fileName) : env_.create(fileName);
+  captureActive = capture_ >= 0;
   return captureActive;
 }
 
 void ModemSession::closeCapture() {
-  if (capture_) std::fclose(capture_);
-  capture_ = nullptr;
+  if (capture_ >= 0) env_.close(capture_);
+  capture_ = -1;
   captureActive = false;
 }
 
 void ModemSession::captureText(const std::string& text) {
-  if (capture_ && captureActive) std::fwrite(text.data(), 1, text.size(), capture_);
+  if (capture_ >= 0 && captureActive) env_.write(capture_, text.data(), text.size());
 }
 
 bool ModemSession::setEcho(bool echoOff) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -67,6 +66,7 @@ class ModemSession {
   int waitCarrierDrop(long ticks);
   void showStatus(const std::string& text);
 
+  // Mode "wb" rewrites the file, "ab" appends to it.
   bool openCapture(const std::string& fileName, const char* mode);
   void closeCapture();
   void captureText(const std::string& text);
@@ -93,7 +93,7 @@ class ModemSession {
   platform::Ui& ui_;
   platform::SerialPort port_;
   int lastResult_ = 0;
-  std::FILE* capture_ = nullptr;
+  int capture_ = -1;
   bool echoOff_ = false;
   bool inEscape_ = false;
   int portIndex_ = 0;

@@ -80,6 +80,10 @@ class Env {
 
   // The process-wide real environment.
   static Env& standard();
+
+  // Opens a file for writing at its end, creating it when missing; -1 when
+  // neither works.
+  int openForAppend(const std::string& path);
 };
 
 // The real thing, on POSIX calls.

@@ -14,6 +14,13 @@
 
 namespace qmx::platform {
 
+int Env::openForAppend(const std::string& path) {
+  int fd = open(path, OpenMode::ReadWrite);
+  if (fd < 0) fd = create(path);
+  if (fd >= 0) seek(fd, 0, SEEK_END);
+  return fd;
+}
+
 Env& Env::standard() {
   static PosixEnv env;
   return env;

@@ -20,11 +20,8 @@ bool TextWriter::create(const std::string& path, bool privateFile) {
 bool TextWriter::append(const std::string& path) {
   close();
   failed_ = false;
-  fd_ = env_.open(path, OpenMode::ReadWrite);
-  if (fd_ < 0) fd_ = env_.create(path);
-  if (fd_ < 0) return false;
-  env_.seek(fd_, 0, SEEK_END);
-  return true;
+  fd_ = env_.openForAppend(path);
+  return fd_ >= 0;
 }
 
 bool TextWriter::write(const std::string& text) {
