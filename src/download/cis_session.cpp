@@ -32,7 +32,7 @@ CisSession::CisSession(platform::Env& env, platform::Ui& ui, tickers::TickerTabl
     : ServiceSession(env, ui, tickers, account, tickersAsked, "CIS", "CIS") {}
 
 int CisSession::runDialogue() {
-  if (port().dataWaiting()) drainUntilQuiet(18);
+  drainIfWaiting();
   waitTransmitIdle();
   // The service echoes the command; that echo belongs to neither the
   // screen nor the capture file.
@@ -66,19 +66,13 @@ bool CisSession::handleEvent(int event, LoopState&) {
 void CisSession::askForSymbols(int batchSize, const std::string& separator, LoopState& state) {
   // The whole list in one go: each batch's quote lines end it, not a prompt.
   for (;;) {
-    std::string batch;
-    int n = buildBatch(tickers(), tickersAsked(), batchSize, separator, batch);
+    int n = sendNextBatch(batchSize, separator, state);
     if (n == 0) {
       state.done = Done::Finished;
       break;
     }
-    showStatus("Asking for quotes " + std::to_string(tickersAsked()) + " of " +
-               std::to_string(tickers().tickerCount()));
-    sendLine(batch);
     std::string echo;
     readLine(echo, kLineSize, 0);
-    state.waitSeconds = 5 * n;
-    batchSum_ += n;
     terminal.displayEnabled = false;
     int result = readQuoteLines(n, state.waitSeconds);
     terminal.displayEnabled = true;

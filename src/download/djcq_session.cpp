@@ -42,7 +42,7 @@ void DjcqSession::closeNewsLog() {
 }
 
 void DjcqSession::enterDatabase() {
-  if (port().dataWaiting()) drainUntilQuiet(18);
+  drainIfWaiting();
   sendLine("//CQE");
 }
 
@@ -50,7 +50,7 @@ int DjcqSession::runDialogue() {
   // Without the news log the quotes are still worth fetching.
   newsLog_ = env().openForAppend(kNewsLog);
   if (newsLog_ < 0) showStatus(std::string("Unable to open file '") + kNewsLog + "'");
-  if (port().dataWaiting()) drainUntilQuiet(18);
+  drainIfWaiting();
   waitTransmitIdle();
   sendLine("//CQE");
   LoopState state;
@@ -107,7 +107,7 @@ void DjcqSession::fetchNews() {
   openCapture(kNewsText, "wb");
   bool finished = false, stopped = false;
   bool first = true;
-  if (port().dataWaiting()) drainUntilQuiet(18);
+  drainIfWaiting();
   waitTransmitIdle();
   while (!finished && !stopped && port().carrier()) {
     int event = kNextStory;

@@ -93,7 +93,7 @@ int DjhqSession::runDialogue() {
   }
   passControl = true;
   showStatus("Accessing //HQ database");
-  if (port().dataWaiting()) drainUntilQuiet(18);
+  drainIfWaiting();
   waitTransmitIdle();
   sendLine("//HQ");
 
@@ -178,7 +178,7 @@ int DjhqSession::runDialogue() {
         headerSeen = false;
         showStatus("Resynchronizing on error symbols");
         pauseSeconds(1);
-        if (port().dataWaiting()) drainUntilQuiet(18);
+        drainIfWaiting();
         sendLine("//HQ");
         break;
       case kTimedOut:

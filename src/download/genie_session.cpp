@@ -26,7 +26,7 @@ int GenieSession::runDialogue() {
   LoopState state;
   batchSum_ = 0;
   while (state.done == Done::None && state.r != kWaitEscape && port().carrier()) {
-    if (port().dataWaiting()) drainUntilQuiet(18);
+    drainIfWaiting();
     waitTransmitIdle();
     promptLoop(geniePrompts(), kBatchSize, ",", state);
   }

@@ -62,6 +62,10 @@ class ModemSession {
   void sendLine(const std::string& text);
   void pauseSeconds(int seconds);
   void drainUntilQuiet(long ticks);
+  // Drains for 18 ticks of quiet, but only when something is waiting.
+  void drainIfWaiting() {
+    if (port_.dataWaiting()) drainUntilQuiet(18);
+  }
   void waitTransmitIdle();
   int waitCarrierDrop(long ticks);
   void showStatus(const std::string& text);

@@ -63,17 +63,19 @@ int ServiceSession::runPromptLoop(const std::vector<Prompt>& prompts, int batchS
   return endDialogue(state, batchSize);
 }
 
-void ServiceSession::askForSymbols(int batchSize, const std::string& separator, LoopState& state) {
+int ServiceSession::sendNextBatch(int batchSize, const std::string& separator, LoopState& state) {
   std::string batch;
   int n = buildBatch(tickers_, tickersAsked_, batchSize, separator, batch);
-  if (n == 0) {
-    state.done = Done::Finished;
-    return;
-  }
+  if (n == 0) return 0;
   showStatus("Asking for quotes " + std::to_string(tickersAsked_) + " of " + std::to_string(tickers_.tickerCount()));
   sendLine(batch);
   state.waitSeconds = n * 5;
   batchSum_ += n;
+  return n;
+}
+
+void ServiceSession::askForSymbols(int batchSize, const std::string& separator, LoopState& state) {
+  if (sendNextBatch(batchSize, separator, state) == 0) state.done = Done::Finished;
 }
 
 void ServiceSession::promptLoop(const std::vector<Prompt>& prompts, int batchSize, const std::string& separator,

@@ -78,6 +78,9 @@ class ServiceSession : public ModemSession {
   // Farewell and hang-up; the result, with the last batch given back for a
   // redial when the dialogue did not finish.
   int endDialogue(const LoopState& state, int batchSize);
+  // Sends the next batch as one line, with its status and the wait it
+  // earns (5 seconds a symbol); 0 when every symbol was asked.
+  int sendNextBatch(int batchSize, const std::string& separator, LoopState& state);
   // Event 0: the next batch, by default sent as one line.
   virtual void askForSymbols(int batchSize, const std::string& separator, LoopState& state);
   // The dialogue's own events: true when handled.
