@@ -58,6 +58,20 @@ class Env {
   // Restricts an open file to its owner (used for files holding secrets).
   virtual int makePrivate(int fd) = 0;
 
+  // Durability. 0 on success, -1 with errno set on failure.
+  // The file's data (and the size that reaches it) on the disk.
+  virtual int syncData(int fd) = 0;
+  // Everything written to the file system that holds `fd`: one call for
+  // many files, where a sync per file would cost a disk flush each.
+  virtual int syncFileSystem(int fd) = 0;
+  // The names in a directory (files made, removed or renamed there).
+  virtual int syncDirectory(const std::string& path) = 0;
+  // Takes the disk space for bytes [offset, offset + length) without
+  // changing the file's size, so that later writes there cannot run out.
+  virtual int reserve(int fd, long offset, long length) = 0;
+  // Which file system holds the file; files with equal values share one.
+  virtual uint64_t deviceOf(int fd) = 0;
+
   // Names.
   virtual bool status(const std::string& path, FileStatus& out) = 0;
   virtual bool exists(const std::string& path) = 0;
@@ -100,6 +114,11 @@ class PosixEnv : public Env {
   int truncate(int fd, long size) override;
   long fileSize(int fd) override;
   int makePrivate(int fd) override;
+  int syncData(int fd) override;
+  int syncFileSystem(int fd) override;
+  int syncDirectory(const std::string& path) override;
+  int reserve(int fd, long offset, long length) override;
+  uint64_t deviceOf(int fd) override;
   bool status(const std::string& path, FileStatus& out) override;
   bool exists(const std::string& path) override;
   int remove(const std::string& path) override;

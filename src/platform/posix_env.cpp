@@ -121,6 +121,48 @@ long PosixEnv::fileSize(int fd) {
 
 int PosixEnv::makePrivate(int fd) { return ::fchmod(fd, 0600); }
 
+int PosixEnv::syncData(int fd) {
+  int rc;
+  do {
+    rc = ::fdatasync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+int PosixEnv::syncFileSystem(int fd) {
+  int rc;
+  do {
+    rc = ::syncfs(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+int PosixEnv::syncDirectory(const std::string& path) {
+  std::string local = resolvePath(path);
+  int fd = ::open(local.empty() ? "." : local.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = syncData(fd);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return rc;
+}
+
+int PosixEnv::reserve(int fd, long offset, long length) {
+  if (length <= 0) return 0;
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length) == 0) return 0;
+  // A file system that cannot reserve still gets the writes; only a real
+  // shortage of space is a failure.
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+  return -1;
+}
+
+uint64_t PosixEnv::deviceOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_dev);
+}
+
 bool PosixEnv::status(const std::string& path, FileStatus& out) {
   std::string local = resolvePath(path);
   struct stat st;

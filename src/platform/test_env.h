@@ -1,44 +1,159 @@
 #pragma once
 
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "platform/env.h"
 
 namespace qmx::platform {
 
-// The real disk with a clock the caller sets and writes that can be made to
-// fail, so that tests can show what happens on a full disk.
+// Thrown by TestEnv where a test has the program die: whatever the disk
+// holds at that moment is what a killed process would have left.
+struct SimulatedCrash {};
+
+// The real disk with a clock the caller sets, and calls that can be made
+// to fail, come up short or stop the program, so that tests can show what
+// happens on a full disk, a failing disk or a kill at any moment.
 class TestEnv : public PosixEnv {
  public:
+  // Kinds of call that faults can be aimed at.
+  enum class Call { Read, Write, Sync, Rename, Truncate, Create, Remove, Reserve, Count };
+
   void setTime(const LocalTime& time) { time_ = time; }
   void setTicks(uint32_t ticks) { ticks_ = ticks; }
   // After `bytes` more bytes have been written, every write transfers
-  // nothing (as on a full disk). A negative value lifts the limit.
+  // nothing and fails with ENOSPC (a full disk); a write that crosses the
+  // limit comes up short. Reservations beyond the limit fail too. A
+  // negative value lifts the limit.
   void failWritesAfter(long bytes) { writeBudget_ = bytes; }
+  // The `n`th call of a kind from now (1 = the next) fails with `error`.
+  void failCall(Call call, long n, int error = EIO) {
+    failAt_[static_cast<int>(call)] = calls_[static_cast<int>(call)] + n;
+    failError_[static_cast<int>(call)] = error;
+  }
+  // Every call of a kind from the `n`th on fails with `error`.
+  void failCallsFrom(Call call, long n, int error = EIO) {
+    failCall(call, n, error);
+    failForever_[static_cast<int>(call)] = true;
+  }
+  // Calls that change the disk (writes, truncations, creations, removals,
+  // renames, reservations and syncs), counted from 1 since the last reset.
+  long changes() const { return changes_; }
+  void resetChanges() { changes_ = 0; }
+  // The `n`th change from now throws SimulatedCrash instead of happening;
+  // with `torn` a write first puts half of its bytes on the disk.
+  void crashAt(long n, bool torn = false) {
+    crashAt_ = changes_ + n;
+    torn_ = torn;
+  }
+  void clearFaults() {
+    writeBudget_ = -1;
+    for (int k = 0; k < kCalls; ++k) {
+      failAt_[k] = 0;
+      failForever_[k] = false;
+    }
+    crashAt_ = 0;
+    torn_ = false;
+  }
 
+  long read(int fd, void* buffer, size_t n) override {
+    if (fault(Call::Read)) return -1;
+    return PosixEnv::read(fd, buffer, n);
+  }
+  long readAt(int fd, void* buffer, size_t n, long offset) override {
+    if (fault(Call::Read)) return -1;
+    return PosixEnv::readAt(fd, buffer, n, offset);
+  }
   long write(int fd, const void* buffer, size_t n) override {
-    if (writeBudget_ < 0) return PosixEnv::write(fd, buffer, n);
-    size_t allowed = std::min<size_t>(n, static_cast<size_t>(writeBudget_));
-    if (allowed == 0) return 0;
-    long put = PosixEnv::write(fd, buffer, allowed);
-    if (put > 0) writeBudget_ -= put;
-    return put;
+    return transfer(n, [&](size_t m) { return PosixEnv::write(fd, buffer, m); });
   }
   long writeAt(int fd, const void* buffer, size_t n, long offset) override {
-    if (writeBudget_ < 0) return PosixEnv::writeAt(fd, buffer, n, offset);
-    size_t allowed = std::min<size_t>(n, static_cast<size_t>(writeBudget_));
-    if (allowed == 0) return 0;
-    long put = PosixEnv::writeAt(fd, buffer, allowed, offset);
-    if (put > 0) writeBudget_ -= put;
-    return put;
+    return transfer(n, [&](size_t m) { return PosixEnv::writeAt(fd, buffer, m, offset); });
+  }
+  int create(const std::string& path, unsigned mode = 0644) override {
+    if (change(Call::Create)) return -1;
+    return PosixEnv::create(path, mode);
+  }
+  int truncate(int fd, long size) override {
+    if (change(Call::Truncate)) return -1;
+    return PosixEnv::truncate(fd, size);
+  }
+  int remove(const std::string& path) override {
+    if (change(Call::Remove)) return -1;
+    return PosixEnv::remove(path);
+  }
+  int rename(const std::string& from, const std::string& to) override {
+    if (change(Call::Rename)) return -1;
+    return PosixEnv::rename(from, to);
+  }
+  int replace(const std::string& from, const std::string& to) override {
+    if (change(Call::Rename)) return -1;
+    return PosixEnv::replace(from, to);
+  }
+  int syncData(int fd) override { return change(Call::Sync) ? -1 : PosixEnv::syncData(fd); }
+  int syncFileSystem(int fd) override { return change(Call::Sync) ? -1 : PosixEnv::syncFileSystem(fd); }
+  int syncDirectory(const std::string& path) override {
+    return change(Call::Sync) ? -1 : PosixEnv::syncDirectory(path);
+  }
+  int reserve(int fd, long offset, long length) override {
+    if (change(Call::Reserve)) return -1;
+    if (writeBudget_ >= 0 && length > writeBudget_) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return PosixEnv::reserve(fd, offset, length);
   }
   LocalTime localTime() override { return time_ ? *time_ : PosixEnv::localTime(); }
   uint32_t ticks() override { return ticks_ ? *ticks_ : PosixEnv::ticks(); }
 
  private:
+  // Counts a call; true (errno set) when it is to fail.
+  bool fault(Call call) {
+    int k = static_cast<int>(call);
+    long n = ++calls_[k];
+    if (failAt_[k] > 0 && (n == failAt_[k] || (failForever_[k] && n > failAt_[k]))) {
+      errno = failError_[k];
+      return true;
+    }
+    return false;
+  }
+  // Counts a change; throws where the program is to die.
+  bool change(Call call) {
+    ++changes_;
+    if (crashAt_ > 0 && changes_ == crashAt_) throw SimulatedCrash{};
+    return fault(call);
+  }
+  template <typename Put>
+  long transfer(size_t n, Put put) {
+    ++changes_;
+    if (crashAt_ > 0 && changes_ == crashAt_) {
+      if (torn_ && n > 1) put(n / 2);
+      throw SimulatedCrash{};
+    }
+    if (fault(Call::Write)) return -1;
+    if (writeBudget_ < 0) return put(n);
+    size_t allowed = std::min<size_t>(n, static_cast<size_t>(writeBudget_));
+    if (allowed == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    long done = put(allowed);
+    if (done > 0) writeBudget_ -= done;
+    return done;
+  }
+
   std::optional<LocalTime> time_;
   std::optional<uint32_t> ticks_;
   long writeBudget_ = -1;
+  static constexpr int kCalls = static_cast<int>(Call::Count);
+  long calls_[kCalls] = {};
+  long failAt_[kCalls] = {};
+  int failError_[kCalls] = {};
+  bool failForever_[kCalls] = {};
+  long changes_ = 0;
+  long crashAt_ = 0;
+  bool torn_ = false;
 };
 
 }  // namespace qmx::platform

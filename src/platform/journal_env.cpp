@@ -1,0 +1,896 @@
+#include "platform/journal_env.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dos_path.h"
+
+namespace qmx::platform {
+
+namespace {
+
+// The journal: a header, then for each file its path, its size before the
+// changes (-1: it was not there) and the byte ranges the changes overwrite
+// or cut off, with their old contents. Both parts carry a CRC, so a journal
+// whose writing did not finish is known as such: no file is touched before
+// the journal is whole on the disk, so such a journal has nothing to undo.
+constexpr char kMagic[8] = {'Q', 'M', 'X', 'J', 'N', 'L', '1', '\n'};
+constexpr size_t kHeaderSize = 32;
+
+uint32_t crc32(const uint8_t* data, size_t n) {
+  static const auto table = [] {
+    std::vector<uint32_t> t(256);
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint64_t get(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+
+std::string systemError(const std::string& what, const std::string& path, int error) {
+  return what + " " + path + ": " + std::strerror(error != 0 ? error : EIO);
+}
+
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string absolute(const std::string& local) {
+  if (!local.empty() && local[0] == '/') return local;
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) return local;
+  std::string base = cwd;
+  std::string rest = local;
+  while (rest.rfind("./", 0) == 0) rest.erase(0, 2);
+  if (rest.empty() || rest == ".") return base;
+  return base == "/" ? "/" + rest : base + "/" + rest;
+}
+
+struct Range {
+  long offset;
+  long length;
+};
+
+// Merges ranges that touch or overlap.
+std::vector<Range> merged(std::vector<Range> ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.offset < b.offset; });
+  std::vector<Range> out;
+  for (const Range& r : ranges) {
+    if (r.length <= 0) continue;
+    if (!out.empty() && r.offset <= out.back().offset + out.back().length) {
+      long end = std::max(out.back().offset + out.back().length, r.offset + r.length);
+      out.back().length = end - out.back().offset;
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+// Puts every file of a journal body back as it was. Files are synced, and
+// the directories where names came back or went away.
+int restore(Env& base, const uint8_t* body, size_t size, std::string& error) {
+  size_t at = 0;
+  int restored = 0;
+  std::set<std::string> directories;
+  auto need = [&](size_t n) { return at + n <= size; };
+  while (at < size) {
+    if (!need(4)) return error = "damaged journal", -1;
+    size_t pathLength = get(body + at, 4);
+    at += 4;
+    if (!need(pathLength + 12)) return error = "damaged journal", -1;
+    std::string path(reinterpret_cast<const char*>(body + at), pathLength);
+    at += pathLength;
+    int64_t original = static_cast<int64_t>(get(body + at, 8));
+    at += 8;
+    uint32_t ranges = static_cast<uint32_t>(get(body + at, 4));
+    at += 4;
+    ++restored;
+    if (original < 0) {
+      if (base.remove(path) != 0 && errno != ENOENT) return error = systemError("Unable to remove", path, errno), -1;
+      directories.insert(directoryOf(path));
+      if (ranges != 0) return error = "damaged journal", -1;
+      continue;
+    }
+    int fd = base.open(path, OpenMode::ReadWrite);
+    if (fd < 0 && errno == ENOENT) {
+      fd = base.create(path, 0644);
+      directories.insert(directoryOf(path));
+    }
+    if (fd < 0) return error = systemError("Unable to open", path, errno), -1;
+    bool ok = true;
+    int failure = 0;
+    for (uint32_t r = 0; r < ranges && ok; ++r) {
+      if (!need(12)) {
+        base.close(fd);
+        return error = "damaged journal", -1;
+      }
+      long offset = static_cast<long>(get(body + at, 8));
+      size_t length = get(body + at + 8, 4);
+      at += 12;
+      if (!need(length)) {
+        base.close(fd);
+        return error = "damaged journal", -1;
+      }
+      if (base.writeAt(fd, body + at, length, offset) != static_cast<long>(length)) {
+        ok = false;
+        failure = errno;
+      }
+      at += length;
+    }
+    if (ok && base.fileSize(fd) != original && base.truncate(fd, static_cast<long>(original)) != 0) {
+      ok = false;
+      failure = errno;
+    }
+    if (ok && base.syncData(fd) != 0) {
+      ok = false;
+      failure = errno;
+    }
+    if (base.close(fd) != 0 && ok) {
+      ok = false;
+      failure = errno;
+    }
+    if (!ok) return error = systemError("Unable to restore", path, failure), -1;
+  }
+  for (const auto& directory : directories) {
+    if (base.syncDirectory(directory) != 0) return error = systemError("Unable to sync", directory, errno), -1;
+  }
+  return restored;
+}
+
+// The body of a whole journal, or nothing when it is empty or was never
+// completely written.
+bool journalBody(const std::vector<uint8_t>& bytes, size_t& bodyAt, size_t& bodySize) {
+  if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, 8) != 0) return false;
+  if (get(bytes.data() + 28, 4) != crc32(bytes.data(), 28)) return false;
+  uint64_t length = get(bytes.data() + 16, 8);
+  if (length > bytes.size() - kHeaderSize) return false;
+  if (get(bytes.data() + 24, 4) != crc32(bytes.data() + kHeaderSize, static_cast<size_t>(length))) return false;
+  bodyAt = kHeaderSize;
+  bodySize = static_cast<size_t>(length);
+  return true;
+}
+
+}  // namespace
+
+JournalEnv::JournalEnv(Env& base, std::string journalPath) : base_(base), journalPath_(std::move(journalPath)) {}
+
+JournalEnv::~JournalEnv() {
+  discard();
+  for (auto& [key, file] : files_) {
+    if (file->realFd >= 0) base_.close(file->realFd);
+  }
+  if (journalFd_ >= 0) {
+    base_.close(journalFd_);
+    // An empty journal is nothing to keep.
+    base_.remove(journalPath_);
+  }
+}
+
+bool JournalEnv::pending() const {
+  for (const auto& [key, file] : files_) {
+    if (file->dirty) return true;
+  }
+  return false;
+}
+
+size_t JournalEnv::pendingFiles() const {
+  size_t n = 0;
+  for (const auto& [key, file] : files_) n += file->dirty ? 1 : 0;
+  return n;
+}
+
+JournalEnv::Handle* JournalEnv::handle(int fd) {
+  auto it = handles_.find(fd);
+  if (it == handles_.end()) {
+    errno = EBADF;
+    return nullptr;
+  }
+  return &it->second;
+}
+
+std::string JournalEnv::keyOf(const std::string& path) {
+  std::string local = absolute(base_.resolve(path));
+  if (files_.count(local)) return local;
+  // A file made since the last commit is not on the disk for the base to
+  // match its name without regard to case.
+  for (const auto& [key, file] : files_) {
+    if (!file->existed && file->exists && equalsNoCase(key, local)) return key;
+  }
+  return local;
+}
+
+JournalEnv::File* JournalEnv::fileAt(const std::string& key) {
+  auto it = files_.find(key);
+  return it == files_.end() ? nullptr : it->second.get();
+}
+
+int JournalEnv::newHandle(File* file, bool writable) {
+  int fd = nextHandle_++;
+  handles_[fd] = Handle{file, 0, writable};
+  ++file->handles;
+  return fd;
+}
+
+void JournalEnv::dropIfIdle(File* file) {
+  if (file->handles > 0 || file->dirty) return;
+  if (file->realFd >= 0) base_.close(file->realFd);
+  files_.erase(file->path);
+}
+
+int JournalEnv::open(const std::string& path, OpenMode mode) {
+  std::string key = keyOf(path);
+  bool writable = mode == OpenMode::ReadWrite;
+  if (File* file = fileAt(key)) {
+    if (!file->exists) {
+      errno = ENOENT;
+      return -1;
+    }
+    if (writable && file->existed && !file->writable) {
+      int fd = base_.open(key, OpenMode::ReadWrite);
+      if (fd < 0) return -1;
+      if (file->realFd >= 0) base_.close(file->realFd);
+      file->realFd = fd;
+      file->writable = true;
+    }
+    return newHandle(file, writable);
+  }
+  int fd = base_.open(path, mode);
+  if (fd < 0) return -1;
+  long size = base_.fileSize(fd);
+  if (size < 0) {
+    int error = errno;
+    base_.close(fd);
+    errno = error;
+    return -1;
+  }
+  auto file = std::make_unique<File>();
+  file->path = key;
+  file->realFd = fd;
+  file->writable = writable;
+  file->existed = true;
+  file->baseSize = file->size = size;
+  File* raw = file.get();
+  files_[key] = std::move(file);
+  return newHandle(raw, writable);
+}
+
+int JournalEnv::create(const std::string& path, unsigned mode) {
+  std::string key = keyOf(path);
+  File* file = fileAt(key);
+  if (!file) {
+    FileStatus st;
+    auto made = std::make_unique<File>();
+    made->path = key;
+    if (base_.status(key, st)) {
+      if (st.isDirectory) {
+        errno = EISDIR;
+        return -1;
+      }
+      // Made again over a file that is there: it must be writable now, as
+      // a real creation would have found.
+      made->realFd = base_.open(key, OpenMode::ReadWrite);
+      if (made->realFd < 0) return -1;
+      made->writable = true;
+      made->existed = true;
+      made->baseSize = st.size;
+    } else {
+      FileStatus dir;
+      if (!base_.status(directoryOf(key), dir) || !dir.isDirectory) {
+        errno = ENOENT;
+        return -1;
+      }
+      made->existed = false;
+    }
+    file = made.get();
+    files_[key] = std::move(made);
+  }
+  cutAt(*file, 0);
+  file->exists = true;
+  file->mode = mode;
+  file->dirty = true;
+  file->lastChange = ++changeCounter_;
+  return newHandle(file, true);
+}
+
+long JournalEnv::readLogical(File& file, uint8_t* buffer, size_t n, long offset) {
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (!file.exists || offset >= file.size) return 0;
+  long available = std::min<long>(static_cast<long>(n), file.size - offset);
+  long diskEnd = file.existed ? std::min(file.keepBelow, file.baseSize) : 0;
+  long fromDisk = std::clamp<long>(diskEnd - offset, 0, available);
+  if (fromDisk > 0) {
+    long got = base_.readAt(file.realFd, buffer, static_cast<size_t>(fromDisk), offset);
+    if (got < 0) return -1;
+    // The file is shorter than when we looked: someone else cut it.
+    if (got < fromDisk) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  std::fill(buffer + fromDisk, buffer + available, 0);
+  long end = offset + available;
+  auto it = file.extents.upper_bound(offset);
+  if (it != file.extents.begin()) --it;
+  for (; it != file.extents.end() && it->first < end; ++it) {
+    long from = std::max(offset, it->first);
+    long to = std::min(end, it->first + static_cast<long>(it->second.size()));
+    if (from < to) std::copy(it->second.begin() + (from - it->first), it->second.begin() + (to - it->first), buffer + (from - offset));
+  }
+  return available;
+}
+
+void JournalEnv::putBytes(File& file, long offset, const uint8_t* bytes, size_t n) {
+  long end = offset + static_cast<long>(n);
+  // Joins every extent that overlaps or touches the new bytes into one.
+  long newStart = offset, newEnd = end;
+  auto first = file.extents.upper_bound(offset);
+  if (first != file.extents.begin()) {
+    auto before = std::prev(first);
+    if (before->first + static_cast<long>(before->second.size()) >= offset) first = before;
+  }
+  auto last = first;
+  while (last != file.extents.end() && last->first <= end) {
+    newStart = std::min(newStart, last->first);
+    newEnd = std::max(newEnd, last->first + static_cast<long>(last->second.size()));
+    ++last;
+  }
+  // The extents joined all overlap or touch [offset, end), so together
+  // with the new bytes they cover the joined range without a gap.
+  std::vector<uint8_t> joined(static_cast<size_t>(newEnd - newStart), 0);
+  for (auto it = first; it != last; ++it) {
+    std::copy(it->second.begin(), it->second.end(), joined.begin() + (it->first - newStart));
+    pendingBytes_ -= it->second.size();
+  }
+  file.extents.erase(first, last);
+  std::copy(bytes, bytes + n, joined.begin() + (offset - newStart));
+  pendingBytes_ += joined.size();
+  file.extents[newStart] = std::move(joined);
+  file.size = std::max(file.size, end);
+}
+
+void JournalEnv::cutAt(File& file, long size) {
+  if (size >= file.size) {
+    file.size = size;
+    return;
+  }
+  for (auto it = file.extents.begin(); it != file.extents.end();) {
+    long start = it->first;
+    long end = start + static_cast<long>(it->second.size());
+    if (start >= size) {
+      pendingBytes_ -= it->second.size();
+      it = file.extents.erase(it);
+      continue;
+    }
+    if (end > size) {
+      pendingBytes_ -= static_cast<size_t>(end - size);
+      it->second.resize(static_cast<size_t>(size - start));
+    }
+    ++it;
+  }
+  file.keepBelow = std::min(file.keepBelow, size);
+  file.size = size;
+}
+
+long JournalEnv::read(int fd, void* buffer, size_t n) {
+  Handle* h = handle(fd);
+  if (!h) return -1;
+  long got = readLogical(*h->file, static_cast<uint8_t*>(buffer), n, h->position);
+  if (got > 0) h->position += got;
+  return got;
+}
+
+long JournalEnv::readAt(int fd, void* buffer, size_t n, long offset) {
+  Handle* h = handle(fd);
+  if (!h) return -1;
+  return readLogical(*h->file, static_cast<uint8_t*>(buffer), n, offset);
+}
+
+long JournalEnv::writeAt(int fd, const void* buffer, size_t n, long offset) {
+  Handle* h = handle(fd);
+  if (!h) return -1;
+  if (!h->writable || !h->file->exists) {
+    errno = EBADF;
+    return -1;
+  }
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (n == 0) return 0;
+  putBytes(*h->file, offset, static_cast<const uint8_t*>(buffer), n);
+  h->file->dirty = true;
+  h->file->lastChange = ++changeCounter_;
+  return static_cast<long>(n);
+}
+
+long JournalEnv::write(int fd, const void* buffer, size_t n) {
+  Handle* h = handle(fd);
+  if (!h) return -1;
+  long put = writeAt(fd, buffer, n, h->position);
+  if (put > 0) h->position += put;
+  return put;
+}
+
+long JournalEnv::seek(int fd, long offset, int whence) {
+  Handle* h = handle(fd);
+  if (!h) return -1;
+  long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? h->position : h->file->size;
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (base + offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  h->position = base + offset;
+  return h->position;
+}
+
+int JournalEnv::close(int fd) {
+  Handle* h = handle(fd);
+  if (!h) return -1;
+  File* file = h->file;
+  handles_.erase(fd);
+  --file->handles;
+  dropIfIdle(file);
+  return 0;
+}
+
+int JournalEnv::truncate(int fd, long size) {
+  Handle* h = handle(fd);
+  if (!h) return -1;
+  if (!h->writable || size < 0) {
+    errno = h->writable ? EINVAL : EBADF;
+    return -1;
+  }
+  if (size == h->file->size) return 0;
+  cutAt(*h->file, size);
+  h->file->dirty = true;
+  h->file->lastChange = ++changeCounter_;
+  return 0;
+}
+
+long JournalEnv::fileSize(int fd) {
+  Handle* h = handle(fd);
+  return h ? h->file->size : -1;
+}
+
+int JournalEnv::makePrivate(int fd) {
+  Handle* h = handle(fd);
+  if (!h) return -1;
+  h->file->mode = 0600;
+  return h->file->realFd >= 0 ? base_.makePrivate(h->file->realFd) : 0;
+}
+
+uint64_t JournalEnv::deviceOf(int fd) {
+  Handle* h = handle(fd);
+  return h && h->file->realFd >= 0 ? base_.deviceOf(h->file->realFd) : 0;
+}
+
+bool JournalEnv::status(const std::string& path, FileStatus& out) {
+  if (File* file = fileAt(keyOf(path))) {
+    if (!file->exists) return false;
+    FileStatus disk;
+    out = FileStatus{};
+    out.size = file->size;
+    if (file->existed && base_.status(file->path, disk)) out.modified = disk.modified;
+    return true;
+  }
+  return base_.status(path, out);
+}
+
+bool JournalEnv::exists(const std::string& path) {
+  FileStatus st;
+  return status(path, st);
+}
+
+int JournalEnv::remove(const std::string& path) {
+  std::string key = keyOf(path);
+  File* file = fileAt(key);
+  if (!file) {
+    // Kept open for reading, so that the journal can keep its contents.
+    int fd = base_.open(path, OpenMode::ReadOnly);
+    if (fd < 0) return -1;
+    auto made = std::make_unique<File>();
+    made->path = key;
+    made->realFd = fd;
+    made->existed = true;
+    made->baseSize = made->size = base_.fileSize(fd);
+    file = made.get();
+    files_[key] = std::move(made);
+  }
+  if (!file->exists) {
+    errno = ENOENT;
+    return -1;
+  }
+  cutAt(*file, 0);
+  file->exists = false;
+  file->dirty = true;
+  file->lastChange = ++changeCounter_;
+  return 0;
+}
+
+bool JournalEnv::readWhole(File& file, std::vector<uint8_t>& bytes) {
+  bytes.assign(static_cast<size_t>(file.size), 0);
+  return bytes.empty() || readLogical(file, bytes.data(), bytes.size(), 0) == static_cast<long>(bytes.size());
+}
+
+int JournalEnv::rename(const std::string& from, const std::string& to) {
+  std::string source = keyOf(from);
+  std::string target = keyOf(to);
+  if (source == target) {
+    // Only the letter case changes: the same file under its new spelling.
+    File* file = fileAt(source);
+    if (file && file->dirty) {
+      errno = EBUSY;
+      return -1;
+    }
+    return base_.rename(from, to);
+  }
+  if (exists(to)) {
+    errno = EEXIST;
+    return -1;
+  }
+  // A copy under the new name and the removal of the old one, so that the
+  // journal covers a rename like any other change.
+  int in = open(from, OpenMode::ReadOnly);
+  if (in < 0) return -1;
+  std::vector<uint8_t> bytes;
+  bool read = readWhole(*handles_[in].file, bytes);
+  unsigned mode = handles_[in].file->mode;
+  close(in);
+  if (!read) return -1;
+  int out = create(to, mode);
+  if (out < 0) return -1;
+  long put = bytes.empty() ? 0 : writeAt(out, bytes.data(), bytes.size(), 0);
+  close(out);
+  if (put != static_cast<long>(bytes.size())) return -1;
+  return remove(from);
+}
+
+int JournalEnv::replace(const std::string& from, const std::string& to) {
+  if (exists(to) && keyOf(from) != keyOf(to) && remove(to) != 0) return -1;
+  return rename(from, to);
+}
+
+std::string JournalEnv::resolve(const std::string& path) {
+  std::string local = absolute(base_.resolve(path));
+  for (const auto& [key, file] : files_) {
+    if (!file->existed && file->exists && equalsNoCase(key, local)) return key;
+  }
+  return base_.resolve(path);
+}
+
+std::vector<DirEntry> JournalEnv::findFiles(const std::string& pattern) {
+  std::vector<DirEntry> found = base_.findFiles(pattern);
+  if (files_.empty()) return found;
+  std::string directory, name;
+  splitPath(pattern, directory, name);
+  std::string where = absolute(base_.resolve(directory));
+  std::vector<DirEntry> result;
+  for (auto& entry : found) {
+    File* file = fileAt(where + "/" + entry.name);
+    if (file && !file->exists) continue;
+    if (file) entry.size = file->size;
+    result.push_back(entry);
+  }
+  for (const auto& [key, file] : files_) {
+    if (file->existed || !file->exists || directoryOf(key) != where) continue;
+    std::string base = key.substr(key.find_last_of('/') + 1);
+    if (wildcardMatch(name, base)) result.push_back(DirEntry{base, file->size, 0});
+  }
+  auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::sort(result.begin(), result.end(), [&](const DirEntry& a, const DirEntry& b) {
+    std::string ua = upper(a.name), ub = upper(b.name);
+    return ua != ub ? ua < ub : a.name < b.name;
+  });
+  return result;
+}
+
+// ---- commit ----
+
+bool JournalEnv::writeJournal(const std::vector<File*>& files, std::string& error) {
+  std::vector<uint8_t> body;
+  for (File* file : files) {
+    put32(body, static_cast<uint32_t>(file->path.size()));
+    body.insert(body.end(), file->path.begin(), file->path.end());
+    if (!file->existed) {
+      put64(body, static_cast<uint64_t>(int64_t{-1}));
+      put32(body, 0);
+      continue;
+    }
+    put64(body, static_cast<uint64_t>(file->baseSize));
+    std::vector<Range> ranges;
+    for (const auto& [offset, bytes] : file->extents) {
+      long end = std::min(file->baseSize, offset + static_cast<long>(bytes.size()));
+      if (offset < end) ranges.push_back({offset, end - offset});
+    }
+    if (file->keepBelow < file->baseSize) ranges.push_back({file->keepBelow, file->baseSize - file->keepBelow});
+    ranges = merged(ranges);
+    put32(body, static_cast<uint32_t>(ranges.size()));
+    for (const Range& r : ranges) {
+      put64(body, static_cast<uint64_t>(r.offset));
+      put32(body, static_cast<uint32_t>(r.length));
+      size_t at = body.size();
+      body.resize(at + static_cast<size_t>(r.length));
+      if (file->realFd < 0) {
+        file->realFd = base_.open(file->path, OpenMode::ReadOnly);
+        if (file->realFd < 0) {
+          error = systemError("Unable to read", file->path, errno);
+          return false;
+        }
+      }
+      long got = base_.readAt(file->realFd, body.data() + at, static_cast<size_t>(r.length), r.offset);
+      if (got != r.length) {
+        error = systemError("Unable to read", file->path, got < 0 ? errno : EIO);
+        return false;
+      }
+    }
+  }
+  std::vector<uint8_t> journal(kMagic, kMagic + 8);
+  put64(journal, 0);
+  put64(journal, body.size());
+  put32(journal, crc32(body.data(), body.size()));
+  put32(journal, crc32(journal.data(), 28));
+  journal.insert(journal.end(), body.begin(), body.end());
+
+  bool made = false;
+  if (journalFd_ < 0) {
+    journalFd_ = base_.create(journalPath_, 0600);
+    if (journalFd_ < 0) {
+      error = systemError("Unable to create", journalPath_, errno);
+      return false;
+    }
+    made = true;
+  }
+  auto fail = [&](const char* what) {
+    error = systemError(what, journalPath_, errno);
+    base_.truncate(journalFd_, 0);
+    return false;
+  };
+  if (base_.reserve(journalFd_, 0, static_cast<long>(journal.size())) != 0) return fail("Unable to write");
+  long put = base_.writeAt(journalFd_, journal.data(), journal.size(), 0);
+  if (put != static_cast<long>(journal.size())) {
+    if (put >= 0) errno = ENOSPC;
+    return fail("Unable to write");
+  }
+  if (base_.syncData(journalFd_) != 0) return fail("Unable to sync");
+  // The journal's name must be on the disk before any file changes, or a
+  // crash could lose the journal and keep the changes.
+  if (made && base_.syncDirectory(directoryOf(absolute(base_.resolve(journalPath_)))) != 0)
+    return fail("Unable to sync the directory of");
+  journal_.swap(body);
+  return true;
+}
+
+bool JournalEnv::applyFile(File& file, std::set<std::string>& directories, std::string& error) {
+  auto fail = [&](const char* what, int code) {
+    error = systemError(what, file.path, code);
+    return false;
+  };
+  if (!file.exists) {
+    if (!file.existed) return true;
+    if (base_.remove(file.path) != 0 && errno != ENOENT) return fail("Unable to remove", errno);
+    directories.insert(directoryOf(file.path));
+    return true;
+  }
+  long disk = file.existed ? file.baseSize : 0;
+  if (!file.existed) {
+    file.realFd = base_.create(file.path, file.mode);
+    if (file.realFd < 0) return fail("Unable to create", errno);
+    file.writable = true;
+    directories.insert(directoryOf(file.path));
+  } else if (!file.writable) {
+    int fd = base_.open(file.path, OpenMode::ReadWrite);
+    if (fd < 0) return fail("Unable to open", errno);
+    if (file.realFd >= 0) base_.close(file.realFd);
+    file.realFd = fd;
+    file.writable = true;
+  }
+  // The space for the growth first: a full disk then stops us before any
+  // byte of the file has moved.
+  if (file.size > disk && base_.reserve(file.realFd, disk, file.size - disk) != 0) return fail("Unable to write", errno);
+  if (file.keepBelow < disk) {
+    if (base_.truncate(file.realFd, file.keepBelow) != 0) return fail("Unable to write", errno);
+    disk = file.keepBelow;
+  }
+  // From the end backwards: records past the old end are there before a
+  // header or a directory entry counts them, for a program reading beside us.
+  for (auto it = file.extents.rbegin(); it != file.extents.rend(); ++it) {
+    long put = base_.writeAt(file.realFd, it->second.data(), it->second.size(), it->first);
+    if (put != static_cast<long>(it->second.size())) return fail("Unable to write", put < 0 ? errno : ENOSPC);
+    disk = std::max(disk, it->first + static_cast<long>(it->second.size()));
+  }
+  if (disk != file.size && base_.truncate(file.realFd, file.size) != 0) return fail("Unable to write", errno);
+  return true;
+}
+
+bool JournalEnv::syncFiles(const std::vector<File*>& files, const std::set<std::string>& directories,
+                           std::string& error) {
+  // Many files on one file system are synced with one call: a sync per
+  // file would flush the disk once for each security.
+  constexpr size_t kOneCallFrom = 4;
+  std::map<uint64_t, std::vector<File*>> byDevice;
+  for (File* file : files) {
+    if (file->exists && file->realFd >= 0) byDevice[base_.deviceOf(file->realFd)].push_back(file);
+  }
+  for (auto& [device, group] : byDevice) {
+    if (group.size() >= kOneCallFrom) {
+      if (base_.syncFileSystem(group.front()->realFd) == 0) continue;
+      // Where the file system cannot say which file failed, name where they are.
+      error = systemError("Unable to sync the files in", directoryOf(group.front()->path), errno);
+      return false;
+    }
+    for (File* file : group) {
+      if (base_.syncData(file->realFd) != 0) {
+        error = systemError("Unable to sync", file->path, errno);
+        return false;
+      }
+    }
+  }
+  for (const auto& directory : directories) {
+    if (base_.syncDirectory(directory) != 0) {
+      error = systemError("Unable to sync", directory, errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool JournalEnv::clearJournal(std::string& error) {
+  if (journalFd_ < 0) return true;
+  if (base_.truncate(journalFd_, 0) != 0 || base_.syncData(journalFd_) != 0) {
+    error = systemError("Unable to clear", journalPath_, errno);
+    return false;
+  }
+  return true;
+}
+
+void JournalEnv::settle(bool committed) {
+  for (auto it = files_.begin(); it != files_.end();) {
+    File& file = *it->second;
+    if (file.dirty) {
+      if (committed) {
+        file.existed = file.exists;
+        file.baseSize = file.exists ? file.size : 0;
+      } else {
+        file.exists = file.existed;
+        file.size = file.existed ? file.baseSize : 0;
+      }
+      file.extents.clear();
+      file.keepBelow = LONG_MAX;
+      file.dirty = false;
+      if (!file.existed && file.realFd >= 0) {
+        base_.close(file.realFd);
+        file.realFd = -1;
+        file.writable = false;
+      }
+    }
+    if (file.handles == 0) {
+      if (file.realFd >= 0) base_.close(file.realFd);
+      it = files_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  pendingBytes_ = 0;
+  journal_.clear();
+}
+
+void JournalEnv::discard() { settle(false); }
+
+void JournalEnv::abandon() {
+  for (auto& [key, file] : files_) {
+    if (file->realFd >= 0) base_.close(file->realFd);
+  }
+  files_.clear();
+  handles_.clear();
+  if (journalFd_ >= 0) base_.close(journalFd_);
+  journalFd_ = -1;
+  pendingBytes_ = 0;
+}
+
+CommitResult JournalEnv::commit(std::string& error) {
+  error.clear();
+  std::vector<File*> files;
+  for (auto& [key, file] : files_) {
+    if (file->dirty) files.push_back(file.get());
+  }
+  if (files.empty()) return CommitResult::Committed;
+  // Files in the order of their last change: price files before the
+  // directory files and the index that describe them.
+  std::sort(files.begin(), files.end(), [](const File* a, const File* b) { return a->lastChange < b->lastChange; });
+
+  if (!writeJournal(files, error)) {
+    discard();
+    return CommitResult::RolledBack;
+  }
+  std::set<std::string> directories;
+  bool ok = true;
+  for (File* file : files) {
+    if (!(ok = applyFile(*file, directories, error))) break;
+  }
+  if (ok) ok = syncFiles(files, directories, error);
+  if (!ok) {
+    std::string undoError;
+    bool undone = restore(base_, journal_.data(), journal_.size(), undoError) >= 0 && clearJournal(undoError);
+    discard();
+    if (!undone) {
+      error += "; " + undoError + "; the next run puts the files back from " + journalPath_;
+      return CommitResult::Broken;
+    }
+    return CommitResult::RolledBack;
+  }
+  if (!clearJournal(error)) {
+    settle(true);
+    return CommitResult::Broken;
+  }
+  settle(true);
+  return CommitResult::Committed;
+}
+
+int JournalEnv::recover(Env& base, const std::string& journalPath, std::string& error) {
+  int fd = base.open(journalPath, OpenMode::ReadWrite);
+  if (fd < 0) {
+    if (errno == ENOENT) return 0;
+    error = systemError("Unable to open", journalPath, errno);
+    return -1;
+  }
+  long size = base.fileSize(fd);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<long>(size, 0)));
+  if (size < 0 || (size > 0 && base.readAt(fd, bytes.data(), bytes.size(), 0) != size)) {
+    error = systemError("Unable to read", journalPath, errno);
+    base.close(fd);
+    return -1;
+  }
+  size_t at = 0, length = 0;
+  int restored = 0;
+  if (journalBody(bytes, at, length)) {
+    restored = restore(base, bytes.data() + at, length, error);
+    if (restored < 0) {
+      base.close(fd);
+      return -1;
+    }
+  }
+  if (base.truncate(fd, 0) != 0 || base.syncData(fd) != 0) {
+    error = systemError("Unable to clear", journalPath, errno);
+    base.close(fd);
+    return -1;
+  }
+  base.close(fd);
+  base.remove(journalPath);
+  return restored;
+}
+
+}  // namespace qmx::platform

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace qmx::platform {
+
+enum class CommitResult {
+  Committed,   // every change is on the disk
+  RolledBack,  // nothing changed: the files are as they were before the changes
+  Broken,      // the files could not be put back; the journal stays for the next run
+};
+
+// An Env whose changes to files stay in memory until commit(), which then
+// makes them all or none. Commit writes the bytes the changes will
+// overwrite, and the old sizes, to a rollback journal and syncs it; only
+// then do the files change in place (space is reserved before a file
+// grows); they are synced, and the journal is emptied. A process that dies
+// at any moment leaves either the old files or the new ones, once
+// recover() has run. Reads through it see the pending changes, so code on
+// top of it needs no change; other processes see the files as they were
+// until the commit.
+//
+// Price files change in place, as the programs that read them beside us
+// expect, and only the few bytes a daily update overwrites go to the
+// journal; one journal sync and one sync of the files serve a whole batch
+// of securities.
+class JournalEnv : public Env {
+ public:
+  JournalEnv(Env& base, std::string journalPath);
+  ~JournalEnv() override;
+  JournalEnv(const JournalEnv&) = delete;
+  JournalEnv& operator=(const JournalEnv&) = delete;
+
+  // Whether any change waits for a commit, and how many bytes they hold.
+  bool pending() const;
+  size_t pendingBytes() const { return pendingBytes_; }
+  // Files with changes waiting (each holds a handle until the commit).
+  size_t pendingFiles() const;
+  // On anything but Committed, `error` names the file and the system's
+  // error text; after Committed it may still name a file that failed to
+  // close once its data were on the disk. Every pending change is gone
+  // from memory afterwards: what reads show is what the disk holds.
+  CommitResult commit(std::string& error);
+  // Forgets the pending changes.
+  void discard();
+  // Lets go of every file as a process that dies would, leaving the disk
+  // and the journal as they are (for tests of what recovery finds).
+  void abandon();
+  const std::string& journalPath() const { return journalPath_; }
+
+  // Puts back the files that a process which died during a commit had
+  // changed, from the journal it left. The number of files put back (0 when
+  // nothing was pending, or when the journal was never completely written
+  // and so no file had been touched); -1, with `error`, when they could not
+  // be put back (the journal is then kept).
+  static int recover(Env& base, const std::string& journalPath, std::string& error);
+
+  // ---- Env ----
+  int open(const std::string& path, OpenMode mode) override;
+  int create(const std::string& path, unsigned mode = 0644) override;
+  long read(int fd, void* buffer, size_t n) override;
+  long write(int fd, const void* buffer, size_t n) override;
+  long seek(int fd, long offset, int whence) override;
+  long readAt(int fd, void* buffer, size_t n, long offset) override;
+  long writeAt(int fd, const void* buffer, size_t n, long offset) override;
+  int close(int fd) override;
+  int truncate(int fd, long size) override;
+  long fileSize(int fd) override;
+  int makePrivate(int fd) override;
+  // Changes reach the disk at the commit; syncing a handle alone is a no-op.
+  int syncData(int fd) override { return handle(fd) ? 0 : -1; }
+  int syncFileSystem(int fd) override { return handle(fd) ? 0 : -1; }
+  int syncDirectory(const std::string& path) override { return 0; }
+  int reserve(int fd, long offset, long length) override { return handle(fd) ? 0 : -1; }
+  uint64_t deviceOf(int fd) override;
+  bool status(const std::string& path, FileStatus& out) override;
+  bool exists(const std::string& path) override;
+  int remove(const std::string& path) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int replace(const std::string& from, const std::string& to) override;
+  int makeDirectory(const std::string& path) override { return base_.makeDirectory(path); }
+  std::string resolve(const std::string& path) override;
+  std::vector<DirEntry> findFiles(const std::string& pattern) override;
+  LocalTime localTime() override { return base_.localTime(); }
+  uint32_t ticks() override { return base_.ticks(); }
+
+ private:
+  struct File {
+    std::string path;        // absolute local path
+    int realFd = -1;         // the file on the disk, when it is there
+    bool writable = false;   // realFd is open for writing
+    bool existed = false;    // on the disk when the pending changes began
+    long baseSize = 0;       // its size on the disk then
+    long size = 0;           // its size with the pending changes
+    long keepBelow = LONG_MAX;  // disk bytes from here on were cut off
+    bool exists = true;      // with the pending changes
+    bool dirty = false;
+    unsigned mode = 0644;
+    long lastChange = 0;     // order of the last change among all files
+    int handles = 0;
+    std::map<long, std::vector<uint8_t>> extents;  // pending bytes by offset
+  };
+  struct Handle {
+    File* file = nullptr;
+    long position = 0;
+    bool writable = false;
+  };
+
+  Handle* handle(int fd);
+  std::string keyOf(const std::string& path);
+  File* fileAt(const std::string& key);
+  int newHandle(File* file, bool writable);
+  void dropIfIdle(File* file);
+  void putBytes(File& file, long offset, const uint8_t* bytes, size_t n);
+  void cutAt(File& file, long size);
+  long readLogical(File& file, uint8_t* buffer, size_t n, long offset);
+  bool readWhole(File& file, std::vector<uint8_t>& bytes);
+  // Steps of a commit; each false leaves `error` set.
+  bool writeJournal(const std::vector<File*>& files, std::string& error);
+  bool applyFile(File& file, std::set<std::string>& directories, std::string& error);
+  bool syncFiles(const std::vector<File*>& files, const std::set<std::string>& directories, std::string& error);
+  bool clearJournal(std::string& error);
+  void settle(bool committed);
+
+  Env& base_;
+  std::string journalPath_;
+  int journalFd_ = -1;
+  std::map<std::string, std::unique_ptr<File>> files_;
+  std::map<int, Handle> handles_;
+  int nextHandle_ = 3;
+  long changeCounter_ = 0;
+  size_t pendingBytes_ = 0;
+  // The journal of the commit under way: what the rollback puts back.
+  std::vector<uint8_t> journal_;
+};
+
+}  // namespace qmx::platform

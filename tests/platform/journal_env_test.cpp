@@ -1,0 +1,230 @@
+#include "platform/journal_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "platform/test_env.h"
+#include "support/temp_dir.h"
+
+namespace qmx::platform {
+namespace {
+
+using test::readBytes;
+using test::TempDir;
+using test::writeBytes;
+using Files = std::map<std::string, std::vector<uint8_t>>;
+
+std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+Files snapshot(const std::string& dir) {
+  Files files;
+  for (auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name != "QMX.JNL") files[name] = readBytes(entry.path().string());
+  }
+  return files;
+}
+
+// A batch of every kind of change: a record overwritten in place, records
+// appended behind a header that counts them, a file cut short, one made,
+// one removed and one renamed.
+void change(Env& env, const std::string& dir) {
+  int fd = env.open(dir + "/F1.DAT", OpenMode::ReadWrite);
+  env.writeAt(fd, "NEWREC", 6, 6);
+  env.writeAt(fd, "APPENDED", 8, 12);
+  env.writeAt(fd, "H2", 2, 0);
+  env.close(fd);
+  fd = env.open(dir + "/cut.pro", OpenMode::ReadWrite);
+  env.truncate(fd, 3);
+  env.writeAt(fd, "zz", 2, 5);
+  env.close(fd);
+  fd = env.create(dir + "/NEW.PRO");
+  env.write(fd, "fresh", 5);
+  env.close(fd);
+  env.remove(dir + "/GONE.PRO");
+  env.rename(dir + "/OLD.PRO", dir + "/RENAMED.PRO");
+  fd = env.open(dir + "/MASTER", OpenMode::ReadWrite);
+  env.writeAt(fd, "M", 1, 1);
+  env.close(fd);
+}
+
+void seed(const std::string& dir) {
+  writeBytes(dir + "/F1.DAT", bytes("H1----OLDREC"));
+  writeBytes(dir + "/cut.pro", bytes("abcdefghij"));
+  writeBytes(dir + "/GONE.PRO", bytes("gone"));
+  writeBytes(dir + "/OLD.PRO", bytes("old"));
+  writeBytes(dir + "/MASTER", bytes("mmmm"));
+}
+
+Files expectedAfter() {
+  return {{"F1.DAT", bytes("H2----NEWRECAPPENDED")},
+          {"cut.pro", {'a', 'b', 'c', 0, 0, 'z', 'z'}},
+          {"NEW.PRO", bytes("fresh")},
+          {"RENAMED.PRO", bytes("old")},
+          {"MASTER", bytes("mMmm")}};
+}
+
+TEST(JournalEnv, ReadsSeeChangesThatTheDiskGetsOnlyAtTheCommit) {
+  TempDir dir;
+  seed(dir.path());
+  Files before = snapshot(dir.path());
+  PosixEnv base;
+  JournalEnv env(base, dir.file("QMX.JNL"));
+  change(env, dir.path());
+  EXPECT_EQ(snapshot(dir.path()), before);
+
+  char buffer[32] = {};
+  int fd = env.open(dir.file("f1.dat"), OpenMode::ReadOnly);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(env.fileSize(fd), 20);
+  EXPECT_EQ(env.readAt(fd, buffer, sizeof buffer, 0), 20);
+  EXPECT_EQ(std::string(buffer, 20), "H2----NEWRECAPPENDED");
+  env.close(fd);
+  EXPECT_FALSE(env.exists(dir.file("GONE.PRO")));
+  EXPECT_TRUE(env.exists(dir.file("new.pro")));
+  std::vector<std::string> names;
+  for (auto& entry : env.findFiles(dir.file("*.PRO"))) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"cut.pro", "NEW.PRO", "RENAMED.PRO"}));
+
+  std::string error;
+  EXPECT_EQ(env.commit(error), CommitResult::Committed) << error;
+  EXPECT_EQ(snapshot(dir.path()), expectedAfter());
+  EXPECT_FALSE(env.pending());
+}
+
+// The program dies at every change the commit makes, with or without half
+// a write on the disk: after recovery the files are all as they were or
+// all as the batch made them, never a mixture.
+TEST(JournalEnv, AKillAtAnyPointOfTheCommitRecoversToBeforeOrAfter) {
+  long points = 0;
+  {
+    TempDir dir;
+    seed(dir.path());
+    TestEnv base;
+    JournalEnv env(base, dir.file("QMX.JNL"));
+    change(env, dir.path());
+    base.resetChanges();
+    std::string error;
+    ASSERT_EQ(env.commit(error), CommitResult::Committed);
+    points = base.changes();
+  }
+  ASSERT_GT(points, 10);
+  for (bool torn : {false, true}) {
+    for (long n = 1; n <= points; ++n) {
+      TempDir dir;
+      seed(dir.path());
+      Files before = snapshot(dir.path());
+      {
+        TestEnv base;
+        auto env = std::make_unique<JournalEnv>(base, dir.file("QMX.JNL"));
+        change(*env, dir.path());
+        base.crashAt(n, torn);
+        std::string error;
+        EXPECT_THROW(env->commit(error), SimulatedCrash) << n;
+        // The process is gone: nothing of it runs any more.
+        env->abandon();
+      }
+      PosixEnv base;
+      std::string error;
+      ASSERT_GE(JournalEnv::recover(base, dir.file("QMX.JNL"), error), 0) << error;
+      Files now = snapshot(dir.path());
+      EXPECT_TRUE(now == before || now == expectedAfter()) << "crash at change " << n << (torn ? " (torn)" : "");
+      EXPECT_FALSE(std::filesystem::exists(dir.file("QMX.JNL")));
+    }
+  }
+}
+
+TEST(JournalEnv, AFailureAnywhereInTheCommitLeavesEveryFileAsItWas) {
+  struct Case {
+    const char* name;
+    TestEnv::Call call;
+    long n;
+    int error;
+  };
+  const Case cases[] = {
+      {"journal write", TestEnv::Call::Write, 1, ENOSPC},
+      {"space for a growing file", TestEnv::Call::Reserve, 2, ENOSPC},
+      {"a data write", TestEnv::Call::Write, 3, EIO},
+      {"a later data write", TestEnv::Call::Write, 5, ENOSPC},
+      {"journal sync", TestEnv::Call::Sync, 1, EIO},
+      {"data sync", TestEnv::Call::Sync, 3, EIO},
+      {"undo read", TestEnv::Call::Read, 1, EIO},
+      {"removal", TestEnv::Call::Remove, 1, EACCES},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    seed(dir.path());
+    Files before = snapshot(dir.path());
+    TestEnv base;
+    JournalEnv env(base, dir.file("QMX.JNL"));
+    change(env, dir.path());
+    base.failCall(c.call, c.n, c.error);
+    std::string error;
+    EXPECT_EQ(env.commit(error), CommitResult::RolledBack) << c.name;
+    EXPECT_NE(error.find(std::strerror(c.error)), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(snapshot(dir.path()), before) << c.name;
+    EXPECT_FALSE(env.pending()) << c.name;
+    // What reads show again is the disk.
+    char buffer[16] = {};
+    int fd = env.open(dir.file("F1.DAT"), OpenMode::ReadOnly);
+    EXPECT_EQ(env.readAt(fd, buffer, sizeof buffer, 0), 12) << c.name;
+    env.close(fd);
+  }
+}
+
+TEST(JournalEnv, AJournalThatWasNeverWholeOnTheDiskTouchesNothing) {
+  TempDir dir;
+  seed(dir.path());
+  Files before = snapshot(dir.path());
+  // A journal cut short in its body, and one with a damaged header.
+  for (int cut : {0, 10, 40}) {
+    {
+      TestEnv base;
+      auto env = std::make_unique<JournalEnv>(base, dir.file("QMX.JNL"));
+      change(*env, dir.path());
+      base.crashAt(6);  // after the journal is whole, as the first file changes
+      std::string error;
+      EXPECT_THROW(env->commit(error), SimulatedCrash);
+      env->abandon();
+    }
+    auto journal = readBytes(dir.file("QMX.JNL"));
+    ASSERT_GT(journal.size(), 40u);
+    if (cut == 0) journal[5] ^= 1;
+    else journal.resize(journal.size() - static_cast<size_t>(cut));
+    writeBytes(dir.file("QMX.JNL"), journal);
+    PosixEnv base;
+    std::string error;
+    EXPECT_EQ(JournalEnv::recover(base, dir.file("QMX.JNL"), error), 0) << error;
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+}
+
+TEST(JournalEnv, ARecoveryThatCannotWriteKeepsTheJournalForTheNextTry) {
+  TempDir dir;
+  seed(dir.path());
+  Files before = snapshot(dir.path());
+  {
+    TestEnv base;
+    auto env = std::make_unique<JournalEnv>(base, dir.file("QMX.JNL"));
+    change(*env, dir.path());
+    base.crashAt(12);
+    std::string error;
+    EXPECT_THROW(env->commit(error), SimulatedCrash);
+    env->abandon();
+  }
+  TestEnv failing;
+  failing.failCallsFrom(TestEnv::Call::Write, 1, EIO);
+  std::string error;
+  EXPECT_EQ(JournalEnv::recover(failing, dir.file("QMX.JNL"), error), -1);
+  EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("QMX.JNL")));
+  PosixEnv base;
+  EXPECT_GT(JournalEnv::recover(base, dir.file("QMX.JNL"), error), 0) << error;
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+}  // namespace
+}  // namespace qmx::platform
