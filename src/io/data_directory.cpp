@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdio>
 
 #include "io/master_directory.h"
@@ -72,8 +74,12 @@ IndexedDirectory::~IndexedDirectory() {
 }
 
 bool IndexedDirectory::open() {
+  openError_ = 0;
   m_fd = env_.open(filePath(fileName_), platform::OpenMode::ReadWrite);
-  if (m_fd < 0) return false;
+  if (m_fd < 0) {
+    if (errno != ENOENT && errno != ENOTDIR) openError_ = errno != 0 ? errno : EIO;
+    return false;
+  }
   fileLength_ = env_.fileSize(m_fd);
   cursor_.position = 0;
   return true;
@@ -257,10 +263,14 @@ bool PriceFile::createFile() {
 }
 
 bool PriceFile::open() {
+  error_ = 0;
   m_fd = directory_.env().open(filePath(), platform::OpenMode::ReadWrite);
   cursor_.position = 0;
+  if (m_fd < 0) error_ = errno != 0 ? errno : EIO;
   return m_fd >= 0;
 }
+
+void PriceFile::failed(long got) { error_ = got < 0 && errno != 0 ? errno : EIO; }
 
 bool PriceFile::close() {
   if (m_fd >= 0) {

@@ -96,6 +96,9 @@ class DataDirectory {
   std::string filePath(const std::string& name) const;
 
   void setDamageReporter(DamageReporter reporter) { damage_ = std::move(reporter); }
+  // Why open() failed: the system error, or 0 when there is simply no such
+  // directory or directory file (ENOENT) or it is damaged.
+  int openError() const { return openError_; }
   void reportDamage(const std::string& file, const std::string& problem) const;
 
  protected:
@@ -104,6 +107,7 @@ class DataDirectory {
   std::string fileName_;
   RecordCursor cursor_;
   DamageReporter damage_;
+  int openError_ = 0;
 };
 
 // Constructs the directory of the given type and opens it; nothing when the
@@ -219,6 +223,15 @@ class PriceFile {
 
   int count() const { return cursor_.count; }
   int nextRecord() const { return cursor_.next; }
+  // The system error of the last open or read that failed (not the end of
+  // the records, nor damage read around), or 0. A caller must not write
+  // to a file whose records it could not read.
+  int error() const { return error_; }
+  void clearError() { error_ = 0; }
+  // Whether the format can hold the record (a PRO day number has 16 bits).
+  virtual bool canHold(const PriceRecord& record) const { return true; }
+  // The most records the format can count.
+  virtual int maxRecords() const { return 0x7FFFFFFE; }
   const std::string& fileName() const { return fileName_; }
   std::string filePath() const { return directory_.filePath(fileName_); }
   bool isOpen() const { return m_fd >= 0; }
@@ -229,10 +242,15 @@ class PriceFile {
   // Cuts the file at the cursor's count (origin 2) so no stale record stays.
   bool truncateAtCount();
 
+  // Keeps errno of a failed transfer (EIO for one that came up short where
+  // the records say there is more).
+  void failed(long got);
+
   DataDirectory& directory_;
   RecordCursor cursor_;
   int m_fd = -1;
   std::string fileName_;
+  int error_ = 0;
 };
 
 }  // namespace qmx::io

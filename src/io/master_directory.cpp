@@ -1,6 +1,7 @@
 #include "io/master_directory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +81,8 @@ bool MasterDirectory::open() {
   image_.assign(wanted, 0);
   cursor_.position = 0;
   long got = readRaw(image_.data(), image_.size());
+  // A MASTER that cannot be read is not a directory without securities.
+  if (got < 0) openError_ = errno != 0 ? errno : EIO;
   if (got < kMasterRecordSize) {
     reportDamage(filePath(fileName_), "no header record");
     IndexedDirectory::close();
@@ -285,6 +288,7 @@ DatPriceFile::~DatPriceFile() {
 
 bool DatPriceFile::open() {
   modified_ = false;
+  error_ = 0;
   if (master_.cursor_.current == master_.cursor_.next && master_.cursor_.current >= 1) master_.readRecord();
   record_ = master_.record_;
   masterRecord_ = master_.cursor_.current;
@@ -301,6 +305,13 @@ bool DatPriceFile::open() {
   uint8_t header[4] = {};
   long got = directory_.env().readAt(m_fd, header, 4, 0);
   long size = directory_.env().fileSize(m_fd);
+  // A header that cannot be read is no empty file: writing from record 1
+  // would overwrite the history.
+  if (got < 0 || size < 0) {
+    failed(-1);
+    PriceFile::close();
+    return false;
+  }
   reserved_ = decodeFixed16(header);
   headerCount_ = decodeFixed16(header + 2);
   int count = headerCount_;
@@ -375,7 +386,11 @@ bool DatPriceFile::readPrice(PriceRecord& record) {
   if (cursor_.next > cursor_.count || cursor_.next <= 0) return false;
   int fieldCount = record_[4];
   uint8_t buffer[28];
-  if (readRaw(buffer, static_cast<size_t>(fieldCount * 4)) != fieldCount * 4) return false;
+  long got = readRaw(buffer, static_cast<size_t>(fieldCount * 4));
+  if (got != fieldCount * 4) {
+    failed(got);
+    return false;
+  }
   advance();
   decode(buffer, record);
   return true;
@@ -399,6 +414,7 @@ int DatPriceFile::readPrices(PriceRecord* records, int n) {
   size_t size = static_cast<size_t>(record_[4]) * 4;
   std::vector<uint8_t> buffer(size * static_cast<size_t>(n));
   long got = readRaw(buffer.data(), buffer.size());
+  if (got != static_cast<long>(buffer.size())) failed(got);
   int whole = got > 0 ? static_cast<int>(static_cast<size_t>(got) / size) : 0;
   for (int i = 0; i < whole; ++i) {
     decode(buffer.data() + size * static_cast<size_t>(i), records[i]);

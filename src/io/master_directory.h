@@ -67,6 +67,7 @@ class DatPriceFile : public PriceFile {
   bool deleteCurrent() override;
 
   int fieldCount() const { return record_[4]; }
+  int maxRecords() const override { return 65534; }
   int masterRecordNumber() const { return masterRecord_; }
 
  private:

@@ -78,16 +78,28 @@ bool ProPriceFile::open() {
   lastDay_ = 0;
   if (!PriceFile::open()) return false;
   long size = directory_.env().fileSize(m_fd);
-  if (size < 0) size = 0;
+  if (size < 0) {
+    failed(-1);
+    PriceFile::close();
+    return false;
+  }
   if (size % kProRecordSize != 0) {
     directory_.reportDamage(filePath(), "size " + std::to_string(size) + " is not a whole number of records");
   }
   long records = std::min<long>(size / kProRecordSize, std::numeric_limits<int>::max() - 1);
   cursor_ = RecordCursor{kProRecordSize, 0, static_cast<int>(records + 1), 0, 0, 0};
   uint8_t buffer[kProRecordSize];
-  if (seek(1, 0) && readRaw(buffer, kProRecordSize) == kProRecordSize) {
-    firstDay_ = static_cast<int16_t>(decodeFixed16(buffer));
-    if (!seek(cursor_.count - 1, 0) || readRaw(buffer, kProRecordSize) != kProRecordSize) return false;
+  if (records > 0) {
+    long got = seek(1, 0) ? readRaw(buffer, kProRecordSize) : -1;
+    if (got == kProRecordSize) {
+      firstDay_ = static_cast<int16_t>(decodeFixed16(buffer));
+      got = seek(cursor_.count - 1, 0) ? readRaw(buffer, kProRecordSize) : -1;
+    }
+    if (got != kProRecordSize) {
+      failed(got);
+      PriceFile::close();
+      return false;
+    }
     lastDay_ = static_cast<int16_t>(decodeFixed16(buffer));
   }
   openedAt_ = cursor_.current;
@@ -112,7 +124,11 @@ bool ProPriceFile::readPrice(PriceRecord& record) {
   uint8_t buffer[kProRecordSize];
   if (cursor_.next <= 0) return false;
   // A piece of a record at the end of a damaged file is no record.
-  if (readRaw(buffer, kProRecordSize) != kProRecordSize) return false;
+  long got = readRaw(buffer, kProRecordSize);
+  if (got != kProRecordSize) {
+    if (got < 0) failed(got);
+    return false;
+  }
   decode(buffer, record);
   advance();
   return true;
@@ -133,6 +149,7 @@ int ProPriceFile::readPrices(PriceRecord* records, int n) {
   if (cursor_.next <= 0 || n <= 0) return 0;
   std::vector<uint8_t> buffer(static_cast<size_t>(kProRecordSize) * static_cast<size_t>(n));
   long got = readRaw(buffer.data(), buffer.size());
+  if (got < 0) failed(got);
   int whole = got > 0 ? static_cast<int>(got / kProRecordSize) : 0;
   for (int i = 0; i < whole; ++i) {
     decode(buffer.data() + kProRecordSize * i, records[i]);
@@ -159,6 +176,12 @@ bool encodePro(const PriceRecord& record, uint8_t* buffer, int& day) {
 }
 
 }  // namespace
+
+bool ProPriceFile::canHold(const PriceRecord& record) const {
+  uint8_t buffer[kProRecordSize];
+  int day;
+  return encodePro(record, buffer, day);
+}
 
 bool ProPriceFile::writePrice(const PriceRecord& record) {
   if (cursor_.next <= 0) return false;

@@ -37,6 +37,7 @@ class ProPriceFile : public PriceFile {
   int readPrices(PriceRecord* records, int n) override;
   bool writePrice(const PriceRecord& record) override;
   int writePrices(const PriceRecord* records, int n) override;
+  bool canHold(const PriceRecord& record) const override;
 
  private:
   static void decode(const uint8_t* bytes, PriceRecord& record);

@@ -185,8 +185,9 @@ JournalEnv::~JournalEnv() {
   }
   if (journalFd_ >= 0) {
     base_.close(journalFd_);
-    // An empty journal is nothing to keep.
-    base_.remove(journalPath_);
+    // An empty journal is nothing to keep; one that could not be emptied
+    // is what the next run needs.
+    if (!keepJournal_) base_.remove(journalPath_);
   }
 }
 
@@ -848,11 +849,13 @@ CommitResult JournalEnv::commit(std::string& error) {
     discard();
     if (!undone) {
       error += "; " + undoError + "; the next run puts the files back from " + journalPath_;
+      keepJournal_ = true;
       return CommitResult::Broken;
     }
     return CommitResult::RolledBack;
   }
   if (!clearJournal(error)) {
+    keepJournal_ = true;
     settle(true);
     return CommitResult::Broken;
   }

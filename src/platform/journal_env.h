@@ -133,6 +133,7 @@ class JournalEnv : public Env {
   Env& base_;
   std::string journalPath_;
   int journalFd_ = -1;
+  bool keepJournal_ = false;  // a commit could not empty it
   std::map<std::string, std::unique_ptr<File>> files_;
   std::map<int, Handle> handles_;
   int nextHandle_ = 3;

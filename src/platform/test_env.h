@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <optional>
 
+#include <unistd.h>
+
 #include "platform/env.h"
 
 namespace qmx::platform {
@@ -40,12 +42,22 @@ class TestEnv : public PosixEnv {
   // Calls that change the disk (writes, truncations, creations, removals,
   // renames, reservations and syncs), counted from 1 since the last reset.
   long changes() const { return changes_; }
+  // Calls of a kind so far.
+  long calls(Call call) const { return calls_[static_cast<int>(call)]; }
   void resetChanges() { changes_ = 0; }
   // The `n`th change from now throws SimulatedCrash instead of happening;
-  // with `torn` a write first puts half of its bytes on the disk.
+  // with `torn` a write first puts half of its bytes on the disk. From
+  // then on nothing reaches the disk any more (every call fails), as after
+  // a kill, whatever the unwinding program still tries.
   void crashAt(long n, bool torn = false) {
     crashAt_ = changes_ + n;
     torn_ = torn;
+  }
+  // The same, but the process ends there at once (for a test that runs
+  // the program in a child process), with no unwinding at all.
+  void killAt(long n, bool torn = false) {
+    crashAt(n, torn);
+    exitAtCrash_ = true;
   }
   void clearFaults() {
     writeBudget_ = -1;
@@ -55,6 +67,8 @@ class TestEnv : public PosixEnv {
     }
     crashAt_ = 0;
     torn_ = false;
+    dead_ = false;
+    exitAtCrash_ = false;
   }
 
   long read(int fd, void* buffer, size_t n) override {
@@ -108,8 +122,17 @@ class TestEnv : public PosixEnv {
   uint32_t ticks() override { return ticks_ ? *ticks_ : PosixEnv::ticks(); }
 
  private:
+  [[noreturn]] void crash() {
+    dead_ = true;
+    if (exitAtCrash_) ::_exit(kKilledStatus);
+    throw SimulatedCrash{};
+  }
   // Counts a call; true (errno set) when it is to fail.
   bool fault(Call call) {
+    if (dead_) {
+      errno = EIO;
+      return true;
+    }
     int k = static_cast<int>(call);
     long n = ++calls_[k];
     if (failAt_[k] > 0 && (n == failAt_[k] || (failForever_[k] && n > failAt_[k]))) {
@@ -120,16 +143,18 @@ class TestEnv : public PosixEnv {
   }
   // Counts a change; throws where the program is to die.
   bool change(Call call) {
+    if (dead_) return fault(call);
     ++changes_;
-    if (crashAt_ > 0 && changes_ == crashAt_) throw SimulatedCrash{};
+    if (crashAt_ > 0 && changes_ == crashAt_) crash();
     return fault(call);
   }
   template <typename Put>
   long transfer(size_t n, Put put) {
+    if (dead_) return fault(Call::Write) ? -1 : -1;
     ++changes_;
     if (crashAt_ > 0 && changes_ == crashAt_) {
       if (torn_ && n > 1) put(n / 2);
-      throw SimulatedCrash{};
+      crash();
     }
     if (fault(Call::Write)) return -1;
     if (writeBudget_ < 0) return put(n);
@@ -154,6 +179,11 @@ class TestEnv : public PosixEnv {
   long changes_ = 0;
   long crashAt_ = 0;
   bool torn_ = false;
+  bool dead_ = false;
+  bool exitAtCrash_ = false;
+
+ public:
+  static constexpr int kKilledStatus = 137;
 };
 
 }  // namespace qmx::platform

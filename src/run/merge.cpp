@@ -52,6 +52,11 @@ bool UpdateRun::loadWindow(const io::PriceRecord& quote) {
         break;
       }
     }
+    // A record that could not be read is no reason to write from record 1.
+    if (file_->error()) {
+      leftAsItWas(file_->filePath(), file_->error());
+      return false;
+    }
   }
   if (!file_->seek(start_, 0)) return false;
   io::PriceRecord records[256];
@@ -66,6 +71,10 @@ bool UpdateRun::loadWindow(const io::PriceRecord& quote) {
     }
   }
   recordNumber_ = 0;
+  if (file_->error()) {
+    leftAsItWas(file_->filePath(), file_->error());
+    return false;
+  }
   return true;
 }
 
@@ -85,7 +94,13 @@ void UpdateRun::extendWindowBack(float date) {
   haveBefore_ = false;
   for (; position >= 1; --position) {
     io::PriceRecord record;
-    if (!file_->seek(position, 0) || !file_->readPrice(record)) break;
+    if (!file_->seek(position, 0) || !file_->readPrice(record)) {
+      if (file_->error() && !securityFailed_) {
+        leftAsItWas(file_->filePath(), file_->error());
+        securityFailed_ = true;
+      }
+      return;
+    }
     if (date > record.date) {
       before_ = record;
       haveBefore_ = true;
@@ -143,7 +158,7 @@ int UpdateRun::addRecord(io::PriceRecord record) {
 }
 
 void UpdateRun::finishSecurity() {
-  if (!window_.empty() && file_) {
+  if (!window_.empty() && file_ && !securityFailed_ && !stopWriting_) {
     if (program_.switches.debug) {
       for (size_t i = 0; i < window_.size(); ++i) {
         const auto& r = window_[i];
@@ -151,14 +166,17 @@ void UpdateRun::finishSecurity() {
                         r.low, r.close, r.volume, '\r');
       }
     }
-    writeSecurity();
-    ++counters_.updated;
+    if (writeSecurity()) {
+      ++counters_.updated;
+      batch_.push_back(symbol_);
+    }
   }
   closeSecurity();
+  if (batchFull()) commitChanges();
   out_.pollKeyboard(true);
 }
 
-void UpdateRun::writeSecurity() {
+bool UpdateRun::writeSecurity() {
   auto& s = settings_;
   if (outOfOrder_) {
     std::stable_sort(window_.begin(), window_.end(), [](const io::PriceRecord& a, const io::PriceRecord& b) {
@@ -174,7 +192,6 @@ void UpdateRun::writeSecurity() {
   int written = 0;
   const io::PriceRecord* latest = nullptr;
   const io::PriceRecord* previous = nullptr;
-  bool writeFailed = false;
   std::vector<io::PriceRecord> taken;
   taken.reserve(window_.size());
   for (size_t i = 0; i < window_.size(); ++i) {
@@ -199,15 +216,45 @@ void UpdateRun::writeSecurity() {
     previous = latest;
     latest = &r;
   }
-  if (!latest) return;
-  if (!reportsOnly_ && file_->writePrices(taken.data(), static_cast<int>(taken.size())) != static_cast<int>(taken.size())) {
-    out_.reportText("QMX - Unable to write the price file of %s\r\n", symbol_.c_str());
-    writeFailed = true;
+  if (!latest) return false;
+  if (!reportsOnly_) {
+    // Whatever the format cannot hold is found before anything is written,
+    // so that a security is written whole or not at all.
+    for (const auto& r : taken) {
+      if (!file_->canHold(r)) {
+        out_.reportText("QMX - The date %6.0f cannot be stored in %s; %s is left as it was\r\n", r.date,
+                        file_->filePath().c_str(), symbol_.c_str());
+        failed_ = true;
+        return false;
+      }
+    }
+    if (start_ - 1 + static_cast<long>(taken.size()) > file_->maxRecords()) {
+      out_.reportText("QMX - %s would hold more than %d records; %s is left as it was\r\n", file_->filePath().c_str(),
+                      file_->maxRecords(), symbol_.c_str());
+      failed_ = true;
+      return false;
+    }
+    if (file_->writePrices(taken.data(), static_cast<int>(taken.size())) != static_cast<int>(taken.size())) {
+      // Half a security must not reach the disk: the batch goes back whole.
+      out_.reportText("QMX - Unable to write %s\r\n", file_->filePath().c_str());
+      batch_.push_back(symbol_);
+      file_->close();
+      journal_.discard();
+      std::string names;
+      for (const auto& name : batch_) names += " " + name;
+      out_.reportText("QMX - Nothing of this was stored; left as they were:%s\r\n", names.c_str());
+      counters_.updated -= static_cast<int>(std::min<size_t>(batch_.size() - 1, static_cast<size_t>(counters_.updated)));
+      batch_.clear();
+      failed_ = true;
+      file_.reset();
+      reopenAfterRollback();
+      return false;
+    }
   }
   io::PriceRecord before = haveBefore_ ? before_ : *latest;
   if (!previous) previous = &before;
 
-  if (s.VERIFY_MSP_FILES != 0 && !reportsOnly_ && !writeFailed) {
+  if (s.VERIFY_MSP_FILES != 0 && !reportsOnly_) {
     // The rewritten records end the file; records before the window (a
     // file longer than the lookback) stay where they are.
     file_->setCount(start_ + written);
@@ -254,6 +301,7 @@ void UpdateRun::writeSecurity() {
     ui.closeWindow(window);
     if (outputWindow_ >= 0) ui.activate(outputWindow_);
   }
+  return true;
 }
 
 void UpdateRun::reportLines(const io::PriceRecord& previous, const io::PriceRecord& latest) {

@@ -81,6 +81,9 @@ enum AbortCode : int {
 enum ExitCode : int {
   kExitReportFile = 102,
   kExitSymbolIndex = 103,
+  // A file could not be read, written or synced: the securities named in
+  // the log were left as they were.
+  kExitWriteFailed = 104,
   // A run stopped by the user (ESC and Y, or Ctrl-C): not a success.
   kExitStoppedByUser = 130,
 };

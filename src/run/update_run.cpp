@@ -42,11 +42,106 @@ long long freeMemory() {
 }
 
 UpdateRun::UpdateRun(Program& program)
-    : program_(program), out_(program.output), settings_(program.settings), index_(program.env) {
+    : program_(program),
+      out_(program.output),
+      settings_(program.settings),
+      journal_(program.env, kJournalFile),
+      index_(journal_) {
   index_.setLog([this](const std::string& text) { out_.logString(text); });
 }
 
 UpdateRun::~UpdateRun() { closeEverything(); }
+
+namespace {
+
+// Securities between two commits: each commit costs a journal sync and a
+// sync of the files, so a daily run of thousands of securities pays a few
+// dozen of them instead of one per security.
+constexpr size_t kBatchSecurities = 250;
+constexpr size_t kBatchBytes = 16u << 20;
+constexpr size_t kBatchFiles = 400;  // each waiting file holds a handle
+
+}  // namespace
+
+bool recoverPendingChanges(Program& program) {
+  std::string error;
+  int restored = platform::JournalEnv::recover(program.env, kJournalFile, error);
+  if (restored > 0) {
+    program.output.logText(
+        "QMX - A run that stopped while writing left changes to %d file%s; they were put back as they were before "
+        "it (%s)\r\n",
+        restored, restored == 1 ? "" : "s", kJournalFile);
+  } else if (restored < 0) {
+    program.output.reportText("QMX - Unable to put back the files a stopped run left changed: %s\r\n", error.c_str());
+    program.output.reportText("      Nothing is written until they are; %s keeps what is needed.\r\n", kJournalFile);
+    return false;
+  }
+  return true;
+}
+
+bool UpdateRun::batchFull() const {
+  return batch_.size() >= kBatchSecurities || journal_.pendingBytes() >= kBatchBytes ||
+         journal_.pendingFiles() >= kBatchFiles;
+}
+
+bool UpdateRun::commitChanges() {
+  if (!journal_.pending()) {
+    batch_.clear();
+    return true;
+  }
+  std::string error;
+  platform::CommitResult result = journal_.commit(error);
+  if (result == platform::CommitResult::Committed) {
+    if (!error.empty()) {
+      out_.reportText("QMX - %s\r\n", error.c_str());
+      failed_ = true;
+    }
+    batch_.clear();
+    return true;
+  }
+  failed_ = true;
+  out_.reportText("QMX - %s\r\n", error.c_str());
+  if (!batch_.empty()) {
+    std::string names;
+    for (const auto& name : batch_) names += " " + name;
+    out_.reportText("QMX - Nothing of this was stored; left as they were:%s\r\n", names.c_str());
+    counters_.updated -= static_cast<int>(std::min<size_t>(batch_.size(), static_cast<size_t>(counters_.updated)));
+  }
+  batch_.clear();
+  if (result == platform::CommitResult::Broken) {
+    // The files could not even be put back: anything more written could
+    // be lost with them. The next run puts them back first.
+    stopWriting_ = true;
+    out_.reportText("QMX - No more files are written in this run\r\n");
+  }
+  reopenAfterRollback();
+  return false;
+}
+
+void UpdateRun::reopenAfterRollback() {
+  for (auto& open : directories_) {
+    open.directory.reset();
+    open.directory = io::openDirectory(open.type, open.path, journal_, [this](const std::string& file, const std::string& what) {
+      out_.logText("QMX - %s: %s\r\n", file.c_str(), what.c_str());
+    });
+  }
+  // A directory that no longer opens is left out from here on.
+  directories_.erase(std::remove_if(directories_.begin(), directories_.end(),
+                                    [](const OpenDirectory& d) { return !d.directory; }),
+                     directories_.end());
+  if (indexOpen_) {
+    index_.closeIndex();
+    journal_.discard();
+    bool doubleHashing = !settings_.HASH.empty() && std::toupper(static_cast<unsigned char>(settings_.HASH[0])) == 'D';
+    indexOpen_ = index_.openIndex(settings_.MAX_SYMBOLS, doubleHashing) == 0;
+  }
+}
+
+void UpdateRun::leftAsItWas(const std::string& file, int error) {
+  out_.reportText("QMX - Unable to read %s: %s; %s is left as it was\r\n", file.c_str(),
+                  std::strerror(error != 0 ? error : EIO), symbol_.c_str());
+  failed_ = true;
+}
 
 int UpdateRun::run(const std::vector<std::string>& args) {
   counters_ = {};
@@ -71,6 +166,7 @@ int UpdateRun::run(const std::vector<std::string>& args) {
   // The run windows stay up for the user to read; whoever started the run
   // closes them (the menus after their key, batch mode with the screen).
   settings_.ONLY_CREATE_RPTS = 0;
+  if (options_.result == 0 && failed_) options_.result = kExitWriteFailed;
   if (options_.result == 0 && out_.aborted()) options_.result = kExitStoppedByUser;
   return options_.result;
 }
@@ -108,6 +204,9 @@ void UpdateRun::execute(const std::vector<std::string>& args) {
   if (!straightToSummary) {
     if (options_.result == 0 && (!options_.quoteFile.empty() || settings_.ONLY_CREATE_RPTS == 1 ||
                                  options_.listUnupdated || options_.viewLog)) {
+      // What a stopped run left half written is put back before anything
+      // else reads the files.
+      if (!recoverPendingChanges(program_)) throw RunAbort{kExitWriteFailed};
       if (!openDirectories()) {
         program_.ui.messageBox("No historical data files defined..update abandoned");
         throw RunAbort{kAbortNoDirectory};
@@ -170,6 +269,11 @@ void UpdateRun::writeSummary() {
                         counters_.updated, counters_.dataFiles, counters_.duplicates, counters_.notFound, tail);
   std::snprintf(summary + n, sizeof summary - static_cast<size_t>(n),
                 "------------------QMX Completed in %.2f seconds---------------------\r\n", out_.elapsedSeconds());
+  if (failed_) {
+    // "Completed" promises that every change is on the disk.
+    std::snprintf(summary + n, sizeof summary - static_cast<size_t>(n),
+                  "------------------QMX Ended with errors in %.2f seconds-----------------\r\n", out_.elapsedSeconds());
+  }
   out_.reportText("%s", summary);
   program_.lastSummary = summary;
 }
@@ -196,9 +300,24 @@ bool UpdateRun::openDirectories() {
     const std::string& path = settings_.DATA_DIR[static_cast<size_t>(i)];
     if (path.empty() || program_.droppedDirectories[static_cast<size_t>(i)]) continue;
     int type = settings_.DATA_FORMAT_CODE[static_cast<size_t>(i)];
-    auto directory = io::openDirectory(type, path, program_.env, [this](const std::string& file, const std::string& what) {
-      out_.logText("QMX - %s: %s\r\n", file.c_str(), what.c_str());
-    });
+    auto directory = io::makeDirectory(type, path, journal_);
+    if (directory) {
+      directory->setDamageReporter([this](const std::string& file, const std::string& what) {
+        out_.logText("QMX - %s: %s\r\n", file.c_str(), what.c_str());
+      });
+      if (!directory->open()) {
+        if (directory->openError() != 0) {
+          // It is there but cannot be read or written: its securities are
+          // not missing, and nothing may be added in their place.
+          out_.reportText("\r\nQMX - Unable to read %s: %s; its securities are left as they were\r\n",
+                          upper(path).c_str(), std::strerror(directory->openError()));
+          failed_ = true;
+          noAdding_ = true;
+          continue;
+        }
+        directory.reset();
+      }
+    }
     if (!directory) {
       out_.reportText("\r\nQMX - No historical data files found in (%s).\r\n", upper(path).c_str());
       out_.reportText("      Historical data updating will not take place.\r\n");
@@ -216,14 +335,18 @@ void UpdateRun::closeSecurity() {
   if (file_) file_->close();
   file_.reset();
   window_.clear();
+  securityFailed_ = false;
 }
 
 void UpdateRun::closeEverything() {
   closeSecurity();
-  directories_.clear();
-  out_.closeReport();
   if (indexOpen_) index_.closeIndex();
   indexOpen_ = false;
+  // Whatever way the run ends, the securities it finished are made durable
+  // (or put back) before the summary can say so.
+  commitChanges();
+  directories_.clear();
+  out_.closeReport();
   std::vector<io::PriceRecord>().swap(window_);
 }
 
@@ -374,7 +497,7 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
     return -1;
   }
   std::string line;
-  while (!out_.aborted() && reader.readPiece(line, kMaxQuoteLine)) {
+  while (!out_.aborted() && !stopWriting_ && reader.readPiece(line, kMaxQuoteLine)) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     io::PriceRecord quote;
     std::string symbol;
@@ -577,11 +700,17 @@ bool UpdateRun::locateSecurity(const std::string& symbol, const io::PriceRecord&
       closeSecurity();
     }
   }
+  std::string unopened;
+  int openError = 0;
   for (size_t d = 0; !accepted && d < directories_.size(); ++d) {
     auto& dir = *directories_[d].directory;
     if (!dir.findWithPeriodicity(symbol, 'D')) continue;
     file_ = dir.newPriceFile();
     if (!file_->open()) {
+      if (unopened.empty()) {
+        unopened = file_->filePath();
+        openError = file_->error();
+      }
       file_.reset();
       continue;
     }
@@ -596,6 +725,20 @@ bool UpdateRun::locateSecurity(const std::string& symbol, const io::PriceRecord&
     indexEntryFor(info_, d, occurrence);
   }
   if (accepted) return true;
+  if (noAdding_ && unopened.empty()) {
+    ++counters_.notFound;
+    out_.logText("QMX - Symbol %s is in no data directory that could be read; its quotes are skipped\r\n",
+                 symbol.c_str());
+    return false;
+  }
+  if (!unopened.empty()) {
+    // The security is there: a file that cannot be opened for writing is
+    // no missing symbol, and no new file may stand in for it.
+    out_.reportText("QMX - Unable to open %s: %s; %s is left as it was\r\n", unopened.c_str(),
+                    openError != 0 ? std::strerror(openError) : "its directory entry is damaged", symbol.c_str());
+    failed_ = true;
+    return false;
+  }
   if (settings_.SKIP_MISSING_SYMBOLS == 1 && !noSymbolLines_) {
     ++counters_.notFound;
     out_.logText("QMX - Symbol %s is in no data directory; its quotes are skipped\r\n", symbol.c_str());
@@ -626,6 +769,8 @@ bool UpdateRun::missingSymbol(const std::string& symbol, const io::PriceRecord& 
   int firstCode = settings_.DATA_FORMAT_CODE[0];
   if (firstCode == io::kProDirectory) return addSecurity(0, symbol, symbol, quote, fields);
   if (firstCode != io::kMasterDirectory) return false;
+  // Nothing finished waits in memory while the question waits for a person.
+  commitChanges();
 
   auto& ui = program_.ui;
   int window = ui.openWindow(0, 4, 8, 73, 1, 0x1F, 0x1E);

@@ -6,10 +6,19 @@
 #include <vector>
 
 #include "io/data_directory.h"
+#include "platform/journal_env.h"
 #include "run/run_state.h"
 #include "run/symbol_index.h"
 
 namespace qmx::run {
+
+// The rollback journal of the runs, in the working directory.
+inline constexpr const char* kJournalFile = "QMX.JNL";
+
+// Puts back, from the journal, the files that a run which was stopped in
+// the middle of writing had changed, and says so in the log. False when
+// they could not be put back (nothing may then be written).
+bool recoverPendingChanges(Program& program);
 
 // Results of addRecord.
 enum AddResult : int { kAdded = 0, kInvalid = -1, kTooMany = -9 };
@@ -78,12 +87,23 @@ class UpdateRun {
   int newDirectory();
   std::string symbolForUnmarkedLines(const std::string& path);
   void closeSecurity();
+  // Makes the changes of the securities finished so far durable. On a
+  // failure they are all put back as they were and named.
+  bool commitChanges();
+  bool batchFull() const;
+  // After a rollback the directories and the index are read again: what
+  // they held in memory included the changes that were put back.
+  void reopenAfterRollback();
+  // A security whose files could not be read or opened for writing: it is
+  // named with the system's error text and nothing is written to it.
+  void leftAsItWas(const std::string& file, int error);
 
   // Merging (one security at a time).
   bool loadWindow(const io::PriceRecord& quote);
   int addRecord(io::PriceRecord record);
   void extendWindowBack(float date);
-  void writeSecurity();
+  // False when nothing of the security was written.
+  bool writeSecurity();
   void finishSecurity();
   void reportLines(const io::PriceRecord& previous, const io::PriceRecord& latest);
   void checkSplit(const io::PriceRecord& previous, const io::PriceRecord& latest);
@@ -95,7 +115,14 @@ class UpdateRun {
   RunOptions options_;
   Counters counters_;
   std::vector<OpenDirectory> directories_;
+  // Every data file and the index are changed through the journal.
+  platform::JournalEnv journal_;
   SymbolIndex index_;
+  std::vector<std::string> batch_;  // securities whose changes wait for a commit
+  bool failed_ = false;             // a file could not be read or written
+  bool stopWriting_ = false;        // the files could not be put back: write nothing more
+  bool securityFailed_ = false;     // the current security must not be written
+  bool noAdding_ = false;           // a directory could not be read: no symbol is missing for sure
   bool indexOpen_ = false;
   bool reportsOnly_ = false;
   int headerWindow_ = -1;
