@@ -81,6 +81,9 @@ enum AbortCode : int {
 enum ExitCode : int {
   kExitReportFile = 102,
   kExitSymbolIndex = 103,
+  // Another run holds the lock of the working directory or of a data
+  // directory; nothing was written.
+  kExitLocked = 105,
   // A run stopped by the user (ESC and Y, or Ctrl-C): not a success.
   kExitStoppedByUser = 130,
 };
