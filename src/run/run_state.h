@@ -84,6 +84,9 @@ enum ExitCode : int {
   // A file could not be read, written or synced: the securities named in
   // the log were left as they were.
   kExitWriteFailed = 104,
+  // Another run holds the lock of the working directory or of a data
+  // directory; nothing was written.
+  kExitLocked = 105,
   // A run stopped by the user (ESC and Y, or Ctrl-C): not a success.
   kExitStoppedByUser = 130,
 };

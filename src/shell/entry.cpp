@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/run_lock.h"
 #include "platform/ui.h"
 #include "run/command_line.h"
 #include "run/update_run.h"
@@ -50,10 +51,26 @@ int runProgram(int argc, char** argv) {
   long long memory = run::freeMemory();
   std::printf("Memory available at entry is %lld\n", memory);
   std::fflush(stdout);
+  // Taken before anything is read for a run, so that a second run (or the
+  // menus while a run works) neither writes here nor works from files the
+  // first one is changing. Held until the program returns.
+  platform::RunLock lock(env);
+  std::string lockError;
+  auto locked = lock.acquire(".", lockError);
+  // A directory no lock file can go into is one no other run writes
+  // either; what the run itself cannot write it reports on its own.
+  if (locked == platform::LockResult::Failed) std::fprintf(stderr, "%s\n", lockError.c_str());
   auto ui = platform::makeUi(env);
   platform::HelpFile help;
   help.load(env);
   ui->setHelp(std::move(help));
+  if (locked == platform::LockResult::Busy) {
+    if (ui->interactive()) ui->messageBox(lockError);
+    ui->close();
+    ui.reset();
+    std::fprintf(stderr, "%s\n", lockError.c_str());
+    return run::kExitLocked;
+  }
   run::Program program(env, *ui);
   program.memoryAtEntry = memory;
   ui->setHotKey(platform::kKeyAltM, [&program] { showMemoryStatus(program); });

@@ -1,0 +1,173 @@
+#include "platform/run_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/dos_path.h"
+
+namespace qmx::platform {
+
+namespace {
+
+// The locks this process holds, by lock file. flock belongs to the open
+// file description, so a second open of a file this process has locked
+// would be refused like another run's; asking here first lets the working
+// directory and a data directory that is the same place share one lock.
+struct HeldFile {
+  RunLock::FileId id;
+  int fd = -1;
+  int holders = 0;
+};
+
+struct Registry {
+  std::mutex mutex;
+  pid_t owner = 0;
+  std::vector<HeldFile> files;
+
+  // A child made by fork inherits this table but not the right to the
+  // parent's locks: it starts with none of its own.
+  std::vector<HeldFile>& forThisProcess() {
+    pid_t self = ::getpid();
+    if (owner != self) {
+      files.clear();
+      owner = self;
+    }
+    return files;
+  }
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+bool sameFile(const RunLock::FileId& a, const RunLock::FileId& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+std::string absolute(std::string local) {
+  while (local.size() > 1 && local.back() == '/') local.pop_back();
+  if (!local.empty() && local.front() == '/') return local;
+  std::string cwd;
+  if (char* here = ::getcwd(nullptr, 0)) {
+    cwd = here;
+    ::free(here);
+  }
+  if (cwd.empty()) return local;
+  std::string rest = local;
+  while (rest.rfind("./", 0) == 0) rest.erase(0, 2);
+  if (rest.empty() || rest == ".") return cwd;
+  return joinPath(cwd, rest);
+}
+
+int openLockFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  // A lock file left by a run of another user, or in a directory this run
+  // may only read, still takes a lock when opened for reading.
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    int reason = errno;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ENOENT) errno = reason;
+  }
+  return fd;
+}
+
+}  // namespace
+
+LockResult RunLock::acquire(const std::string& directory, std::string& error) {
+  std::string local = env_.resolve(directory);
+  if (local.empty()) local = ".";
+  std::string path = env_.resolve(joinPath(directory.empty() ? "." : directory, kLockFileName));
+
+  int fd = openLockFile(path);
+  if (fd < 0) {
+    error = "Cannot open " + absolute(path) + ": " + std::strerror(errno);
+    return LockResult::Failed;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    error = "Cannot open " + absolute(path) + ": " + std::strerror(errno);
+    ::close(fd);
+    return LockResult::Failed;
+  }
+  FileId id{st.st_dev, st.st_ino};
+
+  auto& reg = registry();
+  std::lock_guard<std::mutex> guard(reg.mutex);
+  auto& files = reg.forThisProcess();
+  auto found = std::find_if(files.begin(), files.end(), [&](const HeldFile& f) { return sameFile(f.id, id); });
+  if (found != files.end()) {
+    ::close(fd);
+    ++found->holders;
+    held_.push_back(id);
+    return LockResult::Acquired;
+  }
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    int reason = errno;
+    ::close(fd);
+    if (reason == EWOULDBLOCK) {
+      error = "Another QMX run is working on " + absolute(local);
+      return LockResult::Busy;
+    }
+    error = "Cannot lock " + absolute(path) + ": " + std::strerror(reason);
+    return LockResult::Failed;
+  }
+  files.push_back(HeldFile{id, fd, 1});
+  held_.push_back(id);
+  return LockResult::Acquired;
+}
+
+void RunLock::releaseAll() {
+  if (held_.empty()) return;
+  auto& reg = registry();
+  std::lock_guard<std::mutex> guard(reg.mutex);
+  auto& files = reg.forThisProcess();
+  for (const auto& id : held_) {
+    auto found = std::find_if(files.begin(), files.end(), [&](const HeldFile& f) { return sameFile(f.id, id); });
+    if (found == files.end()) continue;
+    if (--found->holders > 0) continue;
+    // Closing the only descriptor of the open file is what drops the lock.
+    ::close(found->fd);
+    files.erase(found);
+  }
+  held_.clear();
+}
+
+bool lockDataDirectories(RunLock& lock, const std::vector<std::string>& directories, std::string& error,
+                         std::vector<UnlockedDirectory>& unlocked) {
+  for (const auto& directory : directories) {
+    if (directory.empty()) continue;
+    std::string why;
+    switch (lock.acquire(directory, why)) {
+      case LockResult::Acquired:
+        break;
+      case LockResult::Busy:
+        // Half a set of locks would only keep other runs out for nothing.
+        lock.releaseAll();
+        error = why;
+        return false;
+      case LockResult::Failed:
+        unlocked.push_back(UnlockedDirectory{directory, why});
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace qmx::platform
