@@ -81,6 +81,8 @@ enum AbortCode : int {
 enum ExitCode : int {
   kExitReportFile = 102,
   kExitSymbolIndex = 103,
+  // The run finished, but a write to the symbol index failed.
+  kExitWriteFailed = 104,
   // A run stopped by the user (ESC and Y, or Ctrl-C): not a success.
   kExitStoppedByUser = 130,
 };

@@ -73,6 +73,11 @@ class UpdateRun {
   // asked for only when a new entry is made.
   bool indexEntryFor(io::SecurityInfo info, size_t directory, int& occurrence,
                      const std::function<void(io::SecurityInfo&)>& complete = {});
+  // Whether an index entry's directory and record exist in this run.
+  bool namesASecurity(const SummaryRecord& e);
+  // Reports the index's write failure (once per cause) and makes the run's
+  // result non-zero.
+  void indexWriteFailed(const SymbolIndex& index);
   std::string companyName(const std::string& symbol);
   // "New Directory" of the missing-symbol dialogue: its number, or 0.
   int newDirectory();
@@ -97,6 +102,7 @@ class UpdateRun {
   std::vector<OpenDirectory> directories_;
   SymbolIndex index_;
   bool indexOpen_ = false;
+  std::string indexFailure_;  // the last index write failure reported
   bool reportsOnly_ = false;
   int headerWindow_ = -1;
   int outputWindow_ = -1;
