@@ -288,7 +288,7 @@ bool UpdateRun::writeSecurity() {
     reportLines(*previous, *latest);
   }
   entry_.directoryNumber = static_cast<uint8_t>(directory_);
-  if (entryIndexed_) index_.writeRecord(entry_);
+  if (entryIndexed_ && !index_.writeRecord(entry_)) indexWriteFailed(index_);
 
   auto& ui = program_.ui;
   if (ui.keyWaiting()) {

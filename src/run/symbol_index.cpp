@@ -1,13 +1,13 @@
 #include "run/symbol_index.h"
 
-#include <cctype>
-#include <cstdio>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "io/codec.h"
 #include "platform/dos_path.h"
-#include "platform/program_assert.h"
 
 namespace qmx::run {
 
@@ -53,6 +53,22 @@ void decodeSummaryRecord(const uint8_t in[kSummaryRecordSize], SummaryRecord& re
   record.lastDate = decodeFloat(in + 42);
 }
 
+namespace {
+
+constexpr const char* kIxName = "QMXSYM.IX";
+constexpr const char* kDbName = "QMXSYM.DB";
+
+// A symbol read from a damaged file, fit for a log line.
+std::string printable(const char* text, size_t length) {
+  std::string out(text, length);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+  }
+  return out;
+}
+
+}  // namespace
+
 SymbolIndex::SymbolIndex(platform::Env& env, std::string directory) : env_(env), directory_(std::move(directory)) {}
 
 SymbolIndex::~SymbolIndex() {
@@ -95,6 +111,19 @@ bool SymbolIndex::headerUsable(const uint8_t* header, long fileSize) const {
   return fileSize >= kIndexHeaderSize + b * s * e;
 }
 
+bool SymbolIndex::put(int fd, const char* name, const void* data, size_t n, long position) {
+  int error = EINVAL;
+  // A negative position is never a place in the file, only a lost one.
+  if (position >= 0) {
+    errno = 0;
+    if (env_.writeAt(fd, data, n, position) == static_cast<long>(n)) return true;
+    // A write that stops short without an error is a full disk.
+    error = errno != 0 ? errno : ENOSPC;
+  }
+  failure_ = std::string(name) + ": " + std::strerror(error);
+  return false;
+}
+
 bool SymbolIndex::writeHeader() {
   uint8_t header[kIndexHeaderSize] = {};
   uint32_t bucketSize = static_cast<uint32_t>(slots_ * entrySize_);
@@ -112,17 +141,13 @@ bool SymbolIndex::writeHeader() {
   encodeFixed32(header + 38, stats_.lookups);
   encodeFixed32(header + 42, stats_.insertions);
   encodeFixed16(header + 46, stats_.capacity);
-  if (env_.seek(ixFd_, 0, SEEK_SET) != 0) return false;
-  return env_.write(ixFd_, header, kIndexHeaderSize) == kIndexHeaderSize;
+  return put(ixFd_, kIxName, header, kIndexHeaderSize, 0);
 }
 
 bool SymbolIndex::createTable() {
   if (!writeHeader()) return false;
-  std::vector<uint8_t> empty(static_cast<size_t>(slots_ * entrySize_), 0);
-  for (int k = 0; k < buckets_; ++k) {
-    if (env_.write(ixFd_, empty.data(), empty.size()) != static_cast<long>(empty.size())) return false;
-  }
-  return true;
+  std::vector<uint8_t> empty(static_cast<size_t>(buckets_) * static_cast<size_t>(slots_ * entrySize_), 0);
+  return put(ixFd_, kIxName, empty.data(), empty.size(), kIndexHeaderSize);
 }
 
 int SymbolIndex::openIndex(int maxSymbols, bool doubleHashing) {
@@ -131,7 +156,9 @@ int SymbolIndex::openIndex(int maxSymbols, bool doubleHashing) {
   cachedBucket_ = -1;
   enumBucket_ = 0;
   enumSlot_ = 0;
+  remembered_ = -1;
   stats_ = IndexStatistics{};
+  failure_.clear();
 
   ixFd_ = env_.open(ixPath(), platform::OpenMode::ReadWrite);
   if (ixFd_ >= 0) {
@@ -177,18 +204,21 @@ int SymbolIndex::openIndex(int maxSymbols, bool doubleHashing) {
     dbFd_ = ixFd_ = -1;
     return -1;
   }
+  checkTable();
   return 0;
 }
 
-void SymbolIndex::closeIndex() {
-  if (dbFd_ >= 0) env_.close(dbFd_);
+bool SymbolIndex::closeIndex() {
+  if (dbFd_ >= 0 && env_.close(dbFd_) != 0) failure_ = std::string(kDbName) + ": " + std::strerror(errno);
   dbFd_ = -1;
   if (ixFd_ >= 0) {
     writeHeader();
-    env_.close(ixFd_);
+    if (env_.close(ixFd_) != 0) failure_ = std::string(kIxName) + ": " + std::strerror(errno);
   }
   ixFd_ = -1;
   cachedBucket_ = -1;
+  remembered_ = -1;
+  return failure_.empty();
 }
 
 bool SymbolIndex::loadBucket(int bucket) {
@@ -203,7 +233,7 @@ bool SymbolIndex::loadBucket(int bucket) {
 
 bool SymbolIndex::writeBucket(int bucket) {
   long position = kIndexHeaderSize + static_cast<long>(bucket) * slots_ * entrySize_;
-  bool ok = env_.writeAt(ixFd_, bucket_.data(), bucket_.size(), position) == static_cast<long>(bucket_.size());
+  bool ok = put(ixFd_, kIxName, bucket_.data(), bucket_.size(), position);
   size_t at = static_cast<size_t>(bucket) * bucket_.size();
   if (ok && at + bucket_.size() <= table_.size()) std::copy(bucket_.begin(), bucket_.end(), table_.begin() + static_cast<long>(at));
   cachedBucket_ = -1;
@@ -222,6 +252,73 @@ bool SymbolIndex::loadTable() {
                             env_.read(dbFd_, records_.data(), records_.size()) != static_cast<long>(records_.size())))
     records_.clear();
   return true;
+}
+
+std::string SymbolIndex::recordDamage(int number, const std::string& symbol, SummaryRecord& record) const {
+  size_t count = records_.size() / kSummaryRecordSize;
+  char why[96];
+  if (number < 1 || static_cast<size_t>(number) > count) {
+    std::snprintf(why, sizeof why, "record %d, %s holds %zu", number, kDbName, count);
+    return why;
+  }
+  decodeSummaryRecord(records_.data() + static_cast<size_t>(number - 1) * kSummaryRecordSize, record);
+  if (record.symbol != symbol) {
+    std::snprintf(why, sizeof why, "record %d holds '%s'", number,
+                  printable(record.symbol.data(), record.symbol.size()).c_str());
+    return why;
+  }
+  return "";
+}
+
+std::string SymbolIndex::entryDamage(const uint8_t* entry, std::vector<bool>& used) const {
+  const char* stored = reinterpret_cast<const char*>(entry);
+  size_t length = strnlen(stored, 10);
+  // A symbol of 1 to 8 characters, its occurrence byte and a NUL.
+  if (length < 2 || length > kMaxIndexedSymbol + 1) return "its key is unreadable";
+  int number = decodeFixed16(entry + 10);
+  SummaryRecord record;
+  std::string why = recordDamage(number, std::string(stored, length - 1), record);
+  if (!why.empty()) return why;
+  // Two keys sharing a record would overwrite each other's values.
+  if (used[static_cast<size_t>(number)]) return "record " + std::to_string(number) + " belongs to another entry too";
+  used[static_cast<size_t>(number)] = true;
+  return "";
+}
+
+bool SymbolIndex::checkTable() {
+  // The whole table is in memory, so every entry is checked once at
+  // opening; the run then never meets a key it cannot follow.
+  std::vector<bool> used(records_.size() / kSummaryRecordSize + 1, false);
+  for (size_t at = 0; at + static_cast<size_t>(entrySize_) <= table_.size(); at += static_cast<size_t>(entrySize_)) {
+    const uint8_t* entry = table_.data() + at;
+    if (entry[0] == 0) continue;
+    std::string why = entryDamage(entry, used);
+    if (why.empty()) continue;
+    const char* stored = reinterpret_cast<const char*>(entry);
+    size_t length = strnlen(stored, 10);
+    rebuild(printable(stored, length > 1 ? length - 1 : length), why);
+    return false;
+  }
+  return true;
+}
+
+void SymbolIndex::rebuild(const std::string& symbol, const std::string& why) {
+  if (log_) log_("QMX - Symbol index entry for " + symbol + " is damaged (" + why + "); the index is made again\r\n");
+  // One key cannot be taken out of an open-addressing table: the keys that
+  // probed past its slot would no longer be found. So the whole table
+  // starts again empty, with the geometry it had, and the run enters each
+  // security anew as it meets it (the verification pass, or a directory
+  // search for a quoted symbol).
+  std::fill(table_.begin(), table_.end(), 0);
+  records_.clear();
+  cachedBucket_ = -1;
+  enumBucket_ = 0;
+  enumSlot_ = 0;
+  remembered_ = -1;
+  stats_.items = 0;
+  // The key file first: a crash in between leaves records no key leads to,
+  // which is harmless, never keys without records.
+  if (createTable() && env_.truncate(dbFd_, 0) != 0) failure_ = std::string(kDbName) + ": " + std::strerror(errno);
 }
 
 void SymbolIndex::rememberRecord(long position, const uint8_t* bytes) {
@@ -255,16 +352,13 @@ bool SymbolIndex::probe(const std::string& key, Probe purpose, int& bucket, int&
   return false;
 }
 
-bool SymbolIndex::readRecordAt(long position, SummaryRecord& record, const std::string& expected) {
-  uint8_t buffer[kSummaryRecordSize] = {};
-  remembered_ = position;
-  if (position >= 0 && static_cast<size_t>(position) + kSummaryRecordSize <= records_.size())
-    std::copy_n(records_.begin() + position, kSummaryRecordSize, buffer);
-  decodeSummaryRecord(buffer, record);
-  if (record.symbol != expected && log_) {
-    log_("\nINDEX FILE ERROR - DELETE *.IX AND *.DB\r\n");
-    log_("  SYMBOL IN ERROR IS " + expected + " - found " + record.symbol + "\n\r");
+bool SymbolIndex::readRecord(int number, SummaryRecord& record, const std::string& expected) {
+  std::string why = recordDamage(number, expected, record);
+  if (!why.empty()) {
+    rebuild(expected, why);
+    return false;
   }
+  remembered_ = static_cast<long>(number - 1) * kSummaryRecordSize;
   return true;
 }
 
@@ -275,19 +369,31 @@ bool SymbolIndex::lookup(const std::string& symbol, int occurrence, SummaryRecor
   int bucket, slot;
   if (!probe(key, Probe::Lookup, bucket, slot)) return false;
   int number = decodeFixed16(bucket_.data() + slot * entrySize_ + 10);
-  return readRecordAt(static_cast<long>(number - 1) * kSummaryRecordSize, record, symbol);
+  return readRecord(number, record, symbol);
 }
 
 bool SymbolIndex::add(const io::SecurityInfo& info, int occurrence) {
   if (!isOpen() || info.symbol.size() > kMaxIndexedSymbol) return false;
   long end = static_cast<long>(records_.size());
   // A torn last record is left behind rather than shared.
-  remembered_ = (end + kSummaryRecordSize - 1) / kSummaryRecordSize * kSummaryRecordSize;
-  int number = static_cast<int>(remembered_ / kSummaryRecordSize + 1);
-
+  long position = (end + kSummaryRecordSize - 1) / kSummaryRecordSize * kSummaryRecordSize;
+  long number = position / kSummaryRecordSize + 1;
   std::string key = makeKey(info.symbol, occurrence);
+
+  // The record goes first, so that no key ever leads past the end of
+  // QMXSYM.DB, whichever of the two writes fails.
+  uint8_t buffer[kSummaryRecordSize] = {};
+  std::memcpy(buffer, key.data(), key.size());
+  encodeFloat(buffer + 42, info.lastDate);
+  remembered_ = -1;
+  if (!put(dbFd_, kDbName, buffer, kSummaryRecordSize, position)) return false;
+  rememberRecord(position, buffer);
+  remembered_ = position;
+
   int bucket, slot;
-  if (!probe(key, Probe::Check, bucket, slot)) {
+  // A record number past 16 bits cannot be stored in an entry; like a full
+  // table, the run then searches the directories for the symbol.
+  if (number <= 0xFFFF && !probe(key, Probe::Check, bucket, slot)) {
     if (probe(key, Probe::Insert, bucket, slot) || slot < 0) {
       // Table full: the entry is dropped and the run searches the directories.
     } else {
@@ -295,17 +401,11 @@ bool SymbolIndex::add(const io::SecurityInfo& info, int occurrence) {
       std::memset(entry, 0, static_cast<size_t>(entrySize_));
       std::memcpy(entry, key.data(), key.size());
       encodeFixed16(entry + 10, static_cast<uint16_t>(number));
-      writeBucket(bucket);
+      if (!writeBucket(bucket)) return false;
       ++stats_.items;
       ++stats_.insertions;
     }
   }
-
-  uint8_t buffer[kSummaryRecordSize] = {};
-  std::memcpy(buffer, key.data(), key.size());
-  encodeFloat(buffer + 42, info.lastDate);
-  if (env_.writeAt(dbFd_, buffer, kSummaryRecordSize, remembered_) != kSummaryRecordSize) return false;
-  rememberRecord(remembered_, buffer);
   return true;
 }
 
@@ -321,14 +421,15 @@ void SymbolIndex::initRecord(SummaryRecord& record, const io::SecurityInfo& info
   record.lastDate = info.lastDate;
 }
 
-void SymbolIndex::writeRecord(const SummaryRecord& record) {
+bool SymbolIndex::writeRecord(const SummaryRecord& record) {
+  // Without a current record (none read yet, or the index was just made
+  // again) there is no place for it; the run enters the security anew.
+  if (!isOpen() || remembered_ < 0) return false;
   uint8_t buffer[kSummaryRecordSize];
   encodeSummaryRecord(record, buffer);
-  long put = -1;
-  if (isOpen()) put = env_.writeAt(dbFd_, buffer, kSummaryRecordSize, remembered_);
-  int rc = put == kSummaryRecordSize ? 1 : 0;
-  QMX_ASSERT(rc == 1, "summacc");
+  if (!put(dbFd_, kDbName, buffer, kSummaryRecordSize, remembered_)) return false;
   rememberRecord(remembered_, buffer);
+  return true;
 }
 
 bool SymbolIndex::nextEntry(bool restart, SummaryRecord& record) {
@@ -347,7 +448,7 @@ bool SymbolIndex::nextEntry(bool restart, SummaryRecord& record) {
       size_t length = strnlen(stored, 10);
       std::string symbol(stored, length > 0 ? length - 1 : 0);
       int number = decodeFixed16(entry + 10);
-      return readRecordAt(static_cast<long>(number - 1) * kSummaryRecordSize, record, symbol);
+      return readRecord(number, record, symbol);
     }
     enumSlot_ = 0;
     ++enumBucket_;

@@ -49,7 +49,9 @@ struct IndexStatistics {
 
 // The persistent symbol index: QMXSYM.IX, a hashed table of (symbol,
 // occurrence) keys, and QMXSYM.DB, the SummaryRecords they lead to. It is
-// a cache of what the directories hold: deleting both files is always safe.
+// a cache of what the directories hold: deleting both files is always safe,
+// so an index found inconsistent is emptied (and said so in the log) rather
+// than trusted, and the run enters the securities again as it meets them.
 class SymbolIndex {
  public:
   using Log = std::function<void(const std::string&)>;
@@ -59,23 +61,32 @@ class SymbolIndex {
   SymbolIndex(const SymbolIndex&) = delete;
   SymbolIndex& operator=(const SymbolIndex&) = delete;
 
-  // The index error report goes here (the run's log).
+  // Damage found in the index is reported here (the run's log).
   void setLog(Log log) { log_ = std::move(log); }
 
   // 0 when usable, -1 when QMXSYM.DB can be neither opened nor created.
   // `maxSymbols` and `doubleHashing` size a new index only.
   int openIndex(int maxSymbols, bool doubleHashing);
-  void closeIndex();
+  // False when a write since opening (this last header one included) did
+  // not complete; writeFailure() says which.
+  bool closeIndex();
   bool isOpen() const { return dbFd_ >= 0; }
 
+  // A key whose record is missing or belongs to another symbol empties the
+  // index and is not found.
   bool lookup(const std::string& symbol, int occurrence, SummaryRecord& record);
-  // Appends a SummaryRecord for the security and enters its key. Symbols
-  // longer than 8 characters are not indexed: false, nothing written.
+  // Appends a SummaryRecord for the security and enters its key; false
+  // when a write failed. Symbols longer than 8 characters are not
+  // indexed: false, nothing written, no failure.
   bool add(const io::SecurityInfo& info, int occurrence);
   static void initRecord(SummaryRecord& record, const io::SecurityInfo& info);
-  // Writes at the position of the record last read or appended.
-  void writeRecord(const SummaryRecord& record);
+  // Writes at the position of the record last read or appended; false
+  // when the write failed or no record is current.
+  bool writeRecord(const SummaryRecord& record);
   bool nextEntry(bool restart, SummaryRecord& record);
+  // The last write that did not complete, as "QMXSYM.DB: <system error>";
+  // empty while every write since opening completed.
+  const std::string& writeFailure() const { return failure_; }
   IndexStatistics statistics() const { return stats_; }
 
   // Where a key's probe sequence starts, and its step.
@@ -95,7 +106,18 @@ class SymbolIndex {
   // when the table holds neither.
   enum class Probe { Lookup, Check, Insert };
   bool probe(const std::string& key, Probe purpose, int& bucket, int& slot);
-  bool readRecordAt(long position, SummaryRecord& record, const std::string& expected);
+  // Reads record `number` for a key of `expected`; an index that cannot
+  // give it is made again and the answer is false.
+  bool readRecord(int number, SummaryRecord& record, const std::string& expected);
+  // Why record `number` cannot be the one of a key of `symbol`; empty when
+  // it can (and `record` holds it).
+  std::string recordDamage(int number, const std::string& symbol, SummaryRecord& record) const;
+  // Why a table entry cannot be trusted; empty when it can. `used` marks
+  // the records already claimed by other entries.
+  std::string entryDamage(const uint8_t* entry, std::vector<bool>& used) const;
+  bool checkTable();
+  void rebuild(const std::string& symbol, const std::string& why);
+  bool put(int fd, const char* name, const void* data, size_t n, long position);
   bool writeHeader();
   bool headerUsable(const uint8_t* header, long fileSize) const;
   bool createTable();
@@ -118,7 +140,8 @@ class SymbolIndex {
   int cachedBucket_ = -1;
   int enumBucket_ = 0;
   int enumSlot_ = 0;
-  long remembered_ = 0;
+  long remembered_ = -1;  // no record is current
+  std::string failure_;
 };
 
 }  // namespace qmx::run

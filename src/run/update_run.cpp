@@ -145,6 +145,8 @@ void UpdateRun::leftAsItWas(const std::string& file, int error) {
 
 int UpdateRun::run(const std::vector<std::string>& args) {
   counters_ = {};
+  indexFailure_.clear();
+  failed_ = stopWriting_ = noAdding_ = false;
   out_.setAborted(false);
   program_.switches.waitForKey = false;
   if (settings_.LOG_APPEND != "Y") out_.clearLog();
@@ -166,7 +168,7 @@ int UpdateRun::run(const std::vector<std::string>& args) {
   // The run windows stay up for the user to read; whoever started the run
   // closes them (the menus after their key, batch mode with the screen).
   settings_.ONLY_CREATE_RPTS = 0;
-  if (options_.result == 0 && failed_) options_.result = kExitWriteFailed;
+  if (options_.result == 0 && (failed_ || !indexFailure_.empty())) options_.result = kExitWriteFailed;
   if (options_.result == 0 && out_.aborted()) options_.result = kExitStoppedByUser;
   return options_.result;
 }
@@ -269,7 +271,7 @@ void UpdateRun::writeSummary() {
                         counters_.updated, counters_.dataFiles, counters_.duplicates, counters_.notFound, tail);
   std::snprintf(summary + n, sizeof summary - static_cast<size_t>(n),
                 "------------------QMX Completed in %.2f seconds---------------------\r\n", out_.elapsedSeconds());
-  if (failed_) {
+  if (failed_ || !indexFailure_.empty()) {
     // "Completed" promises that every change is on the disk.
     std::snprintf(summary + n, sizeof summary - static_cast<size_t>(n),
                   "------------------QMX Ended with errors in %.2f seconds-----------------\r\n", out_.elapsedSeconds());
@@ -340,7 +342,7 @@ void UpdateRun::closeSecurity() {
 
 void UpdateRun::closeEverything() {
   closeSecurity();
-  if (indexOpen_) index_.closeIndex();
+  if (indexOpen_ && !index_.closeIndex()) indexWriteFailed(index_);
   indexOpen_ = false;
   // Whatever way the run ends, the securities it finished are made durable
   // (or put back) before the summary can say so.
@@ -373,6 +375,21 @@ void UpdateRun::setUpMemory() {
   out_.reportText("QMX - Maximum LookBack Period is %d quotes per data file\r\n", lookback_);
 }
 
+void UpdateRun::indexWriteFailed(const SymbolIndex& index) {
+  // A full disk fails every write after the first: one line per cause.
+  const std::string& failure = index.writeFailure();
+  if (failure.empty() || failure == indexFailure_) return;
+  indexFailure_ = failure;
+  out_.reportText("QMX - Unable to write %s\r\n", failure.c_str());
+}
+
+bool UpdateRun::namesASecurity(const SummaryRecord& e) {
+  if (e.directoryNumber >= directories_.size()) return false;
+  auto& d = directories_[e.directoryNumber];
+  // A PRO directory finds its files by symbol; the record number is not used.
+  return d.type == io::kProDirectory || (e.directoryRecord >= 1 && e.directoryRecord <= d.directory->count());
+}
+
 bool UpdateRun::indexEntryFor(io::SecurityInfo info, size_t directory, int& occurrence,
                               const std::function<void(io::SecurityInfo&)>& complete) {
   entryIndexed_ = false;
@@ -387,6 +404,8 @@ bool UpdateRun::indexEntryFor(io::SecurityInfo info, size_t directory, int& occu
   }
   bool pro = directories_[directory].type == io::kProDirectory;
   int n = 1;
+  int stale = 0;
+  SummaryRecord staleEntry;
   for (; n <= 255; ++n) {
     SummaryRecord e;
     if (!index_.lookup(info.symbol, n, e)) break;
@@ -398,18 +417,36 @@ bool UpdateRun::indexEntryFor(io::SecurityInfo info, size_t directory, int& occu
       entryIndexed_ = true;
       return true;
     }
+    if (stale == 0 && !namesASecurity(e)) {
+      stale = n;
+      staleEntry = e;
+    }
   }
   if (n > 255) n = 255;
   if (complete) complete(info);
   entry_ = SummaryRecord{};
   SymbolIndex::initRecord(entry_, info);
-  index_.add(info, n);
   entry_.directoryNumber = static_cast<uint8_t>(directory);
   entry_.directoryRecord = info.directoryRecord;
-  index_.writeRecord(entry_);
+  bool written;
+  if (stale > 0) {
+    // An entry naming a directory or record that is not there is taken
+    // over; a new occurrence beside it would be reported as a duplicate
+    // and send every later run through the directory search again.
+    out_.logText("QMX - Symbol index entry for %s is damaged (record %d of directory %d is not there); "
+                 "the entry is made again\r\n",
+                 info.symbol.c_str(), static_cast<int>(staleEntry.directoryRecord),
+                 static_cast<int>(staleEntry.directoryNumber) + 1);
+    SummaryRecord old;
+    n = stale;
+    written = index_.lookup(info.symbol, n, old) && index_.writeRecord(entry_);
+  } else {
+    written = index_.add(info, n) && index_.writeRecord(entry_);
+  }
   occurrence = n;
-  entryIndexed_ = true;
-  return true;
+  entryIndexed_ = written;
+  if (!written) indexWriteFailed(index_);
+  return written;
 }
 
 void UpdateRun::verifyIndex() {
@@ -959,7 +996,7 @@ void UpdateRun::showUnupdatedList() {
   SummaryRecord record;
   for (bool more = index.nextEntry(true, record); more; more = index.nextEntry(false, record))
     greatest = std::max(greatest, record.lastDate);
-  index.closeIndex();
+  if (!index.closeIndex()) indexWriteFailed(index);
 
   openDirectories();
   for (size_t d = 0; d < directories_.size() && !out_.aborted(); ++d) {

@@ -82,6 +82,11 @@ class UpdateRun {
   // asked for only when a new entry is made.
   bool indexEntryFor(io::SecurityInfo info, size_t directory, int& occurrence,
                      const std::function<void(io::SecurityInfo&)>& complete = {});
+  // Whether an index entry's directory and record exist in this run.
+  bool namesASecurity(const SummaryRecord& e);
+  // Reports the index's write failure (once per cause) and makes the run's
+  // result non-zero.
+  void indexWriteFailed(const SymbolIndex& index);
   std::string companyName(const std::string& symbol);
   // "New Directory" of the missing-symbol dialogue: its number, or 0.
   int newDirectory();
@@ -124,6 +129,7 @@ class UpdateRun {
   bool securityFailed_ = false;     // the current security must not be written
   bool noAdding_ = false;           // a directory could not be read: no symbol is missing for sure
   bool indexOpen_ = false;
+  std::string indexFailure_;  // the last index write failure reported
   bool reportsOnly_ = false;
   int headerWindow_ = -1;
   int outputWindow_ = -1;

@@ -3,7 +3,9 @@
 // writer or built here byte by byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -343,6 +345,118 @@ TEST_F(UpdateRunTest, DamagedSymbolIndexNeverMisplacesAQuote) {
     ASSERT_EQ(lines(dump("METASTK DEC").out), dec) << round;
     ASSERT_EQ(lines(dump("PRO KO").out), ko) << round;
   }
+}
+
+TEST_F(UpdateRunTest, DamagedIndexEntriesAreMadeAgain) {
+  // A first run builds the index; the second run's quotes must land as they
+  // do on the undamaged index, whatever single fault the index holds, with
+  // and without the verification pass.
+  config("ASCII_OUTPUT_FORMAT = 2\r\n");
+  writeText(tmp.file("Q1.PRN"), "IBM,1261207,41,40,40.5,30000\n");
+  ASSERT_EQ(qmx("-a Q1.PRN").exitCode, 0);
+  fs::copy(tmp.file("METASTK"), tmp.file("METASTK.0"));
+  fs::copy(tmp.file("PRO"), tmp.file("PRO.0"));
+  const auto goodIx = readBytes(tmp.file("QMXSYM.IX"));
+  const auto goodDb = readBytes(tmp.file("QMXSYM.DB"));
+  ASSERT_EQ(goodDb.size(), 5u * 48);
+  writeText(tmp.file("Q2.PRN"),
+            "IBM,1261208,42,41,41.5,31000\nDEC,1261208,1,1,1,100\nKO,1261208,44,43,43.5,1000\n");
+  auto restore = [&](const std::vector<uint8_t>& ix, const std::vector<uint8_t>& db) {
+    for (const char* dir : {"METASTK", "PRO"}) {
+      fs::remove_all(tmp.file(dir));
+      fs::copy(tmp.file(std::string(dir) + ".0"), tmp.file(dir));
+    }
+    writeBytes(tmp.file("QMXSYM.IX"), ix);
+    writeBytes(tmp.file("QMXSYM.DB"), db);
+  };
+  auto prices = [&] {
+    return dump("METASTK IBM").out + dump("METASTK DEC").out + dump("PRO KO").out + dump("PRO MSFT").out;
+  };
+  restore(goodIx, goodDb);
+  ASSERT_EQ(qmx("-a Q2.PRN").exitCode, 0);
+  const std::string expected = prices();
+
+  // The entry (IX) and record (DB) of a symbol's first occurrence.
+  auto slot = [&](const std::string& symbol) {
+    std::string key = symbol + '\1' + '\0';
+    auto at = std::search(goodIx.begin() + 48, goodIx.end(), key.begin(), key.end());
+    EXPECT_NE(at, goodIx.end()) << symbol;
+    return static_cast<size_t>(at - goodIx.begin());
+  };
+  auto record = [&](const std::string& symbol) {
+    std::string stored = symbol + '\0';
+    for (size_t at = 0; at < goodDb.size(); at += 48) {
+      if (std::equal(stored.begin(), stored.end(), goodDb.begin() + static_cast<long>(at))) return at;
+    }
+    ADD_FAILURE() << symbol;
+    return size_t{0};
+  };
+  const std::string rebuilt = "; the index is made again";
+  const std::string replaced = "; the entry is made again";
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>& ix, std::vector<uint8_t>& db)> damage;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"PRO entry leading to record 0", [&](auto& ix, auto&) { ix[slot("KO") + 10] = ix[slot("KO") + 11] = 0; },
+       "Symbol index entry for KO is damaged (record 0, QMXSYM.DB holds 5)" + rebuilt},
+      {"entry leading past the end", [&](auto& ix, auto&) { ix[slot("IBM") + 10] = 6; },
+       "Symbol index entry for IBM is damaged (record 6, QMXSYM.DB holds 5)" + rebuilt},
+      {"record of another symbol", [&](auto&, auto& db) { db[record("DEC") + 2] = 'X'; },
+       "Symbol index entry for DEC is damaged (record 2 holds 'DEX')" + rebuilt},
+      {"record file cut short", [](auto&, auto& db) { db.resize(2 * 48 + 30); }, "QMXSYM.DB holds 2)" + rebuilt},
+      {"key file cut short", [](auto& ix, auto&) { ix.resize(1000); },
+       "QMXSYM.IX is damaged; the symbol index is made again"},
+      {"directory beyond those opened", [&](auto&, auto& db) { db[record("DEC") + 9] = 7; },
+       "Symbol index entry for DEC is damaged (record 2 of directory 8 is not there)" + replaced},
+      {"MetaStock record beyond the count", [&](auto&, auto& db) { db[record("IBM") + 10] = 200; },
+       "Symbol index entry for IBM is damaged (record 200 of directory 1 is not there)" + replaced},
+  };
+  for (const auto& c : cases) {
+    for (const char* verify : {"", "-RN "}) {
+      SCOPED_TRACE(std::string(c.name) + " " + verify);
+      auto ix = goodIx, db = goodDb;
+      c.damage(ix, db);
+      restore(ix, db);
+      auto r = qmx(std::string(verify) + "-a Q2.PRN");
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_EQ((r.out + r.err).find("Assertion failed"), std::string::npos) << r.out << r.err;
+      EXPECT_NE(readText(tmp.file("QMX.LOG")).find(c.logged), std::string::npos) << readText(tmp.file("QMX.LOG"));
+      EXPECT_EQ(prices(), expected);
+      EXPECT_NE(r.out.find("(0 duplicates)"), std::string::npos) << r.out;
+      if (c.logged.find(replaced) != std::string::npos) {
+        EXPECT_EQ(fileSize(tmp.file("QMXSYM.DB")), 5 * 48) << "the entry is taken over, no occurrence is added";
+      }
+      // Whatever was made again is whole: the next run repairs nothing.
+      auto next = qmx("-a Q2.PRN");
+      EXPECT_EQ(readText(tmp.file("QMX.LOG")).find("is damaged"), std::string::npos) << readText(tmp.file("QMX.LOG"));
+      EXPECT_NE(next.out.find("(0 duplicates)"), std::string::npos) << next.out;
+    }
+  }
+}
+
+TEST_F(UpdateRunTest, FailedIndexWriteIsReportedAndNotASuccess) {
+  config("ASCII_OUTPUT_FORMAT = 2\r\n");
+  writeText(tmp.file("Q.PRN"), "IBM,1261207,41,40,40.5,30000\nKO,1261207,44,43,43.5,1000\n");
+  ASSERT_EQ(qmx("-a Q.PRN").exitCode, 0);
+  // An empty table, and a record file on which every write fails as on a
+  // full disk.
+  auto ix = readBytes(tmp.file("QMXSYM.IX"));
+  std::fill(ix.begin() + 48, ix.end(), 0);
+  writeBytes(tmp.file("QMXSYM.IX"), ix);
+  fs::remove(tmp.file("QMXSYM.DB"));
+  fs::create_symlink("/dev/full", tmp.file("QMXSYM.DB"));
+  writeText(tmp.file("Q.PRN"), "IBM,1261208,42,41,41.5,31000\nKO,1261208,45,44,44.5,1000\n");
+  auto r = qmx("-a Q.PRN");
+  EXPECT_EQ(r.exitCode, 104) << r.out << r.err;
+  EXPECT_EQ(count(r.out, "QMX - Unable to write QMXSYM.DB: No space left on device\n"), 1)
+      << "one line per cause\n" << r.out;
+  EXPECT_NE(readText(tmp.file("QMX.LOG")).find("QMX - Unable to write QMXSYM.DB: No space left on device"),
+            std::string::npos);
+  EXPECT_EQ((r.out + r.err).find("Assertion failed"), std::string::npos) << r.err;
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261208,0,42,41,41.5,31000,0") << "the price files do not need the index";
+  EXPECT_EQ(lastLine("PRO KO"), "1261208,0,45,44,44.5,1000,0");
 }
 
 TEST_F(UpdateRunTest, SymbolsInTwoDirectoriesAreReportedAsDuplicates) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "platform/test_env.h"
@@ -32,7 +33,17 @@ class SymbolIndexTest : public ::testing::Test {
     SymbolIndex::initRecord(r, security(symbol));
     r.directoryNumber = directory;
     r.directoryRecord = record;
-    index.writeRecord(r);
+    ASSERT_TRUE(index.writeRecord(r));
+  }
+
+  // Where a key's entry is in QMXSYM.IX.
+  static size_t slotOf(const std::vector<uint8_t>& ix, const std::string& symbol, int occurrence) {
+    std::string key = symbol + static_cast<char>(occurrence) + '\0';
+    for (size_t at = kIndexHeaderSize; at + kIndexEntrySize <= ix.size(); at += kIndexEntrySize) {
+      if (std::equal(key.begin(), key.end(), ix.begin() + static_cast<long>(at))) return at;
+    }
+    ADD_FAILURE() << "no entry for " << symbol;
+    return 0;
   }
 
   TempDir tmp;
@@ -177,17 +188,89 @@ TEST_F(SymbolIndexTest, NextEntryEnumeratesEveryKey) {
   EXPECT_EQ(seen, (std::multiset<std::string>{"DEC", "IBM", "IBM"}));
 }
 
-TEST_F(SymbolIndexTest, MissingRecordFileIsReportedAsAnIndexError) {
+TEST_F(SymbolIndexTest, DamagedEntriesEmptyTheIndex) {
+  // Four keys and four records; each case damages one thing.
   ASSERT_EQ(index.openIndex(100, false), 0);
   enter("IBM", 1, 0, 1);
-  index.closeIndex();
-  std::filesystem::remove(index.dbPath());
+  enter("DEC", 1, 0, 2);
+  enter("KO", 1, 1, 1);
+  enter("IBM", 2, 1, 2);
+  ASSERT_TRUE(index.closeIndex());
+  const auto goodIx = readBytes(index.ixPath());
+  const auto goodDb = readBytes(index.dbPath());
+  auto setNumber = [](std::vector<uint8_t>& ix, size_t slot, int number) {
+    ix[slot + 10] = static_cast<uint8_t>(number);
+    ix[slot + 11] = static_cast<uint8_t>(number >> 8);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>& ix, std::vector<uint8_t>& db)> damage;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"record number 0", [&](auto& ix, auto&) { setNumber(ix, slotOf(ix, "DEC", 1), 0); },
+       "QMX - Symbol index entry for DEC is damaged (record 0, QMXSYM.DB holds 4); the index is made again\r\n"},
+      {"record number past the end", [&](auto& ix, auto&) { setNumber(ix, slotOf(ix, "KO", 1), 5); },
+       "QMX - Symbol index entry for KO is damaged (record 5, QMXSYM.DB holds 4); the index is made again\r\n"},
+      {"record of another symbol", [](auto&, auto& db) { db[48 + 2] = 'X'; },
+       "QMX - Symbol index entry for DEC is damaged (record 2 holds 'DEX'); the index is made again\r\n"},
+      {"two keys, one record", [&](auto& ix, auto&) { setNumber(ix, slotOf(ix, "IBM", 2), 1); },
+       "QMX - Symbol index entry for IBM is damaged (record 1"},
+      {"key without its end",
+       [&](auto& ix, auto&) { std::fill_n(ix.begin() + static_cast<long>(slotOf(ix, "KO", 1)), 10, 'K'); },
+       "QMX - Symbol index entry for KKKKKKKKK is damaged (its key is unreadable)"},
+      {"record file cut short", [](auto&, auto& db) { db.resize(3 * 48 + 20); },
+       "QMXSYM.DB holds 3); the index is made again"},
+      {"record file missing", [](auto&, auto& db) { db.clear(); }, "QMXSYM.DB holds 0); the index is made again"},
+      {"key file cut short", [](auto& ix, auto&) { ix.resize(ix.size() - 1); },
+       "QMXSYM.IX is damaged; the symbol index is made again\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ix = goodIx, db = goodDb;
+    c.damage(ix, db);
+    test::writeBytes(index.ixPath(), ix);
+    test::writeBytes(index.dbPath(), db);
+    log.clear();
+    ASSERT_EQ(index.openIndex(100, false), 0);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(log.find("Assertion"), std::string::npos);
+    SummaryRecord r;
+    EXPECT_FALSE(index.lookup("IBM", 1, r)) << "nothing of the old table is followed";
+    EXPECT_FALSE(index.writeRecord(r)) << "no record is current";
+    EXPECT_EQ(fileSize(index.ixPath()), 48 + 100 * 48);
+    EXPECT_EQ(fileSize(index.dbPath()), 0);
+    // Entered again, the securities are found, and the next opening finds
+    // nothing to repair.
+    enter("KO", 1, 1, 1);
+    enter("IBM", 1, 0, 1);
+    ASSERT_TRUE(index.closeIndex());
+    log.clear();
+    ASSERT_EQ(index.openIndex(100, false), 0);
+    ASSERT_TRUE(index.lookup("IBM", 1, r));
+    EXPECT_EQ(r.directoryNumber, 0);
+    ASSERT_TRUE(index.lookup("KO", 1, r));
+    EXPECT_EQ(r.directoryNumber, 1);
+    EXPECT_EQ(index.statistics().items, 2u);
+    EXPECT_EQ(log, "");
+    index.closeIndex();
+  }
+}
+
+TEST_F(SymbolIndexTest, RecordChangedWhileOpenIsNotFollowed) {
   ASSERT_EQ(index.openIndex(100, false), 0);
+  enter("IBM", 1, 0, 1);
+  enter("DEC", 1, 0, 2);
   SummaryRecord r;
-  EXPECT_TRUE(index.lookup("IBM", 1, r));
-  EXPECT_EQ(log,
-            "\nINDEX FILE ERROR - DELETE *.IX AND *.DB\r\n"
-            "  SYMBOL IN ERROR IS IBM - found \n\r");
+  ASSERT_TRUE(index.lookup("DEC", 1, r));
+  r.symbol = "IBM";
+  ASSERT_TRUE(index.writeRecord(r)) << "a caller's mistake, caught at the next reading";
+  EXPECT_FALSE(index.lookup("DEC", 1, r));
+  EXPECT_NE(log.find("QMX - Symbol index entry for DEC is damaged (record 2 holds 'IBM'); the index is made again"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(index.lookup("IBM", 1, r));
+  EXPECT_FALSE(index.nextEntry(true, r));
 }
 
 TEST_F(SymbolIndexTest, LongSymbolsAreNotIndexed) {
@@ -208,12 +291,39 @@ TEST_F(SymbolIndexTest, DamagedKeyFileIsMadeAgain) {
   EXPECT_EQ(fileSize(index.dbPath()), 0);
 }
 
-TEST_F(SymbolIndexTest, ShortRecordWriteStopsTheProgram) {
-  ASSERT_EQ(index.openIndex(100, false), 0);
-  ASSERT_TRUE(index.add(security("IBM"), 1));
-  env.failWritesAfter(0);
-  SummaryRecord r;
-  EXPECT_EXIT(index.writeRecord(r), ::testing::ExitedWithCode(3), "Assertion failed: rc == 1, file summacc");
+TEST_F(SymbolIndexTest, FailedWritesAreReturnedAndLeaveAConsistentIndex) {
+  struct Case {
+    long budget;          // bytes written before the disk is full
+    std::string failure;  // what writeFailure() says after add
+  };
+  // Nothing fits; the record fits but not its key.
+  const Case cases[] = {{0, "QMXSYM.DB: No space left on device"}, {48, "QMXSYM.IX: No space left on device"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.budget);
+    std::filesystem::remove(index.ixPath());
+    ASSERT_EQ(index.openIndex(100, false), 0);
+    enter("IBM", 1, 0, 1);
+    env.failWritesAfter(c.budget);
+    EXPECT_FALSE(index.add(security("DEC"), 1));
+    EXPECT_EQ(index.writeFailure(), c.failure);
+    SummaryRecord r;
+    EXPECT_FALSE(index.writeRecord(r)) << "the failed add left no record current";
+    EXPECT_FALSE(index.lookup("DEC", 1, r));
+    ASSERT_TRUE(index.lookup("IBM", 1, r));
+    r.recordCount = 9;
+    EXPECT_FALSE(index.writeRecord(r));
+    EXPECT_EQ(index.writeFailure(), "QMXSYM.DB: No space left on device");
+    EXPECT_FALSE(index.closeIndex());
+    env.failWritesAfter(-1);
+
+    ASSERT_EQ(index.openIndex(100, false), 0);
+    EXPECT_EQ(log, "") << "what reached the disk is consistent";
+    EXPECT_EQ(index.writeFailure(), "");
+    ASSERT_TRUE(index.lookup("IBM", 1, r));
+    EXPECT_EQ(r.recordCount, 0);
+    EXPECT_FALSE(index.lookup("DEC", 1, r));
+    EXPECT_TRUE(index.closeIndex());
+  }
 }
 
 }  // namespace
