@@ -360,7 +360,9 @@ int UpdateRun::applyQuoteFiles(const std::string& pattern) {
     }
     fileDate_ = static_cast<float>(date);
     quotePath_ = path;
-    result = applyQuoteFile(path);
+    // A file that failed keeps the run's result failed after later ones.
+    int fileResult = applyQuoteFile(path);
+    if (result == 0) result = fileResult;
   }
   return result;
 }
@@ -375,6 +377,9 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
   }
   std::string line;
   while (!out_.aborted() && reader.readPiece(line, kMaxQuoteLine)) {
+    // A line cut short by a read error could pass for a quote with a wrong
+    // number in its last field.
+    if (reader.failed()) break;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     io::PriceRecord quote;
     std::string symbol;
@@ -401,9 +406,12 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
       break;
     }
   }
+  int readError = reader.error();
+  if (readError != 0) out_.reportText("QMX - Error reading %s: %s\r\n", path.c_str(), std::strerror(readError));
+  // What was read before the error is whole, so it is applied as usual.
   finishSecurity();
   reader.close();
-  return 0;
+  return readError != 0 ? -1 : 0;
 }
 
 std::string UpdateRun::symbolForUnmarkedLines(const std::string& path) {
@@ -719,11 +727,13 @@ int UpdateRun::newDirectory() {
   form[1].templ = "AAAA";
   form[1].value = "MSP";
   if (ui.runForm(6, 8, 12, 72, "Create a new Data Directory", form) != platform::FormResult::Accepted) return 0;
-  int slot = maint::createDataDirectory(settings_, form[0].value, form[1].value, program_.env);
+  std::string saveError;
+  int slot = maint::createDataDirectory(settings_, form[0].value, form[1].value, program_.env, &saveError);
   if (slot < 0) {
     ui.messageBox("Unable to create " + form[0].value);
     return 0;
   }
+  if (!saveError.empty()) ui.messageBox("Unable to save qmx.cnf: " + saveError);
   const std::string& path = settings_.DATA_DIR[static_cast<size_t>(slot)];
   int type = settings_.DATA_FORMAT_CODE[static_cast<size_t>(slot)];
   auto directory = io::openDirectory(type, path, program_.env);
