@@ -278,9 +278,14 @@ void fileMaintenance(run::Program& program) {
       std::vector<FormField> f;
       f.push_back(entry("Full Directory Path", 1, std::string(39, 'F'), ""));
       f.push_back(entry("Type", 2, "AAAA", "MSP"));
-      if (ui.runForm(6, 5, 11, 70, "Create a new Data Directory", f) == FormResult::Accepted &&
-          createDataDirectory(s, f[0].value, trim(f[1].value), program.env) >= 0)
-        program.tickers.setDirectoryList(s.DATA_DIR, s.DATA_FORMAT_CODE);
+      if (ui.runForm(6, 5, 11, 70, "Create a new Data Directory", f) != FormResult::Accepted) continue;
+      std::string saveError;
+      if (createDataDirectory(s, f[0].value, trim(f[1].value), program.env, &saveError) < 0) {
+        ui.messageBox("Unable to create " + f[0].value);
+        continue;
+      }
+      program.tickers.setDirectoryList(s.DATA_DIR, s.DATA_FORMAT_CODE);
+      if (!saveError.empty()) ui.messageBox("Unable to save qmx.cnf: " + saveError);
       continue;
     }
     const std::string& path = s.DATA_DIR[static_cast<size_t>(chosen)];

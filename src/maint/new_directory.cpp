@@ -5,7 +5,8 @@
 namespace qmx::maint {
 
 int createDataDirectory(utl::Settings& settings, const std::string& path, const std::string& typeName,
-                        platform::Env& env) {
+                        platform::Env& env, std::string* saveError) {
+  if (saveError) saveError->clear();
   std::string trimmed = path;
   while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
   if (trimmed.empty()) return -1;
@@ -19,7 +20,7 @@ int createDataDirectory(utl::Settings& settings, const std::string& path, const 
   }
   settings.DATA_DIR[static_cast<size_t>(slot)] = trimmed.substr(0, 44);
   settings.DATA_FORMAT_CODE[static_cast<size_t>(slot)] = static_cast<int16_t>(code);
-  utl::saveConfig(settings, env);
+  utl::saveConfig(settings, env, utl::kConfigFile, saveError);
   return slot;
 }
 

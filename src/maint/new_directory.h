@@ -11,8 +11,10 @@ namespace qmx::maint {
 // the next DATA_DIR slot and the code of `typeName` ("MSP", "PRO"; anything
 // else is 0, for which no directory is made) beside it, and qmx.cnf is
 // saved. Returns the slot used, or -1 when all 50 are taken or the
-// directory could not be made (nothing is changed then).
+// directory could not be made (nothing is changed then). When qmx.cnf
+// could not be saved the directory is made and in the settings all the
+// same, and `saveError` gets the system's reason (it is emptied otherwise).
 int createDataDirectory(utl::Settings& settings, const std::string& path, const std::string& typeName,
-                        platform::Env& env = platform::Env::standard());
+                        platform::Env& env = platform::Env::standard(), std::string* saveError = nullptr);
 
 }  // namespace qmx::maint

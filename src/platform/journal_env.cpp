@@ -327,6 +327,12 @@ long JournalEnv::readLogical(File& file, uint8_t* buffer, size_t n, long offset)
   long diskEnd = file.existed ? std::min(file.keepBelow, file.baseSize) : 0;
   long fromDisk = std::clamp<long>(diskEnd - offset, 0, available);
   if (fromDisk > 0) {
+    // A rollback lets go of the handles of the files it put back.
+    if (file.realFd < 0) {
+      file.realFd = base_.open(file.path, OpenMode::ReadOnly);
+      file.writable = false;
+      if (file.realFd < 0) return -1;
+    }
     long got = base_.readAt(file.realFd, buffer, static_cast<size_t>(fromDisk), offset);
     if (got < 0) return -1;
     // The file is shorter than when we looked: someone else cut it.
@@ -649,12 +655,14 @@ bool JournalEnv::writeJournal(const std::vector<File*>& files, std::string& erro
         file->realFd = base_.open(file->path, OpenMode::ReadOnly);
         if (file->realFd < 0) {
           error = systemError("Unable to read", file->path, errno);
+          failedPath_ = file->path;
           return false;
         }
       }
       long got = base_.readAt(file->realFd, body.data() + at, static_cast<size_t>(r.length), r.offset);
       if (got != r.length) {
         error = systemError("Unable to read", file->path, got < 0 ? errno : EIO);
+        failedPath_ = file->path;
         return false;
       }
     }
@@ -698,6 +706,7 @@ bool JournalEnv::writeJournal(const std::vector<File*>& files, std::string& erro
 bool JournalEnv::applyFile(File& file, std::set<std::string>& directories, std::string& error) {
   auto fail = [&](const char* what, int code) {
     error = systemError(what, file.path, code);
+    failedPath_ = file.path;
     return false;
   };
   if (!file.exists) {
@@ -756,6 +765,7 @@ bool JournalEnv::syncFiles(const std::vector<File*>& files, const std::set<std::
     for (File* file : group) {
       if (base_.syncData(file->realFd) != 0) {
         error = systemError("Unable to sync", file->path, errno);
+        failedPath_ = file->path;
         return false;
       }
     }
@@ -822,8 +832,9 @@ void JournalEnv::abandon() {
   pendingBytes_ = 0;
 }
 
-CommitResult JournalEnv::commit(std::string& error) {
+CommitResult JournalEnv::commitOnce(std::string& error) {
   error.clear();
+  failedPath_.clear();
   std::vector<File*> files;
   for (auto& [key, file] : files_) {
     if (file->dirty) files.push_back(file.get());
@@ -833,10 +844,7 @@ CommitResult JournalEnv::commit(std::string& error) {
   // directory files and the index that describe them.
   std::sort(files.begin(), files.end(), [](const File* a, const File* b) { return a->lastChange < b->lastChange; });
 
-  if (!writeJournal(files, error)) {
-    discard();
-    return CommitResult::RolledBack;
-  }
+  if (!writeJournal(files, error)) return CommitResult::RolledBack;
   std::set<std::string> directories;
   bool ok = true;
   for (File* file : files) {
@@ -846,11 +854,17 @@ CommitResult JournalEnv::commit(std::string& error) {
   if (!ok) {
     std::string undoError;
     bool undone = restore(base_, journal_.data(), journal_.size(), undoError) >= 0 && clearJournal(undoError);
-    discard();
     if (!undone) {
       error += "; " + undoError + "; the next run puts the files back from " + journalPath_;
       keepJournal_ = true;
       return CommitResult::Broken;
+    }
+    // The handles taken for the changes lead to files that are gone or were
+    // made again by the restore.
+    for (File* file : files) {
+      if (file->realFd >= 0) base_.close(file->realFd);
+      file->realFd = -1;
+      file->writable = false;
     }
     return CommitResult::RolledBack;
   }
@@ -861,6 +875,41 @@ CommitResult JournalEnv::commit(std::string& error) {
   }
   settle(true);
   return CommitResult::Committed;
+}
+
+CommitResult JournalEnv::commit(std::string& error, const std::function<bool(const std::string&)>& expendable,
+                                std::vector<std::string>* dropped) {
+  CommitResult result = commitOnce(error);
+  if (result == CommitResult::RolledBack && expendable && !failedPath_.empty() && expendable(failedPath_)) {
+    // What can be made again from the other files does not hold them back:
+    // its changes are dropped and the rest is committed without them.
+    std::string first = error;
+    for (auto& [key, file] : files_) {
+      if (!file->dirty || !expendable(key)) continue;
+      if (dropped) dropped->push_back(key);
+      dropChanges(*file);
+    }
+    result = commitOnce(error);
+    if (result == CommitResult::Committed) error = first;
+  }
+  if (result != CommitResult::Committed) discard();
+  return result;
+}
+
+void JournalEnv::dropChanges(File& file) {
+  for (auto& [offset, bytes] : file.extents) pendingBytes_ -= bytes.size();
+  file.extents.clear();
+  file.exists = file.existed;
+  file.size = file.existed ? file.baseSize : 0;
+  file.keepBelow = LONG_MAX;
+  file.dirty = false;
+}
+
+void JournalEnv::discardFile(const std::string& path) {
+  if (File* file = fileAt(keyOf(path))) {
+    dropChanges(*file);
+    dropIfIdle(file);
+  }
 }
 
 int JournalEnv::recover(Env& base, const std::string& journalPath, std::string& error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <climits>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,7 +49,16 @@ class JournalEnv : public Env {
   // error text; after Committed it may still name a file that failed to
   // close once its data were on the disk. Every pending change is gone
   // from memory afterwards: what reads show is what the disk holds.
-  CommitResult commit(std::string& error);
+  // Files for which `expendable` is true (a cache that other files can
+  // make again) do not hold the others back: when one of them fails, the
+  // commit is made again without their changes, which are listed in
+  // `dropped`.
+  CommitResult commit(std::string& error, const std::function<bool(const std::string&)>& expendable = {},
+                      std::vector<std::string>* dropped = nullptr);
+  // Forgets the pending changes of one file.
+  void discardFile(const std::string& path);
+  // The absolute local path of a file as the journal names it.
+  std::string pathOf(const std::string& path) { return keyOf(path); }
   // Forgets the pending changes.
   void discard();
   // Lets go of every file as a process that dies would, leaving the disk
@@ -129,11 +139,14 @@ class JournalEnv : public Env {
   bool syncFiles(const std::vector<File*>& files, const std::set<std::string>& directories, std::string& error);
   bool clearJournal(std::string& error);
   void settle(bool committed);
+  CommitResult commitOnce(std::string& error);
+  void dropChanges(File& file);
 
   Env& base_;
   std::string journalPath_;
   int journalFd_ = -1;
   bool keepJournal_ = false;  // a commit could not empty it
+  std::string failedPath_;    // the file the last commit failed on
   std::map<std::string, std::unique_ptr<File>> files_;
   std::map<int, Handle> handles_;
   int nextHandle_ = 3;

@@ -126,6 +126,8 @@ int PosixEnv::syncData(int fd) {
   do {
     rc = ::fdatasync(fd);
   } while (rc != 0 && errno == EINTR);
+  // A device or pipe has nothing to sync.
+  if (rc != 0 && errno == EINVAL) return 0;
   return rc;
 }
 
@@ -153,7 +155,7 @@ int PosixEnv::reserve(int fd, long offset, long length) {
   if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length) == 0) return 0;
   // A file system that cannot reserve still gets the writes; only a real
   // shortage of space is a failure.
-  if (errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV) return 0;
   return -1;
 }
 

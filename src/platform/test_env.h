@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
+#include <string>
 
 #include <unistd.h>
 
@@ -29,6 +31,16 @@ class TestEnv : public PosixEnv {
   // limit comes up short. Reservations beyond the limit fail too. A
   // negative value lifts the limit.
   void failWritesAfter(long bytes) { writeBudget_ = bytes; }
+  // After `bytes` more bytes have been read, every read fails with EIO; the
+  // read that reaches the limit returns the bytes before it, as a read
+  // that runs into a bad sector does. With `file`, only handles opened on
+  // that file (afterwards) are counted and fail. A negative value lifts
+  // the limit.
+  void failReadsAfter(long bytes, const std::string& file = {}) {
+    readBudget_ = bytes;
+    faultyFile_ = file.empty() ? std::string() : resolve(file);
+    faultyHandles_.clear();
+  }
   // The `n`th call of a kind from now (1 = the next) fails with `error`.
   void failCall(Call call, long n, int error = EIO) {
     failAt_[static_cast<int>(call)] = calls_[static_cast<int>(call)] + n;
@@ -61,6 +73,9 @@ class TestEnv : public PosixEnv {
   }
   void clearFaults() {
     writeBudget_ = -1;
+    readBudget_ = -1;
+    faultyFile_.clear();
+    faultyHandles_.clear();
     for (int k = 0; k < kCalls; ++k) {
       failAt_[k] = 0;
       failForever_[k] = false;
@@ -71,13 +86,22 @@ class TestEnv : public PosixEnv {
     exitAtCrash_ = false;
   }
 
+  int open(const std::string& path, OpenMode mode) override {
+    int fd = PosixEnv::open(path, mode);
+    if (fd >= 0 && !faultyFile_.empty() && resolve(path) == faultyFile_) faultyHandles_.insert(fd);
+    return fd;
+  }
+  int close(int fd) override {
+    faultyHandles_.erase(fd);
+    return PosixEnv::close(fd);
+  }
   long read(int fd, void* buffer, size_t n) override {
     if (fault(Call::Read)) return -1;
-    return PosixEnv::read(fd, buffer, n);
+    return limitRead(fd, n, [&](size_t allowed) { return PosixEnv::read(fd, buffer, allowed); });
   }
   long readAt(int fd, void* buffer, size_t n, long offset) override {
     if (fault(Call::Read)) return -1;
-    return PosixEnv::readAt(fd, buffer, n, offset);
+    return limitRead(fd, n, [&](size_t allowed) { return PosixEnv::readAt(fd, buffer, allowed, offset); });
   }
   long write(int fd, const void* buffer, size_t n) override {
     return transfer(n, [&](size_t m) { return PosixEnv::write(fd, buffer, m); });
@@ -122,6 +146,17 @@ class TestEnv : public PosixEnv {
   uint32_t ticks() override { return ticks_ ? *ticks_ : PosixEnv::ticks(); }
 
  private:
+  template <typename Transfer>
+  long limitRead(int fd, size_t n, Transfer transfer) {
+    if (readBudget_ < 0 || (!faultyFile_.empty() && faultyHandles_.count(fd) == 0)) return transfer(n);
+    if (readBudget_ == 0 && n > 0) {
+      errno = EIO;
+      return -1;
+    }
+    long got = transfer(std::min<size_t>(n, static_cast<size_t>(readBudget_)));
+    if (got > 0) readBudget_ -= got;
+    return got;
+  }
   [[noreturn]] void crash() {
     dead_ = true;
     if (exitAtCrash_) ::_exit(kKilledStatus);
@@ -171,6 +206,9 @@ class TestEnv : public PosixEnv {
   std::optional<LocalTime> time_;
   std::optional<uint32_t> ticks_;
   long writeBudget_ = -1;
+  long readBudget_ = -1;
+  std::string faultyFile_;
+  std::set<int> faultyHandles_;
   static constexpr int kCalls = static_cast<int>(Call::Count);
   long calls_[kCalls] = {};
   long failAt_[kCalls] = {};

@@ -1,5 +1,6 @@
 #include "platform/text_file.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
@@ -12,7 +13,9 @@ namespace qmx::platform {
 bool TextWriter::create(const std::string& path, bool privateFile) {
   close();
   failed_ = false;
+  error_ = 0;
   fd_ = env_.create(path, privateFile ? 0600 : 0644);
+  if (fd_ < 0) error_ = errno;
   if (fd_ >= 0 && privateFile) env_.makePrivate(fd_);
   return fd_ >= 0;
 }
@@ -20,8 +23,15 @@ bool TextWriter::create(const std::string& path, bool privateFile) {
 bool TextWriter::append(const std::string& path) {
   close();
   failed_ = false;
+  error_ = 0;
   fd_ = env_.openForAppend(path);
+  if (fd_ < 0) error_ = errno;
   return fd_ >= 0;
+}
+
+void TextWriter::fail(int error) {
+  failed_ = true;
+  if (error_ == 0) error_ = error != 0 ? error : ENOSPC;
 }
 
 bool TextWriter::write(const std::string& text) {
@@ -56,8 +66,10 @@ bool TextWriter::printf(const char* format, ...) {
 
 bool TextWriter::flush() {
   if (fd_ < 0 || buffer_.empty()) return !failed_;
+  // A short count without an errno is a regular file that ran out of room.
+  errno = 0;
   long put = env_.write(fd_, buffer_.data(), buffer_.size());
-  if (put != static_cast<long>(buffer_.size())) failed_ = true;
+  if (put != static_cast<long>(buffer_.size())) fail(errno);
   buffer_.clear();
   return !failed_;
 }
@@ -65,7 +77,7 @@ bool TextWriter::flush() {
 bool TextWriter::close() {
   if (fd_ < 0) return !failed_;
   flush();
-  if (env_.close(fd_) != 0) failed_ = true;
+  if (env_.close(fd_) != 0) fail(errno);
   fd_ = -1;
   return !failed_;
 }
@@ -74,6 +86,7 @@ bool TextReader::open(const std::string& path) {
   close();
   fd_ = env_.open(path, OpenMode::ReadOnly);
   ended_ = false;
+  error_ = 0;
   buffer_.clear();
   pos_ = 0;
   return fd_ >= 0;
@@ -88,8 +101,10 @@ int TextReader::peek() {
   if (ended_ || fd_ < 0) return EOF;
   if (pos_ >= buffer_.size()) {
     buffer_.resize(8192);
+    errno = 0;
     long got = env_.read(fd_, buffer_.data(), buffer_.size());
     if (got <= 0) {
+      if (got < 0) error_ = errno != 0 ? errno : EIO;
       buffer_.clear();
       pos_ = 0;
       ended_ = true;

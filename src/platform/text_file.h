@@ -23,12 +23,17 @@ class TextWriter {
   bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // False when anything could not be written.
   bool close();
+  // The errno of the first failure (a short write counts as ENOSPC); 0
+  // while nothing has failed.
+  int error() const { return error_; }
 
  private:
   bool flush();
+  void fail(int error);
   Env& env_;
   int fd_ = -1;
   bool failed_ = false;
+  int error_ = 0;
   std::string buffer_;
 };
 
@@ -45,11 +50,15 @@ class TextReader {
   bool isOpen() const { return fd_ >= 0; }
   // Reads like fgets: at most `maxChars` characters, up to and including
   // "\n" (a CR before it is dropped). A longer line comes in pieces. False
-  // at the end of the file.
+  // at the end of the file or on a read error; failed() tells which.
   bool readPiece(std::string& piece, size_t maxChars);
   // A whole line without its line end.
   bool readLine(std::string& line);
   void close();
+  // True once a read has failed; what came before it was delivered, and
+  // nothing after it is. error() is its errno.
+  bool failed() const { return error_ != 0; }
+  int error() const { return error_; }
 
  private:
   int get();
@@ -57,6 +66,7 @@ class TextReader {
   Env& env_;
   int fd_ = -1;
   bool ended_ = false;
+  int error_ = 0;
   std::string buffer_;
   size_t pos_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "io/dates.h"
+#include "run/column_format.h"
 #include "run/split.h"
 #include "run/update_run.h"
 
@@ -315,15 +316,19 @@ void UpdateRun::reportLines(const io::PriceRecord& previous, const io::PriceReco
   bool newLow = latest.date == entry_.lowestLowDate;
   bool wide = std::fabs(std::max({latest.high, change, volumePct})) > 999.0f;
 
-  // Report file line.
-  char line[256];
-  int n = std::snprintf(line, sizeof line, "%-15.15s", info_.name.c_str());
-  n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n),
-                     wide ? " %7.1f %7.1f %7.1f %8.0f %+5.0f%% %+5.2f %+5.0f%%"
-                          : " %7.3f %7.3f %7.3f %8.0f %+5.0f%% %+5.3f %+5.0f%%",
-                     latest.high, latest.low, latest.close, latest.volume, volumePct, change, pricePct);
-  if (volumePct > s.AVERAGE_CHANGE_PCTG) n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " V");
-  std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " %s %s\n", newLow ? "NL" : "", newHigh ? "NH" : "");
+  // Report file line. Prices and volumes can be any float a data file
+  // holds, so every column has a bounded width; volumes, changes and
+  // percentages that always outgrew their columns a little still do.
+  int places = wide ? 1 : 3;
+  char name[16];
+  std::snprintf(name, sizeof name, "%-15.15s", info_.name.c_str());
+  std::string line = name;
+  line += " " + formatColumn(latest.high, 7, places) + " " + formatColumn(latest.low, 7, places) + " " +
+          formatColumn(latest.close, 7, places) + " " + formatColumn(latest.volume, 8, 0, false, 10) + " " +
+          formatColumn(volumePct, 5, 0, true, 7) + "% " + formatColumn(change, 5, wide ? 2 : 3, true, 8) + " " +
+          formatColumn(pricePct, 5, 0, true, 7) + "%";
+  if (volumePct > s.AVERAGE_CHANGE_PCTG) line += " V";
+  line += std::string(" ") + (newLow ? "NL" : "") + " " + (newHigh ? "NH" : "") + "\n";
   out_.reportSecurityLine(latest.date, line);
 
   // Screen line.
@@ -331,10 +336,12 @@ void UpdateRun::reportLines(const io::PriceRecord& previous, const io::PriceReco
   if (volumePct > s.AVERAGE_CHANGE_PCTG) attribute = change < 0 ? 79 : change > 0 ? 47 : 7;
   if (std::fabs(pricePct) > s.FLAG_PRICE_CHANGE_PCTG) attribute = pricePct < 0 ? 78 : 46;
   out_.setTextColour(attribute);
-  out_.showText(wide ? "\r\n%-16s %-8s %7.1f %+6.1f %5.0f %+7.0f%% %+7.0f%% %5.0d "
-                     : "%-16s %-8s %7.3f %+6.3f %5.0f %+7.1f%% %+7.1f%% %5.0d ",
-                info_.name.c_str(), symbol_.c_str(), latest.close, change, latest.volume, volumePct, pricePct,
-                static_cast<int>(info_.recordCount));
+  std::string columns = formatColumn(latest.close, 7, places) + " " + formatColumn(change, 6, places, true, 8) + " " +
+                        formatColumn(latest.volume, 5, 0, false, 7) + " " +
+                        formatColumn(volumePct, 7, wide ? 0 : 1, true) + "% " +
+                        formatColumn(pricePct, 7, wide ? 0 : 1, true) + "% ";
+  out_.showText(wide ? "\r\n%-16s %-8s %s%5u " : "%-16s %-8s %s%5u ", info_.name.c_str(), symbol_.c_str(),
+                columns.c_str(), static_cast<unsigned>(info_.recordCount));
   if (newHigh) {
     out_.setTextColour(47);
     out_.showText("%s ", "NH");

@@ -90,12 +90,18 @@ bool UpdateRun::commitChanges() {
     return true;
   }
   std::string error;
-  platform::CommitResult result = journal_.commit(error);
+  std::string ix = journal_.pathOf(index_.ixPath()), db = journal_.pathOf(index_.dbPath());
+  std::vector<std::string> dropped;
+  // The symbol index is a cache: when it alone cannot be written, the
+  // prices are still stored and the index is made again.
+  platform::CommitResult result =
+      journal_.commit(error, [&](const std::string& path) { return path == ix || path == db; }, &dropped);
   if (result == platform::CommitResult::Committed) {
     if (!error.empty()) {
       out_.reportText("QMX - %s\r\n", error.c_str());
       failed_ = true;
     }
+    if (!dropped.empty()) leaveIndexOut();
     batch_.clear();
     return true;
   }
@@ -134,6 +140,20 @@ void UpdateRun::reopenAfterRollback() {
     journal_.discard();
     bool doubleHashing = !settings_.HASH.empty() && std::toupper(static_cast<unsigned char>(settings_.HASH[0])) == 'D';
     indexOpen_ = index_.openIndex(settings_.MAX_SYMBOLS, doubleHashing) == 0;
+  }
+}
+
+void UpdateRun::leaveIndexOut() {
+  // Its files now lag behind the price files: without QMXSYM.IX the next
+  // run makes the index anew from the directories.
+  if (indexOpen_) index_.closeIndex();
+  indexOpen_ = false;
+  journal_.discardFile(index_.ixPath());
+  journal_.discardFile(index_.dbPath());
+  if (program_.env.remove(index_.ixPath()) == 0) {
+    out_.reportText("QMX - The symbol index is left out for the rest of this run; the next run makes it again\r\n");
+  } else {
+    out_.reportText("QMX - The symbol index is out of date: delete QMXSYM.IX and QMXSYM.DB before the next run\r\n");
   }
 }
 
@@ -520,7 +540,9 @@ int UpdateRun::applyQuoteFiles(const std::string& pattern) {
     }
     fileDate_ = static_cast<float>(date);
     quotePath_ = path;
-    result = applyQuoteFile(path);
+    // A file that failed keeps the run's result failed after later ones.
+    int fileResult = applyQuoteFile(path);
+    if (result == 0) result = fileResult;
   }
   return result;
 }
@@ -535,6 +557,9 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
   }
   std::string line;
   while (!out_.aborted() && !stopWriting_ && reader.readPiece(line, kMaxQuoteLine)) {
+    // A line cut short by a read error could pass for a quote with a wrong
+    // number in its last field.
+    if (reader.failed()) break;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     io::PriceRecord quote;
     std::string symbol;
@@ -561,9 +586,15 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
       break;
     }
   }
+  int readError = reader.error();
+  if (readError != 0) {
+    out_.reportText("QMX - Error reading %s: %s\r\n", path.c_str(), std::strerror(readError));
+    failed_ = true;
+  }
+  // What was read before the error is whole, so it is applied as usual.
   finishSecurity();
   reader.close();
-  return 0;
+  return readError != 0 ? -1 : 0;
 }
 
 std::string UpdateRun::symbolForUnmarkedLines(const std::string& path) {
@@ -901,11 +932,13 @@ int UpdateRun::newDirectory() {
   form[1].templ = "AAAA";
   form[1].value = "MSP";
   if (ui.runForm(6, 8, 12, 72, "Create a new Data Directory", form) != platform::FormResult::Accepted) return 0;
-  int slot = maint::createDataDirectory(settings_, form[0].value, form[1].value, program_.env);
+  std::string saveError;
+  int slot = maint::createDataDirectory(settings_, form[0].value, form[1].value, program_.env, &saveError);
   if (slot < 0) {
     ui.messageBox("Unable to create " + form[0].value);
     return 0;
   }
+  if (!saveError.empty()) ui.messageBox("Unable to save qmx.cnf: " + saveError);
   const std::string& path = settings_.DATA_DIR[static_cast<size_t>(slot)];
   int type = settings_.DATA_FORMAT_CODE[static_cast<size_t>(slot)];
   auto directory = io::openDirectory(type, path, program_.env);

@@ -99,6 +99,8 @@ class UpdateRun {
   // After a rollback the directories and the index are read again: what
   // they held in memory included the changes that were put back.
   void reopenAfterRollback();
+  // The index could not be written: the run goes on without it.
+  void leaveIndexOut();
   // A security whose files could not be read or opened for writing: it is
   // named with the system's error text and nothing is written to it.
   void leftAsItWas(const std::string& file, int error);

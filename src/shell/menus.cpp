@@ -68,7 +68,11 @@ bool pickInto(platform::Ui& ui, const std::string& title, const std::vector<std:
 }
 
 void save(run::Program& program) {
-  utl::saveConfig(program.settings, program.env);
+  // The edits stay in memory either way, so the user can free some room
+  // and save again.
+  std::string error;
+  if (!utl::saveConfig(program.settings, program.env, utl::kConfigFile, &error))
+    program.ui.messageBox("Unable to save qmx.cnf: " + error);
   program.tickers.setDirectoryList(program.settings.DATA_DIR, program.settings.DATA_FORMAT_CODE);
 }
 

@@ -94,11 +94,13 @@ int loadConfig(Settings& settings, platform::Env& env, const std::string& path) 
   return result;
 }
 
-bool saveConfig(Settings& settings, platform::Env& env, const std::string& path) {
+bool saveConfig(Settings& settings, platform::Env& env, const std::string& path, std::string* error) {
   for (int i = 0; i < kMaxDataDirectories && settings.DATA_FORMAT_CODE[i] != 0; ++i)
     settings.DATA_FORMAT[i] = formatName(settings.DATA_FORMAT_CODE[i]);
-  bool written = writeParms(path, mainKeywordTable(settings), env, true);
-  if (loadConfig(settings, env, path) != 1) {
+  bool written = writeParms(path, mainKeywordTable(settings), env, true, error);
+  // After a failed write the file on disk is the old one: reading it back
+  // would silently undo the user's edits.
+  if (!written || loadConfig(settings, env, path) != 1) {
     for (auto& name : settings.DATA_FORMAT) name.clear();
   }
   return written;

@@ -56,9 +56,11 @@ ParmTable mainKeywordTable(Settings& settings);
 // Reads qmx.cnf; -1 when it is missing (settings keep their defaults).
 int loadConfig(Settings& settings, platform::Env& env = platform::Env::standard(),
                const std::string& path = kConfigFile);
-// Writes qmx.cnf (owner-only: it holds passwords) and reads it back.
+// Writes qmx.cnf (owner-only: it holds passwords) and reads it back. False
+// when it could not be written: `error` gets the system's reason, the old
+// file stays as it was and `settings` keep what the user set.
 bool saveConfig(Settings& settings, platform::Env& env = platform::Env::standard(),
-                const std::string& path = kConfigFile);
+                const std::string& path = kConfigFile, std::string* error = nullptr);
 
 // "UNK" 0, "MSP" 1, "PRO" 2; names match without regard to case.
 int formatCode(const std::string& name);

@@ -1,6 +1,7 @@
 #include "utl/getparms.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -167,12 +168,17 @@ int readParms(const std::string& path, const ParmTable& table, const ParmReport&
   return 1;
 }
 
-bool writeParms(const std::string& path, const ParmTable& table, platform::Env& env, bool privateFile) {
+bool writeParms(const std::string& path, const ParmTable& table, platform::Env& env, bool privateFile,
+                std::string* error) {
+  auto failed = [error](int code) {
+    if (error) *error = std::strerror(code);
+    return false;
+  };
   // The new file is written beside the old one and replaces it only when
   // complete, so a full disk never leaves a cut settings file behind.
   std::string temporary = path + ".$$$";
   platform::TextWriter out(env);
-  if (!out.create(temporary, privateFile)) return false;
+  if (!out.create(temporary, privateFile)) return failed(out.error());
   char buffer[64];
   for (const auto& entry : table) {
     if (!entry.keyword) break;
@@ -209,11 +215,12 @@ bool writeParms(const std::string& path, const ParmTable& table, platform::Env& 
   }
   if (!out.close()) {
     env.remove(temporary);
-    return false;
+    return failed(out.error());
   }
   if (env.replace(temporary, path) != 0) {
+    int code = errno;
     env.remove(temporary);
-    return false;
+    return failed(code);
   }
   return true;
 }

@@ -34,9 +34,10 @@ int readParms(const std::string& path, const ParmTable& table, const ParmReport&
               platform::Env& env = platform::Env::standard());
 // Creates or truncates the file and writes every entry in table order.
 // `privateFile` keeps it readable by its owner only. False when the file
-// could not be written whole.
+// could not be written whole; `error` then gets the system's reason and the
+// old file is left as it was.
 bool writeParms(const std::string& path, const ParmTable& table, platform::Env& env = platform::Env::standard(),
-                bool privateFile = false);
+                bool privateFile = false, std::string* error = nullptr);
 const ParmEntry* findParm(const ParmTable& table, const std::string& keyword);
 
 }  // namespace qmx::utl

@@ -450,10 +450,10 @@ TEST_F(UpdateRunTest, FailedIndexWriteIsReportedAndNotASuccess) {
   writeText(tmp.file("Q.PRN"), "IBM,1261208,42,41,41.5,31000\nKO,1261208,45,44,44.5,1000\n");
   auto r = qmx("-a Q.PRN");
   EXPECT_EQ(r.exitCode, 104) << r.out << r.err;
-  EXPECT_EQ(count(r.out, "QMX - Unable to write QMXSYM.DB: No space left on device\n"), 1)
-      << "one line per cause\n" << r.out;
-  EXPECT_NE(readText(tmp.file("QMX.LOG")).find("QMX - Unable to write QMXSYM.DB: No space left on device"),
-            std::string::npos);
+  std::string failure = "QMX - Unable to write " + tmp.file("QMXSYM.DB") + ": No space left on device\n";
+  EXPECT_EQ(count(r.out, failure), 1) << "one line per cause\n" << r.out;
+  EXPECT_NE(readText(tmp.file("QMX.LOG")).find(failure.substr(0, failure.size() - 1)), std::string::npos);
+  EXPECT_EQ(r.out.find("Completed"), std::string::npos) << r.out;
   EXPECT_EQ((r.out + r.err).find("Assertion failed"), std::string::npos) << r.err;
   EXPECT_EQ(lastLine("METASTK IBM"), "1261208,0,42,41,41.5,31000,0") << "the price files do not need the index";
   EXPECT_EQ(lastLine("PRO KO"), "1261208,0,45,44,44.5,1000,0");

@@ -4,8 +4,11 @@
 #include "io/master_directory.h"
 #include "maint/new_directory.h"
 #include "maint/price_edits.h"
+#include "platform/test_env.h"
 #include "support/temp_dir.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace qmx::maint {
@@ -96,6 +99,30 @@ TEST(NewDirectory, MetaStockAndPro) {
   EXPECT_TRUE(std::filesystem::is_directory(tmp.file("PR")));
   EXPECT_EQ(settings.DATA_FORMAT_CODE[1], 2);
   EXPECT_NE(test::readText(tmp.file("qmx.cnf")).find("DATA_FORMAT = (\tMSP,\r\n\t\tPRO)"), std::string::npos);
+}
+
+TEST(NewDirectory, AnUnsavedSettingsFileIsReportedAndTheDirectoryKept) {
+  // The data directory is made; only putting the new qmx.cnf in place fails.
+  struct ReadOnlyRename : platform::TestEnv {
+    int replace(const std::string&, const std::string&) override {
+      errno = EROFS;
+      return -1;
+    }
+  } env;
+  TempDir tmp;
+  test::ChangeDir cd(tmp.path());
+  test::writeText(tmp.file("qmx.cnf"), "MAX_LOOKBACK = 260 \r\n");
+  utl::Settings settings;
+  std::string saveError = "stale";
+  EXPECT_EQ(createDataDirectory(settings, tmp.file("PR"), "PRO", env, &saveError), 0);
+  EXPECT_EQ(saveError, std::strerror(EROFS));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.file("PR")));
+  EXPECT_EQ(settings.DATA_DIR[0], tmp.file("PR").substr(0, 44));
+  EXPECT_EQ(settings.DATA_FORMAT_CODE[0], 2);
+  EXPECT_EQ(test::readText(tmp.file("qmx.cnf")), "MAX_LOOKBACK = 260 \r\n");
+
+  EXPECT_EQ(createDataDirectory(settings, tmp.file("MS"), "MSP", platform::Env::standard(), &saveError), 1);
+  EXPECT_EQ(saveError, "") << "a save that worked leaves no reason behind";
 }
 
 }  // namespace

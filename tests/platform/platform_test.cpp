@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/dos_path.h"
@@ -139,6 +140,37 @@ TEST(TextFiles, AFullDiskIsReportedAtClose) {
   ASSERT_TRUE(out.create(dir.file("t.txt")));
   out.write("more than four bytes\n");
   EXPECT_FALSE(out.close());
+  EXPECT_EQ(out.error(), ENOSPC) << "a short write names the full disk";
+}
+
+TEST(TextFiles, AReadErrorIsNotTheEndOfTheFile) {
+  TempDir dir;
+  writeText(dir.file("bad.txt"), "one\r\ntwo\r\nthree\r\n");
+  writeText(dir.file("good.txt"), "one\r\ntwo\r\nthree\r\n");
+  TestEnv env;
+  env.failReadsAfter(7, dir.file("bad.txt"));
+  auto readAll = [&env](const std::string& path, TextReader& in) {
+    EXPECT_TRUE(in.open(path));
+    std::vector<std::string> lines;
+    std::string line;
+    while (in.readLine(line)) lines.push_back(line);
+    return lines;
+  };
+  TextReader good(env);
+  EXPECT_EQ(readAll(dir.file("good.txt"), good), (std::vector<std::string>{"one", "two", "three"}))
+      << "only the named file fails";
+  EXPECT_FALSE(good.failed());
+
+  TextReader bad(env);
+  EXPECT_EQ(readAll(dir.file("bad.txt"), bad), (std::vector<std::string>{"one", "tw"}))
+      << "what came before the error is delivered";
+  EXPECT_TRUE(bad.failed());
+  EXPECT_EQ(bad.error(), EIO);
+  std::string after;
+  EXPECT_FALSE(bad.readLine(after)) << "and nothing after it";
+
+  EXPECT_TRUE(bad.open(dir.file("good.txt")));
+  EXPECT_FALSE(bad.failed()) << "a new file starts clean";
 }
 
 TEST(ProgramAssert, StopsWithTheDosMessage) {

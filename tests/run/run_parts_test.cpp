@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "io/data_directory.h"
+#include "io/fixtures.h"
+#include "platform/test_env.h"
 #include "run/command_line.h"
 #include "run/split.h"
 #include "run/update_run.h"
@@ -252,6 +254,57 @@ TEST_F(RunPartsTest, LogStampsAndStartLine) {
   out.clearLog();
   out.clearLog();
   EXPECT_EQ(test::fileSize(tmp.file("QMX.LOG")), -1);
+}
+
+// A PRO directory D with two days of each symbol, and the settings to
+// apply layout-2 quote files to it.
+void proDirectory(const TempDir& tmp, const std::vector<std::string>& symbols) {
+  test::writeText(tmp.file("qmx.cnf"), "DATA_DIR = (D)\r\nDATA_FORMAT = (PRO)\r\nASCII_OUTPUT_FORMAT = 2\r\n");
+  std::filesystem::create_directory(tmp.file("D"));
+  for (const auto& symbol : symbols)
+    test::writeBytes(tmp.file("D/" + symbol + ".PRO"),
+                     test::proFile({{1261203, 10, 11, 9, 10, 1000, 0}, {1261204, 10, 11, 9, 10, 1000, 0}}));
+}
+
+TEST_F(RunPartsTest, ReadErrorInAQuoteFileFailsTheRunAfterFinishingWhatWasRead) {
+  proDirectory(tmp, {"AAA", "BBB", "CCC"});
+  const std::string whole = "AAA,1261207,11,10,10.5,1000\nBBB,1261207,21,20,20.5,2000\n";
+  // The error comes two digits before the end of the last line: what was
+  // read of it would pass for a volume of 30.
+  const std::string cut = "CCC,1261207,31,30,30.5,30";
+  test::writeText(tmp.file("Q.PRN"), whole + cut + "00\n");
+  platform::TestEnv env;
+  env.failReadsAfter(static_cast<long>(whole.size() + cut.size()), "Q.PRN");
+  Program faulty(env, ui);
+  utl::loadConfig(faulty.settings, env);
+  UpdateRun run(faulty);
+  EXPECT_EQ(run.run({"-a", "Q.PRN"}), -1);
+  EXPECT_EQ(test::fileSize(tmp.file("D/AAA.PRO")), 3 * 26);
+  EXPECT_EQ(test::fileSize(tmp.file("D/BBB.PRO")), 3 * 26) << "the security read last is finished too";
+  EXPECT_EQ(test::fileSize(tmp.file("D/CCC.PRO")), 2 * 26) << "a cut line is no quote";
+  const std::string message = "QMX - Error reading Q.PRN: Input/output error";
+  EXPECT_NE(readText(tmp.file("QMX.LOG")).find(message), std::string::npos);
+  std::string screen = shown();
+  EXPECT_NE(screen.find(message), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" Updated 2 of 3 Historical Data Files"), std::string::npos) << screen;
+}
+
+TEST_F(RunPartsTest, HugePricesKeepTheLinesInTheirColumns) {
+  proDirectory(tmp, {"BIG"});
+  // Each column at its widest: printf alone would make a line of more
+  // than 256 characters.
+  test::writeText(tmp.file("Q.PRN"), "BIG,1261207,3e38,3e36,3e36,3e38\n");
+  utl::loadConfig(program.settings);
+  UpdateRun run(program);
+  EXPECT_EQ(run.run({"-a", "Q.PRN"}), 0);
+  std::string report = readText(tmp.file("qmx.rpt"));
+  EXPECT_NE(report.find("BIG             3.0e+38 3.0e+36 3.0e+36  3.0e+38    +0% +3.0e+36 +3e+37%  NH\r\n"),
+            std::string::npos)
+      << report;
+  std::string screen = shown();
+  EXPECT_NE(screen.find("BIG              BIG      3.0e+36 +3.0e+36 3.0e+38      +0%  +3e+37%     4 NH "),
+            std::string::npos)
+      << screen;
 }
 
 }  // namespace

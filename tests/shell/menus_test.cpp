@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/curses_ui.h"
+#include "platform/test_env.h"
 #include "run/run_state.h"
 #include "shell/menus.h"
 #include "support/scripted_screen.h"
@@ -34,6 +35,7 @@ class MenusTest : public ::testing::Test {
 
   TempDir tmp;
   ChangeDir cd;
+  platform::TestEnv faultyDisk;  // outlives a program made on it
   test::ScriptedScreen screen_;
   platform::ScriptedKeys* keys = screen_.keys;
   std::unique_ptr<platform::CursesUi>& ui = screen_.ui;
@@ -54,6 +56,23 @@ TEST_F(MenusTest, UpdateOptionsAreSaved) {
   EXPECT_NE(cnf.find("MAX_LOOKBACK = 260 \r\n"), std::string::npos) << cnf;
   EXPECT_NE(cnf.find("F_TYPE = Predefined \r\n"), std::string::npos);
   EXPECT_NE(cnf.find("SKIP_MISSING_SYMBOLS = 0 \r\n"), std::string::npos) << "prompting shown as Y";
+}
+
+TEST_F(MenusTest, AFailedSaveIsShownAndTheEditsStay) {
+  using namespace platform;
+  writeText(tmp.file("qmx.cnf"), "MAX_LOOKBACK = 4000 \r\n");
+  faultyDisk.failWritesAfter(0);
+  program = std::make_unique<run::Program>(faultyDisk, *ui);
+  press({kKeyDown, kKeyDown, kKeyEnter});
+  for (int i = 0; i < 9; ++i) press({kKeyDown});
+  keys->type("0260");
+  std::string shown;
+  ui->setHotKey(kKeyF3, [&] { shown = screen(); });
+  press({kKeyCtrlEnter, kKeyF3, charKey('x')});
+  updateOptionsForm(*program);
+  EXPECT_NE(shown.find("Unable to save qmx.cnf: No space left on device"), std::string::npos) << shown;
+  EXPECT_EQ(program->settings.MAX_LOOKBACK, 260);
+  EXPECT_EQ(readText(tmp.file("qmx.cnf")), "MAX_LOOKBACK = 4000 \r\n");
 }
 
 TEST_F(MenusTest, LayoutSevenIsRefusedWithARawQuoteFile) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
 #include "platform/test_env.h"
 #include "support/temp_dir.h"
 #include "utl/config.h"
@@ -137,14 +141,65 @@ TEST_F(ConfigTest, SavedFileHasTheDocumentedShape) {
   EXPECT_EQ(s.DATA_FORMAT_CODE[0], 1) << "saveConfig reloads the codes";
 }
 
-TEST_F(ConfigTest, FullDiskKeepsTheOldFile) {
-  writeText(path(), "MAX_LOOKBACK = 260 \r\n");
-  platform::TestEnv env;
-  env.failWritesAfter(10);
-  s.MAX_LOOKBACK = 999;
-  EXPECT_FALSE(saveConfig(s, env, path()));
-  EXPECT_EQ(readText(path()), "MAX_LOOKBACK = 260 \r\n");
-  EXPECT_EQ(s.MAX_LOOKBACK, 260) << "reloaded from what exists";
+// A disk on which closing or renaming the new file fails as well.
+class FailingEnv : public platform::TestEnv {
+ public:
+  int closeError = 0;
+  int replaceError = 0;
+  int close(int fd) override {
+    int result = TestEnv::close(fd);
+    if (closeError == 0) return result;
+    errno = closeError;
+    return -1;
+  }
+  int replace(const std::string& from, const std::string& to) override {
+    if (replaceError == 0) return TestEnv::replace(from, to);
+    errno = replaceError;
+    return -1;
+  }
+};
+
+TEST_F(ConfigTest, FailedSaveKeepsTheOldFileAndTheEdits) {
+  struct Case {
+    const char* step;
+    long writeBudget;
+    int closeError;
+    int replaceError;
+    int expected;
+  };
+  const Case cases[] = {
+      {"write", 10, 0, 0, ENOSPC},
+      {"close", -1, EIO, 0, EIO},
+      {"rename", -1, 0, EACCES, EACCES},
+  };
+  const std::string old = "MAX_LOOKBACK = 260 \r\n";
+  for (const auto& c : cases) {
+    writeText(path(), old);
+    Settings edited;
+    edited.MAX_LOOKBACK = 999;
+    edited.DATA_DIR[0] = "NEW";
+    edited.DATA_FORMAT_CODE[0] = 2;
+    FailingEnv env;
+    env.failWritesAfter(c.writeBudget);
+    env.closeError = c.closeError;
+    env.replaceError = c.replaceError;
+    std::string error;
+    EXPECT_FALSE(saveConfig(edited, env, path(), &error)) << c.step;
+    EXPECT_EQ(error, std::strerror(c.expected)) << c.step;
+    EXPECT_EQ(readText(path()), old) << c.step;
+    EXPECT_FALSE(std::filesystem::exists(path() + ".$$$")) << c.step;
+    EXPECT_EQ(edited.MAX_LOOKBACK, 999) << c.step << ": the old file must not be read back over the edits";
+    EXPECT_EQ(edited.DATA_DIR[0], "NEW") << c.step;
+    EXPECT_EQ(edited.DATA_FORMAT_CODE[0], 2) << c.step;
+    EXPECT_EQ(edited.DATA_FORMAT[0], "") << c.step;
+
+    // Once the disk is well again the kept edits save as they are.
+    ASSERT_TRUE(saveConfig(edited, platform::Env::standard(), path(), &error)) << c.step;
+    Settings back;
+    ASSERT_EQ(loadConfig(back, platform::Env::standard(), path()), 1);
+    EXPECT_EQ(back.MAX_LOOKBACK, 999) << c.step;
+    EXPECT_EQ(back.DATA_FORMAT_CODE[0], 2) << c.step;
+  }
 }
 
 TEST(FormatCodes, NamesAndCodes) {
