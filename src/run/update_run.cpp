@@ -43,6 +43,7 @@ long long freeMemory() {
 
 UpdateRun::UpdateRun(Program& program)
     : program_(program),
+      dataLock_(program.env),
       out_(program.output),
       settings_(program.settings),
       journal_(program.env, kJournalFile),
@@ -63,7 +64,36 @@ constexpr size_t kBatchFiles = 400;  // each waiting file holds a handle
 
 }  // namespace
 
+namespace {
+
+// The data directories the settings name and the program still uses.
+std::vector<std::string> dataDirectories(const Program& program) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < utl::kMaxDataDirectories; ++i) {
+    const std::string& path = program.settings.DATA_DIR[static_cast<size_t>(i)];
+    if (!path.empty() && !program.droppedDirectories[static_cast<size_t>(i)]) paths.push_back(path);
+  }
+  return paths;
+}
+
+}  // namespace
+
+bool lockDataDirectories(Program& program, platform::RunLock& lock) {
+  std::string error;
+  std::vector<platform::UnlockedDirectory> unlocked;
+  if (!platform::lockDataDirectories(lock, dataDirectories(program), error, unlocked)) {
+    program.output.reportText("QMX - %s\r\n", error.c_str());
+    return false;
+  }
+  for (const auto& u : unlocked) program.output.logText("QMX - No lock is held on %s: %s\r\n", u.directory.c_str(), u.error.c_str());
+  return true;
+}
+
 bool recoverPendingChanges(Program& program) {
+  if (!program.env.exists(kJournalFile)) return true;
+  // Nobody else may be writing the files that are put back.
+  platform::RunLock lock(program.env);
+  if (!lockDataDirectories(program, lock)) return false;
   std::string error;
   int restored = platform::JournalEnv::recover(program.env, kJournalFile, error);
   if (restored > 0) {
@@ -226,6 +256,9 @@ void UpdateRun::execute(const std::vector<std::string>& args) {
   if (!straightToSummary) {
     if (options_.result == 0 && (!options_.quoteFile.empty() || settings_.ONLY_CREATE_RPTS == 1 ||
                                  options_.listUnupdated || options_.viewLog)) {
+      // One run at a time on a data directory, whichever working directory
+      // it is started from.
+      if (!lockDataDirectories(program_, dataLock_)) throw RunAbort{kExitLocked};
       // What a stopped run left half written is put back before anything
       // else reads the files.
       if (!recoverPendingChanges(program_)) throw RunAbort{kExitWriteFailed};

@@ -7,6 +7,7 @@
 
 #include "io/data_directory.h"
 #include "platform/journal_env.h"
+#include "platform/run_lock.h"
 #include "run/run_state.h"
 #include "run/symbol_index.h"
 
@@ -19,6 +20,10 @@ inline constexpr const char* kJournalFile = "QMX.JNL";
 // the middle of writing had changed, and says so in the log. False when
 // they could not be put back (nothing may then be written).
 bool recoverPendingChanges(Program& program);
+
+// Locks the data directories of the settings for `lock`'s lifetime; false,
+// with the message shown, when another run works on one of them.
+bool lockDataDirectories(Program& program, platform::RunLock& lock);
 
 // Results of addRecord.
 enum AddResult : int { kAdded = 0, kInvalid = -1, kTooMany = -9 };
@@ -117,6 +122,8 @@ class UpdateRun {
   void numericFault(io::PriceRecord& record, float& field, const char* fieldName);
 
   Program& program_;
+  // Held until the run object goes, after its last commit.
+  platform::RunLock dataLock_;
   Output& out_;
   utl::Settings& settings_;
   RunOptions options_;

@@ -90,6 +90,9 @@ int runProgram(int argc, char** argv) {
     }
     ui->waitKey(program.switches.waitForKey ? -1 : 90);
   } else {
+    // A run that was stopped while writing is mended before the menus
+    // show any file.
+    run::recoverPendingChanges(program);
     result = runMenuMode(program);
   }
   bool terminal = ui->interactive();

@@ -52,6 +52,23 @@ TEST_F(RunLockEndToEnd, SecondRunAndMenusAreRefusedWithoutWritingAnything) {
   EXPECT_NE(readBytes(tmp.file("METASTK/F1.DAT")), ibm);
 }
 
+// Another working directory's run on the same data directory.
+TEST_F(RunLockEndToEnd, ADataDirectoryInUseStopsTheRunBeforeAnyWrite) {
+  auto ibm = readBytes(tmp.file("METASTK/F1.DAT"));
+  platform::RunLock lock(env);
+  std::string error;
+  ASSERT_EQ(lock.acquire(tmp.file("METASTK"), error), platform::LockResult::Acquired) << error;
+  auto r = runProgram(buildDir() + "/qmx -a Q.PRN", tmp.path());
+  EXPECT_EQ(r.exitCode, kExitLocked) << r.out << r.err;
+  EXPECT_NE(r.out.find("Another QMX run is working on " + fs::canonical(tmp.file("METASTK")).string()), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Completed"), std::string::npos) << r.out;
+  EXPECT_EQ(readBytes(tmp.file("METASTK/F1.DAT")), ibm);
+  lock.releaseAll();
+  EXPECT_EQ(runProgram(buildDir() + "/qmx -a Q.PRN", tmp.path()).exitCode, 0);
+  EXPECT_NE(readBytes(tmp.file("METASTK/F1.DAT")), ibm);
+}
+
 TEST_F(RunLockEndToEnd, TerminalShowsTheMessageUntilAKey) {
   platform::RunLock lock(env);
   std::string error;
