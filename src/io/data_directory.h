@@ -198,6 +198,9 @@ class PriceFile {
   virtual bool createFile();
   virtual bool open();
   virtual bool close();
+  // Writes what the format keeps in memory until the close (the header
+  // count, the directory entry), keeping the file open.
+  virtual bool flush() { return true; }
   virtual long readRaw(void* buffer, size_t n);
   virtual long writeRaw(const void* buffer, size_t n);
   virtual bool seek(int rec, int origin);

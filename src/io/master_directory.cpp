@@ -328,18 +328,26 @@ bool DatPriceFile::open() {
   return seek(1, 0);
 }
 
-bool DatPriceFile::close() {
+bool DatPriceFile::flush() {
   bool ok = true;
   if (isOpen() && modified_) {
     headerCount_ = static_cast<uint16_t>(cursor_.count);
     uint8_t header[4];
     encodeFixed16(header, reserved_);
     encodeFixed16(header + 2, headerCount_);
+    // The cursor stays where it was: the file is still in use.
+    RecordCursor at = cursor_;
     if (!seek(0, 0) || writeRaw(header, 4) != 4) ok = false;
+    cursor_ = at;
     if (!master_.isOpen() || !master_.writeRecordAt(masterRecord_, record_.data())) ok = false;
     if (ok) master_.record_ = record_;
     modified_ = false;
   }
+  return ok;
+}
+
+bool DatPriceFile::close() {
+  bool ok = flush();
   if (!PriceFile::close()) ok = false;
   return ok;
 }

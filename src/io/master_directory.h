@@ -58,6 +58,7 @@ class DatPriceFile : public PriceFile {
 
   bool open() override;
   bool close() override;
+  bool flush() override;
   bool create() override;
   int describe(SecurityInfo& info) override;
   bool readPrice(PriceRecord& record) override;

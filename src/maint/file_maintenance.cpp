@@ -7,6 +7,9 @@
 #include "maint/new_directory.h"
 #include "maint/price_edits.h"
 #include "platform/dos_path.h"
+#include "platform/journal_env.h"
+#include "platform/run_lock.h"
+#include "run/update_run.h"
 
 namespace qmx::maint {
 
@@ -71,6 +74,48 @@ bool recordForm(platform::Ui& ui, int number_, io::PriceRecord& record) {
   return true;
 }
 
+// The directory the screens work on, through the journal: each change the
+// user makes reaches the disk whole, or not at all, before the screens go on.
+class Changes {
+ public:
+  Changes(run::Program& program, int type, const std::string& path)
+      : program_(program), journal_(program.env, run::kJournalFile), type_(type), path_(path) {
+    dir_ = io::openDirectory(type, path, journal_);
+  }
+  io::DataDirectory* directory() { return dir_.get(); }
+
+  // Makes the last change durable. On a failure the change is put back,
+  // the message says why, and the directory (and `file`, a security's open
+  // price file) are read again as the disk holds them.
+  bool save(io::PriceFile* file = nullptr, const io::SecurityInfo* info = nullptr) {
+    if (file) file->flush();
+    std::string error;
+    if (journal_.commit(error) == platform::CommitResult::Committed) {
+      if (error.empty()) return true;
+      program_.ui.messageBox("The change is stored, but " + error);
+      return false;
+    }
+    program_.ui.messageBox("The change was not stored: " + error);
+    auto* indexed = dynamic_cast<io::IndexedDirectory*>(dir_.get());
+    if (indexed && indexed->isOpen()) {
+      indexed->close();
+      indexed->open();
+    }
+    if (file && info) {
+      file->close();
+      if (dir_->findWithPeriodicity(info->symbol, info->periodicity)) file->open();
+    }
+    return false;
+  }
+
+ private:
+  run::Program& program_;
+  platform::JournalEnv journal_;
+  int type_;
+  std::string path_;
+  std::unique_ptr<io::DataDirectory> dir_;
+};
+
 std::unique_ptr<io::PriceFile> openSelected(io::DataDirectory& dir, const io::SecurityInfo& info) {
   if (!dir.findWithPeriodicity(info.symbol, info.periodicity)) return nullptr;
   auto file = dir.newPriceFile();
@@ -78,22 +123,24 @@ std::unique_ptr<io::PriceFile> openSelected(io::DataDirectory& dir, const io::Se
   return file;
 }
 
-void manualSplitForm(run::Program& program, io::DataDirectory& dir, const io::SecurityInfo& info) {
-  auto file = openSelected(dir, info);
+void manualSplitForm(run::Program& program, Changes& changes, const io::SecurityInfo& info) {
+  auto file = openSelected(*changes.directory(), info);
   if (!file) return;
   std::vector<FormField> f;
   f.push_back(entry("Date of split", 1, "9999999", ""));
   f.push_back(entry("Split", 2, "9999", ""));
   f.push_back(entry("For", 3, "9999", ""));
   if (program.ui.runForm(6, 15, 12, 60, "Split Security", f) == FormResult::Accepted) {
-    manualSplit(*file, io::digitsToDate(trim(f[0].value).c_str()), std::atoi(f[1].value.c_str()),
-                std::atoi(f[2].value.c_str()));
+    if (manualSplit(*file, io::digitsToDate(trim(f[0].value).c_str()), std::atoi(f[1].value.c_str()),
+                    std::atoi(f[2].value.c_str())))
+      changes.save(file.get(), &info);
   }
   file->close();
+  changes.save();
 }
 
-void automaticSplit(run::Program& program, io::DataDirectory& dir, const io::SecurityInfo& info) {
-  auto file = openSelected(dir, info);
+void automaticSplit(run::Program& program, Changes& changes, const io::SecurityInfo& info) {
+  auto file = openSelected(*changes.directory(), info);
   if (!file) return;
   auto& ui = program.ui;
   splitScan(
@@ -130,11 +177,17 @@ void automaticSplit(run::Program& program, io::DataDirectory& dir, const io::Sec
         p.denominator = std::atoi(f[4].value.c_str());
         return p.numerator != 0;
       },
-      [&](int record) { recordList(program, *file, info, record); });
+      [&](int record) {
+        changes.save(file.get(), &info);
+        recordList(program, *file, info, record, [&] { return changes.save(file.get(), &info); });
+      });
+  changes.save(file.get(), &info);
   file->close();
+  changes.save();
 }
 
-void addSecurityForm(run::Program& program, io::DataDirectory& dir) {
+void addSecurityForm(run::Program& program, Changes& changes) {
+  io::DataDirectory& dir = *changes.directory();
   std::vector<FormField> f;
   f.push_back(entry("Security Symbol", 1, "????????", ""));
   f.push_back(entry("Full Description", 2, std::string(16, '*'), ""));
@@ -148,9 +201,11 @@ void addSecurityForm(run::Program& program, io::DataDirectory& dir) {
   info.periodicity = 'D';
   info.firstDate = info.lastDate = io::today(program.env);
   if (!dir.addSecurity(info)) program.ui.messageBox("Unable to add security");
+  changes.save();
 }
 
-void renameForm(run::Program& program, io::DataDirectory& dir, const io::SecurityInfo& info) {
+void renameForm(run::Program& program, Changes& changes, const io::SecurityInfo& info) {
+  io::DataDirectory& dir = *changes.directory();
   std::vector<FormField> f;
   f.push_back(entry("New Symbol", 1, "????????", info.symbol));
   f.push_back(entry("Full Description", 2, std::string(16, '*'), info.name));
@@ -159,9 +214,11 @@ void renameForm(run::Program& program, io::DataDirectory& dir, const io::Securit
   renamed.symbol = trim(f[0].value);
   renamed.name = trim(f[1].value);
   if (renamed.symbol.empty() || !dir.renameSecurity(info, renamed)) program.ui.messageBox("Unable to rename security");
+  changes.save();
 }
 
-void securityList(run::Program& program, io::DataDirectory& dir, const std::string& path) {
+void securityList(run::Program& program, Changes& changes, const std::string& path) {
+  io::DataDirectory& dir = *changes.directory();
   auto& ui = program.ui;
   int selected = 0;
   for (;;) {
@@ -191,7 +248,7 @@ void securityList(run::Program& program, io::DataDirectory& dir, const std::stri
     int action = ui.pickList("  Security " + (have ? securities[static_cast<size_t>(selected)].symbol : std::string()),
                              actions, 0);
     if (action == 5) {
-      addSecurityForm(program, dir);
+      addSecurityForm(program, changes);
       continue;
     }
     if (action < 0 || !have) continue;
@@ -199,18 +256,22 @@ void securityList(run::Program& program, io::DataDirectory& dir, const std::stri
     switch (action) {
       case 0:
         if (auto file = openSelected(dir, chosen)) {
-          recordList(program, *file, chosen);
+          recordList(program, *file, chosen, 1, [&] { return changes.save(file.get(), &chosen); });
           file->close();
+          changes.save();
         }
         break;
-      case 1: renameForm(program, dir, chosen); break;
+      case 1: renameForm(program, changes, chosen); break;
       case 2: {
         std::string question = "Delete Security File for \r\n" + chosen.symbol + " (" + chosen.name + ")?";
-        if (ui.choose(question, {"Yes", "No"}, 1) == 0) dir.deleteSecurity(chosen);
+        if (ui.choose(question, {"Yes", "No"}, 1) == 0) {
+          if (!dir.deleteSecurity(chosen)) ui.messageBox("Unable to delete security");
+          changes.save();
+        }
         break;
       }
-      case 3: automaticSplit(program, dir, chosen); break;
-      case 4: manualSplitForm(program, dir, chosen); break;
+      case 3: automaticSplit(program, changes, chosen); break;
+      case 4: manualSplitForm(program, changes, chosen); break;
       default: break;
     }
   }
@@ -218,7 +279,11 @@ void securityList(run::Program& program, io::DataDirectory& dir, const std::stri
 
 }  // namespace
 
-void recordList(run::Program& program, io::PriceFile& file, const io::SecurityInfo& info, int start) {
+void recordList(run::Program& program, io::PriceFile& file, const io::SecurityInfo& info, int start,
+                const std::function<bool()>& save) {
+  auto saved = [&] {
+    if (save) save();
+  };
   auto& ui = program.ui;
   int selected = std::max(0, start - 1);
   bool seven = info.fieldCount == 7;
@@ -245,7 +310,10 @@ void recordList(run::Program& program, io::PriceFile& file, const io::SecurityIn
     bool have = static_cast<size_t>(selected) < records.size();
     if (key == platform::kKeyEnter && have) {
       io::PriceRecord r = records[static_cast<size_t>(selected)];
-      if (recordForm(ui, record, r) && file.seek(record, 0)) file.writePrice(r);
+      if (recordForm(ui, record, r) && file.seek(record, 0)) {
+        file.writePrice(r);
+        saved();
+      }
     } else if (key == platform::kKeyInsert) {
       io::PriceRecord r = have ? records[static_cast<size_t>(selected)] : io::PriceRecord{};
       if (have) {
@@ -255,9 +323,12 @@ void recordList(run::Program& program, io::PriceFile& file, const io::SecurityIn
           continue;
         }
       }
-      if (recordForm(ui, record + 1, r) && file.seek(have ? record : 0, 0) && file.insertAfter(r)) selected = have ? record : 0;
+      if (recordForm(ui, record + 1, r) && file.seek(have ? record : 0, 0) && file.insertAfter(r)) {
+        selected = have ? record : 0;
+        saved();
+      }
     } else if (key == platform::kKeyDelete && have) {
-      if (file.seek(record, 0)) file.deleteCurrent();
+      if (file.seek(record, 0) && file.deleteCurrent()) saved();
     }
   }
 }
@@ -289,12 +360,23 @@ void fileMaintenance(run::Program& program) {
       continue;
     }
     const std::string& path = s.DATA_DIR[static_cast<size_t>(chosen)];
-    auto dir = io::openDirectory(s.DATA_FORMAT_CODE[static_cast<size_t>(chosen)], path, program.env);
-    if (!dir) {
+    // Not while a run works on it, from here or another working directory.
+    platform::RunLock lock(program.env);
+    std::string lockError;
+    if (lock.acquire(path, lockError) == platform::LockResult::Busy) {
+      ui.messageBox(lockError);
+      continue;
+    }
+    if (!run::recoverPendingChanges(program)) {
+      ui.messageBox("Unable to put back what a stopped run left changed; see QMX.LOG");
+      continue;
+    }
+    Changes changes(program, s.DATA_FORMAT_CODE[static_cast<size_t>(chosen)], path);
+    if (!changes.directory()) {
       ui.messageBox("Unable to open " + path);
       continue;
     }
-    securityList(program, *dir, path);
+    securityList(program, changes, path);
   }
 }
 

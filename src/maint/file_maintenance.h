@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "run/run_state.h"
 
 namespace qmx::maint {
@@ -9,7 +11,9 @@ namespace qmx::maint {
 // delete, add, adjust for a split).
 void fileMaintenance(run::Program& program);
 
-// The record list of an open price file, at record `start`.
-void recordList(run::Program& program, io::PriceFile& file, const io::SecurityInfo& info, int start = 1);
+// The record list of an open price file, at record `start`. `save` makes
+// each change durable as it is made.
+void recordList(run::Program& program, io::PriceFile& file, const io::SecurityInfo& info, int start = 1,
+                const std::function<bool()>& save = {});
 
 }  // namespace qmx::maint

@@ -8,6 +8,7 @@
 #include "io/master_directory.h"
 #include "maint/file_maintenance.h"
 #include "platform/curses_ui.h"
+#include "platform/test_env.h"
 #include "run/run_state.h"
 #include "support/scripted_screen.h"
 #include "support/temp_dir.h"
@@ -71,6 +72,33 @@ TEST_F(FileMaintenanceTest, EditInsertAndDeleteRecords) {
   EXPECT_EQ(r[1].date, 930817.0f);
   EXPECT_EQ(r[2].date, 930818.0f);
   EXPECT_EQ(r[2].close, 11.0f) << "the new record starts from the one before it";
+}
+
+// Each change reaches the disk whole before the screens go on; one that
+// cannot be stored is named, put back, and the next one still works.
+TEST_F(FileMaintenanceTest, AChangeThatCannotBeStoredLeavesTheFilesAsTheyWere) {
+  TestEnv env;
+  program = std::make_unique<run::Program>(env, *ui);
+  program->settings.DATA_DIR[0] = "MS";
+  program->settings.DATA_FORMAT_CODE[0] = 1;
+  auto master = test::readBytes(tmp.file("MS/MASTER"));
+  env.failCall(TestEnv::Call::Reserve, 1, ENOSPC);  // the journal of the first change
+  press({kKeyEnter, kKeyEnter, kKeyEnter});     // MS, IBM, Edit
+  press({kKeyEnter, kKeyDown, kKeyDown, kKeyDown});
+  keys->type("12.25      ");
+  press({kKeyCtrlEnter});
+  press({charKey('x')});                        // "The change was not stored: ..."
+  press({kKeyDown, kKeyEnter, kKeyDown, kKeyDown, kKeyDown});
+  keys->type("7.5        ");
+  press({kKeyCtrlEnter});
+  press({kKeyEsc, kKeyEsc, kKeyEsc});
+  fileMaintenance(*program);
+  auto r = records("IBM");
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].close, 10.0f) << "not stored";
+  EXPECT_EQ(r[1].close, 7.5f) << "the next change is";
+  EXPECT_EQ(test::readBytes(tmp.file("MS/MASTER")), master);
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("QMX.JNL")));
 }
 
 TEST_F(FileMaintenanceTest, AddWithoutOpenAndDelete) {
