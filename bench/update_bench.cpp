@@ -1,9 +1,11 @@
 // A daily update of N securities, spread over MetaStock directories of 250
 // securities with about 2,500 records each and one new quote per security,
-// timed through the real update run, beside a baseline that performs only
-// the bare file operations such an update needs (open, read the last
-// record, append one record, rewrite the header and the MASTER record,
-// close). Prints both times and their ratio.
+// timed through the real update run (durable: journal, grouped syncs), the
+// same run with every sync left out, a baseline that performs only the bare
+// file operations such an update needs (open, read the last record, append
+// one record, rewrite the header and the MASTER record, close), and that
+// baseline with an fdatasync of each file written. Prints the times and
+// their ratios.
 //
 //   build/update_bench                 N = 1,000 and 10,000
 //   build/update_bench --securities=N  one size
@@ -112,8 +114,16 @@ Fixture makeFixture(int securities) {
   return f;
 }
 
+// The disk without syncs: what durability costs is the difference.
+class NoSyncEnv : public platform::PosixEnv {
+ public:
+  int syncData(int) override { return 0; }
+  int syncFileSystem(int) override { return 0; }
+  int syncDirectory(const std::string&) override { return 0; }
+};
+
 // One quote per security for the next trading day, through the real run.
-double runUpdate(Fixture& f) {
+double runUpdate(Fixture& f, bool durable = true) {
   float date = f.days[static_cast<size_t>(f.nextDate)];
   f.nextDate += 1;
   FILE* quotes = std::fopen((f.root + "/Q.PRN").c_str(), "wb");
@@ -125,7 +135,8 @@ double runUpdate(Fixture& f) {
   double seconds;
   {
     platform::PlainUi ui(screen);
-    run::Program program(platform::Env::standard(), ui);
+    NoSyncEnv noSync;
+    run::Program program(durable ? platform::Env::standard() : noSync, ui);
     utl::loadConfig(program.settings);
     run::UpdateRun run(program);
     auto start = std::chrono::steady_clock::now();
@@ -137,8 +148,9 @@ double runUpdate(Fixture& f) {
   return seconds;
 }
 
-// The same update as bare file operations.
-double runBaseline(Fixture& f) {
+// The same update as bare file operations; `sync` adds an fdatasync of each
+// price file and of each MASTER.
+double runBaseline(Fixture& f, bool sync = false) {
   float date = f.days[static_cast<size_t>(f.nextDate)];
   f.nextDate += 1;
   auto start = std::chrono::steady_clock::now();
@@ -163,15 +175,17 @@ double runBaseline(Fixture& f) {
       ::pwrite(fd, header, 4, 0);
       io::ieeeToMbf(date, rec + 29);
       ::pwrite(master, rec, 53, 53 * (s + 1));
+      if (sync) ::fdatasync(fd);
       ::close(fd);
     }
+    if (sync) ::fdatasync(master);
     ::close(master);
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::map<int, Fixture> fixtures;
-std::map<int, double> runTimes, baseTimes;
+std::map<int, double> runTimes, noSyncTimes, baseTimes, syncedBaseTimes;
 
 Fixture& fixtureFor(int n) {
   auto it = fixtures.find(n);
@@ -190,12 +204,30 @@ void BM_UpdateRun(benchmark::State& state) {
   }
 }
 
+void BM_UpdateRunWithoutSyncs(benchmark::State& state) {
+  Fixture& f = fixtureFor(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    double seconds = runUpdate(f, false);
+    state.SetIterationTime(seconds);
+    noSyncTimes[f.securities] = seconds;
+  }
+}
+
 void BM_Baseline(benchmark::State& state) {
   Fixture& f = fixtureFor(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     double seconds = runBaseline(f);
     state.SetIterationTime(seconds);
     baseTimes[f.securities] = seconds;
+  }
+}
+
+void BM_BaselineSyncEachFile(benchmark::State& state) {
+  Fixture& f = fixtureFor(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    double seconds = runBaseline(f, true);
+    state.SetIterationTime(seconds);
+    syncedBaseTimes[f.securities] = seconds;
   }
 }
 
@@ -210,15 +242,20 @@ int main(int argc, char** argv) {
   }
   for (int n : sizes) {
     benchmark::RegisterBenchmark("UpdateRun", BM_UpdateRun)->Arg(n)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("UpdateRunWithoutSyncs", BM_UpdateRunWithoutSyncs)->Arg(n)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Baseline", BM_Baseline)->Arg(n)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BaselineSyncEachFile", BM_BaselineSyncEachFile)->Arg(n)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
   }
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\n%10s %12s %12s %8s\n", "securities", "run (ms)", "baseline", "ratio");
+  std::printf("\n%10s %10s %10s %10s %10s %10s %10s %10s\n", "securities", "run (ms)", "no syncs", "baseline",
+              "base+sync", "run/nosync", "run/base", "run/b+s");
   for (int n : sizes) {
-    std::printf("%10d %12.1f %12.1f %8.2f\n", n, runTimes[n] * 1000, baseTimes[n] * 1000,
-                baseTimes[n] > 0 ? runTimes[n] / baseTimes[n] : 0.0);
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("%10d %10.1f %10.1f %10.1f %10.1f %10.2f %10.2f %10.2f\n", n, runTimes[n] * 1000, noSyncTimes[n] * 1000,
+                baseTimes[n] * 1000, syncedBaseTimes[n] * 1000, ratio(runTimes[n], noSyncTimes[n]),
+                ratio(runTimes[n], baseTimes[n]), ratio(runTimes[n], syncedBaseTimes[n]));
   }
   if (!std::getenv("QMX_BENCH_KEEP"))
     for (auto& [n, f] : fixtures) fs::remove_all(f.root);

@@ -237,9 +237,13 @@ int JournalEnv::newHandle(File* file, bool writable) {
 }
 
 void JournalEnv::dropIfIdle(File* file) {
-  if (file->handles > 0 || file->dirty) return;
+  if (file->handles > 0) return;
+  // A file with changes waiting keeps no handle either: a batch may hold
+  // more files than a process may keep open. The commit opens it again.
   if (file->realFd >= 0) base_.close(file->realFd);
-  files_.erase(file->path);
+  file->realFd = -1;
+  file->writable = false;
+  if (!file->dirty) files_.erase(file->path);
 }
 
 int JournalEnv::open(const std::string& path, OpenMode mode) {
@@ -348,7 +352,9 @@ long JournalEnv::readLogical(File& file, uint8_t* buffer, size_t n, long offset)
   for (; it != file.extents.end() && it->first < end; ++it) {
     long from = std::max(offset, it->first);
     long to = std::min(end, it->first + static_cast<long>(it->second.size()));
-    if (from < to) std::copy(it->second.begin() + (from - it->first), it->second.begin() + (to - it->first), buffer + (from - offset));
+    if (from < to)
+      std::copy(it->second.begin() + (from - it->first), it->second.begin() + (to - it->first),
+                buffer + (from - offset));
   }
   return available;
 }
@@ -730,7 +736,8 @@ bool JournalEnv::applyFile(File& file, std::set<std::string>& directories, std::
   }
   // The space for the growth first: a full disk then stops us before any
   // byte of the file has moved.
-  if (file.size > disk && base_.reserve(file.realFd, disk, file.size - disk) != 0) return fail("Unable to write", errno);
+  if (file.size > disk && base_.reserve(file.realFd, disk, file.size - disk) != 0)
+    return fail("Unable to write", errno);
   if (file.keepBelow < disk) {
     if (base_.truncate(file.realFd, file.keepBelow) != 0) return fail("Unable to write", errno);
     disk = file.keepBelow;
@@ -779,12 +786,13 @@ bool JournalEnv::syncFiles(const std::vector<File*>& files, const std::set<std::
   return true;
 }
 
-bool JournalEnv::clearJournal(std::string& error) {
+bool JournalEnv::clearJournal(std::string& error, bool durable) {
   if (journalFd_ < 0) return true;
-  if (base_.truncate(journalFd_, 0) != 0 || base_.syncData(journalFd_) != 0) {
+  if (base_.truncate(journalFd_, 0) != 0 || (durable && base_.syncData(journalFd_) != 0)) {
     error = systemError("Unable to clear", journalPath_, errno);
     return false;
   }
+  clearPending_ = !durable;
   return true;
 }
 
@@ -832,14 +840,22 @@ void JournalEnv::abandon() {
   pendingBytes_ = 0;
 }
 
-CommitResult JournalEnv::commitOnce(std::string& error) {
+CommitResult JournalEnv::commitOnce(std::string& error, bool durableClear) {
   error.clear();
   failedPath_.clear();
   std::vector<File*> files;
   for (auto& [key, file] : files_) {
     if (file->dirty) files.push_back(file.get());
   }
-  if (files.empty()) return CommitResult::Committed;
+  if (files.empty()) {
+    // The last batch's journal was emptied without a sync; until that is
+    // on the disk a power cut could still undo the batch.
+    if (durableClear && clearPending_ && !clearJournal(error, true)) {
+      keepJournal_ = true;
+      return CommitResult::Broken;
+    }
+    return CommitResult::Committed;
+  }
   // Files in the order of their last change: price files before the
   // directory files and the index that describe them.
   std::sort(files.begin(), files.end(), [](const File* a, const File* b) { return a->lastChange < b->lastChange; });
@@ -853,7 +869,7 @@ CommitResult JournalEnv::commitOnce(std::string& error) {
   if (ok) ok = syncFiles(files, directories, error);
   if (!ok) {
     std::string undoError;
-    bool undone = restore(base_, journal_.data(), journal_.size(), undoError) >= 0 && clearJournal(undoError);
+    bool undone = restore(base_, journal_.data(), journal_.size(), undoError) >= 0 && clearJournal(undoError, true);
     if (!undone) {
       error += "; " + undoError + "; the next run puts the files back from " + journalPath_;
       keepJournal_ = true;
@@ -868,7 +884,7 @@ CommitResult JournalEnv::commitOnce(std::string& error) {
     }
     return CommitResult::RolledBack;
   }
-  if (!clearJournal(error)) {
+  if (!clearJournal(error, durableClear)) {
     keepJournal_ = true;
     settle(true);
     return CommitResult::Broken;
@@ -878,8 +894,8 @@ CommitResult JournalEnv::commitOnce(std::string& error) {
 }
 
 CommitResult JournalEnv::commit(std::string& error, const std::function<bool(const std::string&)>& expendable,
-                                std::vector<std::string>* dropped) {
-  CommitResult result = commitOnce(error);
+                                std::vector<std::string>* dropped, bool durableClear) {
+  CommitResult result = commitOnce(error, durableClear);
   if (result == CommitResult::RolledBack && expendable && !failedPath_.empty() && expendable(failedPath_)) {
     // What can be made again from the other files does not hold them back:
     // its changes are dropped and the rest is committed without them.
@@ -889,7 +905,7 @@ CommitResult JournalEnv::commit(std::string& error, const std::function<bool(con
       if (dropped) dropped->push_back(key);
       dropChanges(*file);
     }
-    result = commitOnce(error);
+    result = commitOnce(error, durableClear);
     if (result == CommitResult::Committed) error = first;
   }
   if (result != CommitResult::Committed) discard();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <climits>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -43,7 +43,7 @@ class JournalEnv : public Env {
   // Whether any change waits for a commit, and how many bytes they hold.
   bool pending() const;
   size_t pendingBytes() const { return pendingBytes_; }
-  // Files with changes waiting (each holds a handle until the commit).
+  // Files with changes waiting.
   size_t pendingFiles() const;
   // On anything but Committed, `error` names the file and the system's
   // error text; after Committed it may still name a file that failed to
@@ -53,8 +53,12 @@ class JournalEnv : public Env {
   // make again) do not hold the others back: when one of them fails, the
   // commit is made again without their changes, which are listed in
   // `dropped`.
+  // With `durableClear` false the emptied journal is not synced: a run's
+  // next batch overwrites it anyway, and a crash before that at worst
+  // undoes the batch just committed, whole. The last commit of a run
+  // (or a commit with nothing to do) must be durable.
   CommitResult commit(std::string& error, const std::function<bool(const std::string&)>& expendable = {},
-                      std::vector<std::string>* dropped = nullptr);
+                      std::vector<std::string>* dropped = nullptr, bool durableClear = true);
   // Forgets the pending changes of one file.
   void discardFile(const std::string& path);
   // The absolute local path of a file as the journal names it.
@@ -104,17 +108,17 @@ class JournalEnv : public Env {
 
  private:
   struct File {
-    std::string path;        // absolute local path
-    int realFd = -1;         // the file on the disk, when it is there
-    bool writable = false;   // realFd is open for writing
-    bool existed = false;    // on the disk when the pending changes began
-    long baseSize = 0;       // its size on the disk then
-    long size = 0;           // its size with the pending changes
+    std::string path;           // absolute local path
+    int realFd = -1;            // the file on the disk, when it is there
+    bool writable = false;      // realFd is open for writing
+    bool existed = false;       // on the disk when the pending changes began
+    long baseSize = 0;          // its size on the disk then
+    long size = 0;              // its size with the pending changes
     long keepBelow = LONG_MAX;  // disk bytes from here on were cut off
-    bool exists = true;      // with the pending changes
+    bool exists = true;         // with the pending changes
     bool dirty = false;
     unsigned mode = 0644;
-    long lastChange = 0;     // order of the last change among all files
+    long lastChange = 0;  // order of the last change among all files
     int handles = 0;
     std::map<long, std::vector<uint8_t>> extents;  // pending bytes by offset
   };
@@ -137,16 +141,17 @@ class JournalEnv : public Env {
   bool writeJournal(const std::vector<File*>& files, std::string& error);
   bool applyFile(File& file, std::set<std::string>& directories, std::string& error);
   bool syncFiles(const std::vector<File*>& files, const std::set<std::string>& directories, std::string& error);
-  bool clearJournal(std::string& error);
+  bool clearJournal(std::string& error, bool durable);
   void settle(bool committed);
-  CommitResult commitOnce(std::string& error);
+  CommitResult commitOnce(std::string& error, bool durableClear);
   void dropChanges(File& file);
 
   Env& base_;
   std::string journalPath_;
   int journalFd_ = -1;
-  bool keepJournal_ = false;  // a commit could not empty it
-  std::string failedPath_;    // the file the last commit failed on
+  bool keepJournal_ = false;   // a commit could not empty it
+  std::string failedPath_;     // the file the last commit failed on
+  bool clearPending_ = false;  // the journal was emptied without a sync
   std::map<std::string, std::unique_ptr<File>> files_;
   std::map<int, Handle> handles_;
   int nextHandle_ = 3;

@@ -41,28 +41,30 @@ long long freeMemory() {
   return 64LL * 1024 * 1024;
 }
 
+namespace {
+
+// Securities between two commits: each commit costs a journal sync and a
+// sync of the files, so a daily run of thousands of securities pays a few
+// of them instead of one per security. A batch that fails is put back
+// whole, so it is not made larger than that.
+constexpr size_t kBatchSecurities = 1000;
+constexpr size_t kBatchBytes = 16u << 20;
+
+}  // namespace
+
 UpdateRun::UpdateRun(Program& program)
     : program_(program),
       dataLock_(program.env),
       out_(program.output),
       settings_(program.settings),
       journal_(program.env, kJournalFile),
-      index_(journal_) {
+      index_(journal_),
+      batchSize_(kBatchSecurities) {
   index_.setLog([this](const std::string& text) { out_.logString(text); });
 }
 
 UpdateRun::~UpdateRun() { closeEverything(); }
 
-namespace {
-
-// Securities between two commits: each commit costs a journal sync and a
-// sync of the files, so a daily run of thousands of securities pays a few
-// dozen of them instead of one per security.
-constexpr size_t kBatchSecurities = 250;
-constexpr size_t kBatchBytes = 16u << 20;
-constexpr size_t kBatchFiles = 400;  // each waiting file holds a handle
-
-}  // namespace
 
 namespace {
 
@@ -110,11 +112,10 @@ bool recoverPendingChanges(Program& program) {
 }
 
 bool UpdateRun::batchFull() const {
-  return batch_.size() >= kBatchSecurities || journal_.pendingBytes() >= kBatchBytes ||
-         journal_.pendingFiles() >= kBatchFiles;
+  return batch_.size() >= batchSize_ || journal_.pendingBytes() >= kBatchBytes;
 }
 
-bool UpdateRun::commitChanges() {
+bool UpdateRun::commitChanges(bool last) {
   if (!journal_.pending()) {
     batch_.clear();
     return true;
@@ -125,7 +126,7 @@ bool UpdateRun::commitChanges() {
   // The symbol index is a cache: when it alone cannot be written, the
   // prices are still stored and the index is made again.
   platform::CommitResult result =
-      journal_.commit(error, [&](const std::string& path) { return path == ix || path == db; }, &dropped);
+      journal_.commit(error, [&](const std::string& path) { return path == ix || path == db; }, &dropped, last);
   if (result == platform::CommitResult::Committed) {
     if (!error.empty()) {
       out_.reportText("QMX - %s\r\n", error.c_str());
@@ -399,7 +400,7 @@ void UpdateRun::closeEverything() {
   indexOpen_ = false;
   // Whatever way the run ends, the securities it finished are made durable
   // (or put back) before the summary can say so.
-  commitChanges();
+  commitChanges(true);
   directories_.clear();
   out_.closeReport();
   std::vector<io::PriceRecord>().swap(window_);
@@ -871,7 +872,7 @@ bool UpdateRun::missingSymbol(const std::string& symbol, const io::PriceRecord& 
   if (firstCode == io::kProDirectory) return addSecurity(0, symbol, symbol, quote, fields);
   if (firstCode != io::kMasterDirectory) return false;
   // Nothing finished waits in memory while the question waits for a person.
-  commitChanges();
+  commitChanges(true);
 
   auto& ui = program_.ui;
   int window = ui.openWindow(0, 4, 8, 73, 1, 0x1F, 0x1E);

@@ -54,6 +54,9 @@ class UpdateRun {
   const Counters& counters() const { return counters_; }
   int lookback() const { return lookback_; }
 
+  // Securities between two commits (tests make it small to see many).
+  void setBatchSize(size_t securities) { batchSize_ = securities; }
+
   // Fills a quote and its symbol from one line of the quote file; false
   // when the line gives none. `fields` is the number of numbers read.
   bool readQuoteLine(const std::string& line, io::PriceRecord& quote, std::string& symbol, int& fields);
@@ -99,7 +102,9 @@ class UpdateRun {
   void closeSecurity();
   // Makes the changes of the securities finished so far durable. On a
   // failure they are all put back as they were and named.
-  bool commitChanges();
+  // `last`: the run writes nothing more (or waits for a person), so the
+  // emptied journal is synced too.
+  bool commitChanges(bool last = false);
   bool batchFull() const;
   // After a rollback the directories and the index are read again: what
   // they held in memory included the changes that were put back.
@@ -133,6 +138,7 @@ class UpdateRun {
   platform::JournalEnv journal_;
   SymbolIndex index_;
   std::vector<std::string> batch_;  // securities whose changes wait for a commit
+  size_t batchSize_;
   bool failed_ = false;             // a file could not be read or written
   bool stopWriting_ = false;        // the files could not be put back: write nothing more
   bool securityFailed_ = false;     // the current security must not be written

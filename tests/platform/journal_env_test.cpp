@@ -192,8 +192,10 @@ TEST(JournalEnv, AJournalThatWasNeverWholeOnTheDiskTouchesNothing) {
     }
     auto journal = readBytes(dir.file("QMX.JNL"));
     ASSERT_GT(journal.size(), 40u);
-    if (cut == 0) journal[5] ^= 1;
-    else journal.resize(journal.size() - static_cast<size_t>(cut));
+    if (cut == 0)
+      journal[5] ^= 1;
+    else
+      journal.resize(journal.size() - static_cast<size_t>(cut));
     writeBytes(dir.file("QMX.JNL"), journal);
     PosixEnv base;
     std::string error;

@@ -3,7 +3,6 @@
 // next run puts back what is pending and ends with exactly the files of a
 // run that was never disturbed.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,7 +51,8 @@ void addSecurity(io::DataDirectory& dir, const std::string& symbol, int fields, 
 // last day and an insertion of an older day in each format.
 void seed(const std::string& work) {
   writeText(work + "/qmx.cnf",
-            "ASCII_OUTPUT_FORMAT = 3\nSKIP_MISSING_SYMBOLS = 1\nDATA_DIR = (\tMS,\n\t\tPRO)\nDATA_FORMAT = (\tMSP,\n\t\tPRO)\n");
+            "ASCII_OUTPUT_FORMAT = 3\nSKIP_MISSING_SYMBOLS = 1\nDATA_DIR = (\tMS,\n\t\tPRO)\nDATA_FORMAT = "
+            "(\tMSP,\n\t\tPRO)\n");
   fs::create_directory(work + "/MS");
   fs::create_directory(work + "/PRO");
   auto ms = io::makeDirectory(io::kMasterDirectory, work + "/MS");
@@ -65,11 +65,11 @@ void seed(const std::string& work) {
   addSecurity(*pro, "CCC", 7, 6);
   addSecurity(*pro, "DDD", 7, 6);
   writeText(work + "/QUOTES.PRN",
-            "AAA,1261209,30,31,29,30.5,5000,0\n"    // a new day
-            "BBB,1261206,25,26.5,24,26,4000,0\n"    // the last day again
-            "CCC,1261203,21,22.5,20,22,3000,0\n"    // an older day, moved in
+            "AAA,1261209,30,31,29,30.5,5000,0\n"  // a new day
+            "BBB,1261206,25,26.5,24,26,4000,0\n"  // the last day again
+            "CCC,1261203,21,22.5,20,22,3000,0\n"  // an older day, moved in
             "CCC,1261210,27,28,26,27.5,3500,0\n"
-            "DDD,1261201,19,20.5,18,20,2500,0\n"    // the first day again
+            "DDD,1261201,19,20.5,18,20,2500,0\n"  // the first day again
             "DDD,1261209,28,29,27,28.5,2600,0\n");
 }
 
@@ -85,7 +85,7 @@ Files dataFiles(const std::string& work) {
   return files;
 }
 
-int runQuotes(platform::Env& env) {
+int runQuotes(platform::Env& env, size_t batch = 0) {
   std::FILE* screen = std::tmpfile();
   platform::PlainUi ui(screen);
   Program program(env, ui);
@@ -93,6 +93,7 @@ int runQuotes(platform::Env& env) {
   int result;
   {
     UpdateRun run(program);
+    if (batch > 0) run.setBatchSize(batch);
     result = run.run({"-a", "QUOTES.PRN"});
   }
   std::fclose(screen);
@@ -107,14 +108,14 @@ struct Outcome {
 };
 
 // The files before and after an undisturbed run, and how many changes it made.
-Outcome undisturbed() {
+Outcome undisturbed(size_t batch = 0) {
   TempDir tmp;
   seed(tmp.path());
   ChangeDir cd(tmp.path());
   Outcome outcome;
   outcome.before = dataFiles(tmp.path());
   platform::TestEnv env;
-  EXPECT_EQ(runQuotes(env), 0);
+  EXPECT_EQ(runQuotes(env, batch), 0);
   outcome.after = dataFiles(tmp.path());
   outcome.changes = env.changes();
   for (int k = 0; k < static_cast<int>(platform::TestEnv::Call::Count); ++k)
@@ -122,33 +123,37 @@ Outcome undisturbed() {
   return outcome;
 }
 
+// With one batch for the whole run, and with a commit after every security.
 TEST(CrashRecovery, AKillAtAnyChangeLosesNothingAndTheRerunGivesTheSameFiles) {
-  Outcome expected = undisturbed();
-  ASSERT_NE(expected.before, expected.after);
-  ASSERT_GT(expected.changes, 20);
-  for (bool torn : {false, true}) {
-    for (long n = 1; n <= expected.changes; ++n) {
-      TempDir tmp;
-      seed(tmp.path());
-      ChangeDir cd(tmp.path());
-      // The run dies in a child process, as a kill would end it.
-      std::fflush(nullptr);
-      pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
+  for (size_t batch : {size_t{0}, size_t{1}}) {
+    Outcome expected = undisturbed(batch);
+    ASSERT_NE(expected.before, expected.after);
+    ASSERT_GT(expected.changes, 20);
+    for (bool torn : {false, true}) {
+      for (long n = 1; n <= expected.changes; ++n) {
+        TempDir tmp;
+        seed(tmp.path());
+        ChangeDir cd(tmp.path());
+        // The run dies in a child process, as a kill would end it.
+        std::fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          platform::TestEnv env;
+          env.killAt(n, torn);
+          runQuotes(env, batch);
+          ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), platform::TestEnv::kKilledStatus) << "change " << n;
         platform::TestEnv env;
-        env.killAt(n, torn);
-        runQuotes(env);
-        ::_exit(0);
+        EXPECT_EQ(runQuotes(env), 0) << "after a kill at change " << n;
+        EXPECT_EQ(dataFiles(tmp.path()), expected.after)
+            << "kill at change " << n << (torn ? ", torn" : "") << ", batch " << batch;
+        EXPECT_FALSE(fs::exists(tmp.file(kJournalFile))) << n;
       }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_EQ(WEXITSTATUS(status), platform::TestEnv::kKilledStatus) << "change " << n;
-      platform::TestEnv env;
-      EXPECT_EQ(runQuotes(env), 0) << "after a kill at change " << n;
-      EXPECT_EQ(dataFiles(tmp.path()), expected.after) << "kill at change " << n << (torn ? ", torn" : "");
-      EXPECT_FALSE(fs::exists(tmp.file(kJournalFile))) << n;
     }
   }
 }
@@ -164,7 +169,7 @@ TEST(CrashRecovery, AFailedCallLeavesEachSecurityWholeNeverReportsSuccessAndTheR
     bool forever;
   };
   const Sweep sweeps[] = {
-      {Call::Read, EIO, false},   {Call::Write, EIO, false}, {Call::Write, ENOSPC, true},
+      {Call::Read, EIO, false},      {Call::Write, EIO, false}, {Call::Write, ENOSPC, true},
       {Call::Reserve, ENOSPC, true}, {Call::Sync, EIO, false},
   };
   int failedRuns = 0;
@@ -180,8 +185,10 @@ TEST(CrashRecovery, AFailedCallLeavesEachSecurityWholeNeverReportsSuccessAndTheR
       int result;
       {
         platform::TestEnv env;
-        if (sweep.forever) env.failCallsFrom(sweep.call, n, sweep.error);
-        else env.failCall(sweep.call, n, sweep.error);
+        if (sweep.forever)
+          env.failCallsFrom(sweep.call, n, sweep.error);
+        else
+          env.failCall(sweep.call, n, sweep.error);
         result = runQuotes(env);
       }
       // Files that could not even be put back are put back by the next
