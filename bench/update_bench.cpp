@@ -122,6 +122,8 @@ class NoSyncEnv : public platform::PosixEnv {
   int syncDirectory(const std::string&) override { return 0; }
 };
 
+double lastFlush = 0;
+
 // One quote per security for the next trading day, through the real run.
 double runUpdate(Fixture& f, bool durable = true) {
   float date = f.days[static_cast<size_t>(f.nextDate)];
@@ -142,6 +144,14 @@ double runUpdate(Fixture& f, bool durable = true) {
     auto start = std::chrono::steady_clock::now();
     run.run({"-a", "Q.PRN"});
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!durable) {
+      // What it takes to put on the disk what that run left in memory.
+      int fd = ::open(".", O_RDONLY | O_DIRECTORY);
+      auto flushStart = std::chrono::steady_clock::now();
+      ::syncfs(fd);
+      lastFlush = std::chrono::duration<double>(std::chrono::steady_clock::now() - flushStart).count();
+      ::close(fd);
+    }
   }
   std::fclose(screen);
   fs::current_path(previous);
@@ -185,7 +195,7 @@ double runBaseline(Fixture& f, bool sync = false) {
 }
 
 std::map<int, Fixture> fixtures;
-std::map<int, double> runTimes, noSyncTimes, baseTimes, syncedBaseTimes;
+std::map<int, double> runTimes, noSyncTimes, flushTimes, baseTimes, syncedBaseTimes;
 
 Fixture& fixtureFor(int n) {
   auto it = fixtures.find(n);
@@ -210,6 +220,7 @@ void BM_UpdateRunWithoutSyncs(benchmark::State& state) {
     double seconds = runUpdate(f, false);
     state.SetIterationTime(seconds);
     noSyncTimes[f.securities] = seconds;
+    flushTimes[f.securities] = lastFlush;
   }
 }
 
@@ -249,13 +260,16 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\n%10s %10s %10s %10s %10s %10s %10s %10s\n", "securities", "run (ms)", "no syncs", "baseline",
-              "base+sync", "run/nosync", "run/base", "run/b+s");
+  // run: durable; no syncs: the same run with every sync left out, and
+  // flush: one syncfs after it, the least any durable run must pay;
+  // base+sync: the bare loop with an fdatasync of each file.
+  std::printf("\n%10s %9s %9s %9s %9s %9s %12s %9s\n", "securities", "run (ms)", "no syncs", "flush", "baseline",
+              "base+sync", "run/(ns+fl)", "run/b+s");
   for (int n : sizes) {
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("%10d %10.1f %10.1f %10.1f %10.1f %10.2f %10.2f %10.2f\n", n, runTimes[n] * 1000, noSyncTimes[n] * 1000,
-                baseTimes[n] * 1000, syncedBaseTimes[n] * 1000, ratio(runTimes[n], noSyncTimes[n]),
-                ratio(runTimes[n], baseTimes[n]), ratio(runTimes[n], syncedBaseTimes[n]));
+    std::printf("%10d %9.1f %9.1f %9.1f %9.1f %9.1f %12.2f %9.2f\n", n, runTimes[n] * 1000, noSyncTimes[n] * 1000,
+                flushTimes[n] * 1000, baseTimes[n] * 1000, syncedBaseTimes[n] * 1000,
+                ratio(runTimes[n], noSyncTimes[n] + flushTimes[n]), ratio(runTimes[n], syncedBaseTimes[n]));
   }
   if (!std::getenv("QMX_BENCH_KEEP"))
     for (auto& [n, f] : fixtures) fs::remove_all(f.root);

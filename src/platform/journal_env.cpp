@@ -215,7 +215,7 @@ JournalEnv::Handle* JournalEnv::handle(int fd) {
 
 std::string JournalEnv::keyOf(const std::string& path) {
   std::string local = absolute(base_.resolve(path));
-  if (files_.count(local)) return local;
+  if (!madeFiles_ || files_.count(local)) return local;
   // A file made since the last commit is not on the disk for the base to
   // match its name without regard to case.
   for (const auto& [key, file] : files_) {
@@ -309,6 +309,7 @@ int JournalEnv::create(const std::string& path, unsigned mode) {
         return -1;
       }
       made->existed = false;
+      madeFiles_ = true;
     }
     file = made.get();
     files_[key] = std::move(made);
@@ -595,6 +596,7 @@ int JournalEnv::replace(const std::string& from, const std::string& to) {
 }
 
 std::string JournalEnv::resolve(const std::string& path) {
+  if (!madeFiles_) return base_.resolve(path);
   std::string local = absolute(base_.resolve(path));
   for (const auto& [key, file] : files_) {
     if (!file->existed && file->exists && equalsNoCase(key, local)) return key;
@@ -658,7 +660,9 @@ bool JournalEnv::writeJournal(const std::vector<File*>& files, std::string& erro
       size_t at = body.size();
       body.resize(at + static_cast<size_t>(r.length));
       if (file->realFd < 0) {
-        file->realFd = base_.open(file->path, OpenMode::ReadOnly);
+        // Opened once for the journal and the change alike.
+        file->writable = file->exists;
+        file->realFd = base_.open(file->path, file->exists ? OpenMode::ReadWrite : OpenMode::ReadOnly);
         if (file->realFd < 0) {
           error = systemError("Unable to read", file->path, errno);
           failedPath_ = file->path;
@@ -825,6 +829,7 @@ void JournalEnv::settle(bool committed) {
   }
   pendingBytes_ = 0;
   journal_.clear();
+  madeFiles_ = false;
 }
 
 void JournalEnv::discard() { settle(false); }

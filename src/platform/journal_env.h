@@ -152,6 +152,7 @@ class JournalEnv : public Env {
   bool keepJournal_ = false;   // a commit could not empty it
   std::string failedPath_;     // the file the last commit failed on
   bool clearPending_ = false;  // the journal was emptied without a sync
+  bool madeFiles_ = false;     // files made since the last commit are waiting
   std::map<std::string, std::unique_ptr<File>> files_;
   std::map<int, Handle> handles_;
   int nextHandle_ = 3;

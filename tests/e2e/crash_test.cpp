@@ -1,0 +1,135 @@
+// build/qmx killed at a write of its data files, and run on a file system
+// that is full: nothing is lost, nothing is reported as stored that was
+// not, and the next run ends with the files of an undisturbed one.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <filesystem>
+#include <map>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace qmx::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::vector<uint8_t>>;
+
+// An append, a replacement of the last day and an older day moved in, in
+// both formats.
+const char* kQuotes =
+    "DEC,1261204,43,42,42.5,16000\n"
+    "DJ-30,1261207,71,70,70.5,15000\n"
+    "IBM,1261207,41,40,40.5,30000\n"
+    "KO,1261128,45,44,44.75,9000\n"
+    "MSFT,1261207,46,45,45.5,9500\n";
+
+void seed(const std::string& dir) {
+  fs::copy(sourceDir() + "/examples/METASTK", dir + "/METASTK");
+  fs::copy(sourceDir() + "/examples/PRO", dir + "/PRO");
+  writeText(dir + "/qmx.cnf", "DATA_DIR = (METASTK,PRO)\r\nDATA_FORMAT = (MSP,PRO)\r\nASCII_OUTPUT_FORMAT = 2\r\n");
+  writeText(dir + "/Q.PRN", kQuotes);
+}
+
+Files dataFiles(const std::string& dir) {
+  Files files;
+  for (const char* sub : {"METASTK", "PRO"}) {
+    for (auto& entry : fs::directory_iterator(dir + "/" + sub)) {
+      std::string name = entry.path().filename().string();
+      if (name != "QMX.LCK") files[std::string(sub) + "/" + name] = readBytes(entry.path().string());
+    }
+  }
+  return files;
+}
+
+Files undisturbed() {
+  TempDir tmp;
+  seed(tmp.path());
+  auto r = runProgram(buildDir() + "/qmx -a Q.PRN", tmp.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  return dataFiles(tmp.path());
+}
+
+TEST(CrashEndToEnd, KilledAtAWriteTheNextRunPutsBackAndFinishes) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  Files expected = undisturbed();
+  int recovered = 0;
+  bool finished = false;
+  // The Nth positional write (the journal and the data files; the log is
+  // written otherwise) kills the program, until a run gets through.
+  for (int n = 1; n <= 60 && !finished; ++n) {
+    TempDir tmp;
+    seed(tmp.path());
+    auto killed = runProgram("strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=" +
+                                 std::to_string(n) + " " + buildDir() + "/qmx -a Q.PRN",
+                             tmp.path());
+    if (killed.exitCode == 0) {
+      finished = true;
+    } else {
+      ASSERT_EQ(killed.exitCode, 128 + 9) << "write " << n << "\n" << killed.out << killed.err;
+      EXPECT_EQ(killed.out.find("Completed"), std::string::npos);
+    }
+    auto r = runProgram(buildDir() + "/qmx -a Q.PRN", tmp.path());
+    EXPECT_EQ(r.exitCode, 0) << "write " << n << "\n" << r.out << r.err;
+    if (readText(tmp.file("QMX.LOG")).find("they were put back") != std::string::npos) ++recovered;
+    EXPECT_EQ(dataFiles(tmp.path()), expected) << "killed at write " << n;
+    EXPECT_FALSE(fs::exists(tmp.file("QMX.JNL")));
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(recovered, 0) << "some kill fell between the journal and the files";
+}
+
+// A small file system of its own, filled up: mounting one needs the
+// privilege to, so without it the test is skipped.
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mountPoint = tmp.file("disk");
+    fs::create_directory(mountPoint);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=512k") != 0)
+      GTEST_SKIP() << "cannot mount a small file system here";
+    mounted = true;
+  }
+  void TearDown() override {
+    if (mounted) ::umount(mountPoint.c_str());
+  }
+  // Takes every free byte but `spare`.
+  void fill(long spare) {
+    std::vector<uint8_t> block(4096, 0xAA);
+    writeBytes(mountPoint + "/filler", {});
+    FILE* out = std::fopen((mountPoint + "/filler").c_str(), "ab");
+    ASSERT_NE(out, nullptr);
+    while (std::fwrite(block.data(), 1, block.size(), out) == block.size() && std::fflush(out) == 0) {
+    }
+    std::fclose(out);
+    fs::resize_file(mountPoint + "/filler", std::max<long>(0, fileSize(mountPoint + "/filler") - spare));
+  }
+  TempDir tmp;
+  std::string mountPoint;
+  bool mounted = false;
+};
+
+TEST_F(FullDisk, NothingIsLostNothingIsCalledStoredAndTheRunAfterSpaceIsFreedFinishes) {
+  Files expected = undisturbed();
+  seed(mountPoint);
+  Files before = dataFiles(mountPoint);
+  fill(0);
+  auto r = runProgram(buildDir() + "/qmx -a Q.PRN", mountPoint);
+  EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Completed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;
+  Files now = dataFiles(mountPoint);
+  for (auto& [name, bytes] : now) {
+    bool asBefore = before.count(name) && before.at(name) == bytes;
+    bool asAfter = expected.count(name) && expected.at(name) == bytes;
+    EXPECT_TRUE(asBefore || asAfter) << name;
+  }
+  fs::remove(mountPoint + "/filler");
+  r = runProgram(buildDir() + "/qmx -a Q.PRN", mountPoint);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(dataFiles(mountPoint), expected);
+}
+
+}  // namespace
+}  // namespace qmx::test
