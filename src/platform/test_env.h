@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -86,7 +87,18 @@ class TestEnv : public PosixEnv {
     exitAtCrash_ = false;
   }
 
+  // Opens of one file for writing fail with `error` (a file the user may
+  // not write, which root's tests cannot make with permissions).
+  void failOpenForWriting(const std::string& path, int error = EACCES) {
+    unwritable_ = std::filesystem::weakly_canonical(resolve(path)).string();
+    unwritableError_ = error;
+  }
   int open(const std::string& path, OpenMode mode) override {
+    if (mode == OpenMode::ReadWrite && !unwritable_.empty() &&
+        std::filesystem::weakly_canonical(resolve(path)).string() == unwritable_) {
+      errno = unwritableError_;
+      return -1;
+    }
     int fd = PosixEnv::open(path, mode);
     if (fd >= 0 && !faultyFile_.empty() && resolve(path) == faultyFile_) faultyHandles_.insert(fd);
     return fd;
@@ -207,6 +219,8 @@ class TestEnv : public PosixEnv {
   std::optional<uint32_t> ticks_;
   long writeBudget_ = -1;
   long readBudget_ = -1;
+  std::string unwritable_;
+  int unwritableError_ = 0;
   std::string faultyFile_;
   std::set<int> faultyHandles_;
   static constexpr int kCalls = static_cast<int>(Call::Count);

@@ -222,5 +222,31 @@ TEST(CrashRecovery, AFailedCallLeavesEachSecurityWholeNeverReportsSuccessAndTheR
   EXPECT_GT(failedRuns, 10);
 }
 
+// A price file the user may not write is no missing security: nothing is
+// added in its place, the others are stored, and the run says why it fails.
+TEST(CrashRecovery, APriceFileThatCannotBeOpenedForWritingIsLeftAloneAndNamed) {
+  Outcome expected = undisturbed();
+  TempDir tmp;
+  seed(tmp.path());
+  ChangeDir cd(tmp.path());
+  // PRO first, so that a missing symbol would be added there at once.
+  writeText(tmp.file("qmx.cnf"),
+            "ASCII_OUTPUT_FORMAT = 3\nSKIP_MISSING_SYMBOLS = 0\nDATA_DIR = (\tPRO,\n\t\tMS)\nDATA_FORMAT = (\tPRO,\n\t\tMSP)\n");
+  platform::TestEnv env;
+  env.failOpenForWriting(tmp.file("MS/F1.DAT"));
+  EXPECT_EQ(runQuotes(env), kExitWriteFailed);
+  Files now = dataFiles(tmp.path());
+  EXPECT_EQ(now["MS/F1.DAT"], expected.before.at("MS/F1.DAT"));
+  EXPECT_EQ(now["MS/MASTER"], expected.before.at("MS/MASTER"));
+  EXPECT_EQ(now.count("PRO/AAA.PRO"), 0u) << "no new file stands in for it";
+  EXPECT_EQ(now["PRO/CCC.PRO"], expected.after.at("PRO/CCC.PRO"));
+  EXPECT_EQ(now["MS/F2.DAT"], expected.after.at("MS/F2.DAT"));
+  std::string log = test::readText(tmp.file("QMX.LOG"));
+  EXPECT_NE(log.find("QMX - Unable to open MS/F1.DAT: Permission denied; AAA is left as it was"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("0 input symbols not found"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Completed"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qmx::run
