@@ -61,6 +61,14 @@ UpdateRun::UpdateRun(Program& program)
       index_(journal_),
       batchSize_(kBatchSecurities) {
   index_.setLog([this](const std::string& text) { out_.logString(text); });
+  merge_ = SecurityMerge([this](MergeNote kind, const std::string& text) {
+    if (kind == MergeNote::Problem) {
+      out_.reportText("%s", text.c_str());
+      return;
+    }
+    if (outputWindow_ >= 0) program_.ui.clearToEndOfLine(outputWindow_);
+    out_.showText("%s", text.c_str());
+  });
 }
 
 UpdateRun::~UpdateRun() { closeEverything(); }
@@ -186,12 +194,6 @@ void UpdateRun::leaveIndexOut() {
   } else {
     out_.reportText("QMX - The symbol index is out of date: delete QMXSYM.IX and QMXSYM.DB before the next run\r\n");
   }
-}
-
-void UpdateRun::leftAsItWas(const std::string& file, int error) {
-  out_.reportText("QMX - Unable to read %s: %s; %s is left as it was\r\n", file.c_str(),
-                  std::strerror(error != 0 ? error : EIO), symbol_.c_str());
-  failed_ = true;
 }
 
 int UpdateRun::run(const std::vector<std::string>& args) {
@@ -390,8 +392,7 @@ bool UpdateRun::openDirectories() {
 void UpdateRun::closeSecurity() {
   if (file_) file_->close();
   file_.reset();
-  window_.clear();
-  securityFailed_ = false;
+  merge_.clear();
 }
 
 void UpdateRun::closeEverything() {
@@ -403,7 +404,7 @@ void UpdateRun::closeEverything() {
   commitChanges(true);
   directories_.clear();
   out_.closeReport();
-  std::vector<io::PriceRecord>().swap(window_);
+  merge_.clear();
 }
 
 void UpdateRun::setUpMemory() {
@@ -413,7 +414,7 @@ void UpdateRun::setUpMemory() {
   bool allocated = false;
   while (lookback > 0 && !allocated) {
     try {
-      window_.reserve(static_cast<size_t>(lookback) + 1);
+      merge_.reserve(static_cast<int>(lookback));
       allocated = true;
     } catch (const std::bad_alloc&) {
       if (lookback <= 32) break;
@@ -425,7 +426,7 @@ void UpdateRun::setUpMemory() {
     throw RunAbort{kAbortNoMemory};
   }
   lookback_ = static_cast<int>(lookback);
-  limit_ = lookback_ - 1;
+
   out_.reportText("QMX - Maximum LookBack Period is %d quotes per data file\r\n", lookback_);
 }
 
@@ -615,8 +616,8 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
     }
     if (!found_) continue;
     lastQuoteDate_ = quote.date;
-    if (addRecord(quote) == kTooMany) {
-      window_.clear();
+    if (merge_.add(quote) == kTooMany) {
+      merge_.clear();
       break;
     }
   }

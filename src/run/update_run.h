@@ -9,6 +9,7 @@
 #include "platform/journal_env.h"
 #include "platform/run_lock.h"
 #include "run/run_state.h"
+#include "run/security_merge.h"
 #include "run/symbol_index.h"
 
 namespace qmx::run {
@@ -25,8 +26,6 @@ bool recoverPendingChanges(Program& program);
 // with the message shown, when another run works on one of them.
 bool lockDataDirectories(Program& program, platform::RunLock& lock);
 
-// Results of addRecord.
-enum AddResult : int { kAdded = 0, kInvalid = -1, kTooMany = -9 };
 
 // One update run: opens the data directories, verifies the symbol index,
 // applies quote files (or makes the reports only), and writes the summary.
@@ -111,20 +110,16 @@ class UpdateRun {
   void reopenAfterRollback();
   // The index could not be written: the run goes on without it.
   void leaveIndexOut();
-  // A security whose files could not be read or opened for writing: it is
-  // named with the system's error text and nothing is written to it.
-  void leftAsItWas(const std::string& file, int error);
 
   // Merging (one security at a time).
+  // Loads the located security's recent records (the merge does the work;
+  // this shows what it says).
   bool loadWindow(const io::PriceRecord& quote);
-  int addRecord(io::PriceRecord record);
-  void extendWindowBack(float date);
   // False when nothing of the security was written.
   bool writeSecurity();
   void finishSecurity();
   void reportLines(const io::PriceRecord& previous, const io::PriceRecord& latest);
   void checkSplit(const io::PriceRecord& previous, const io::PriceRecord& latest);
-  void numericFault(io::PriceRecord& record, float& field, const char* fieldName);
 
   Program& program_;
   // Held until the run object goes, after its last commit.
@@ -141,7 +136,6 @@ class UpdateRun {
   size_t batchSize_;
   bool failed_ = false;             // a file could not be read or written
   bool stopWriting_ = false;        // the files could not be put back: write nothing more
-  bool securityFailed_ = false;     // the current security must not be written
   bool noAdding_ = false;           // a directory could not be read: no symbol is missing for sure
   bool indexOpen_ = false;
   std::string indexFailure_;  // the last index write failure reported
@@ -151,12 +145,9 @@ class UpdateRun {
 
   // Lookback buffer.
   int lookback_ = 0;
-  int limit_ = 0;
-  std::vector<io::PriceRecord> window_;
-  int start_ = 1;
-  io::PriceRecord before_;
-  bool haveBefore_ = false;
-  int recordNumber_ = 0;  // the file record being loaded, for messages
+  // The current security's records, merged with its quotes.
+  SecurityMerge merge_;
+  MergeOutcome outcome_;
 
   // Current security.
   std::string symbol_;

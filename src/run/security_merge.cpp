@@ -1,0 +1,302 @@
+#include "run/security_merge.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "io/dates.h"
+#include "run/run_state.h"
+
+namespace qmx::run {
+
+namespace {
+
+bool earlier(const io::PriceRecord& a, const io::PriceRecord& b) { return a.date < b.date; }
+
+}  // namespace
+
+void SecurityMerge::note(MergeNote kind, const char* format, ...) {
+  if (!notes_) return;
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(static_cast<size_t>(std::max(n, 0)), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  va_end(args);
+  notes_(kind, text);
+}
+
+void SecurityMerge::reserve(int lookback) {
+  window_.reserve(static_cast<size_t>(lookback) + 1);
+  limit_ = lookback - 1;
+}
+
+void SecurityMerge::clear() {
+  window_.clear();
+  file_ = nullptr;
+  info_ = nullptr;
+  entry_ = nullptr;
+  failed_ = false;
+}
+
+void SecurityMerge::readFailed() {
+  if (failed_) return;
+  failed_ = true;
+  int error = file_->error();
+  note(MergeNote::Problem, "QMX - Unable to read %s: %s; %s is left as it was\r\n", file_->filePath().c_str(),
+       std::strerror(error != 0 ? error : EIO), symbol_.c_str());
+}
+
+bool SecurityMerge::load(io::PriceFile& file, io::SecurityInfo& info, SummaryRecord& entry, const std::string& symbol,
+                         const io::PriceRecord& quote) {
+  window_.clear();
+  file_ = &file;
+  info_ = &info;
+  entry_ = &entry;
+  symbol_ = symbol;
+  failed_ = false;
+  start_ = 1;
+  haveBefore_ = false;
+  bool rescan = false;
+  int count = file.count();
+  if (options_.verify != 0) rescan = true;
+  else if (!options_.reportsOnly && count != entry.recordCount) rescan = true;
+  else if (options_.reportsOnly && entry.recordCount + 1 < count) rescan = true;
+
+  if (rescan) {
+    uint8_t directory = entry.directoryNumber;
+    int32_t record = entry.directoryRecord;
+    uint16_t volumes = entry.volumeCount;
+    SymbolIndex::initRecord(entry, info);
+    entry.directoryNumber = directory;
+    entry.directoryRecord = record;
+    entry.volumeCount = volumes;
+    if (options_.verify != 0) note(MergeNote::Progress, "RE-VERIFY in progress for %s\r", symbol_.c_str());
+    else note(MergeNote::Progress, "RE-SCAN in progress High and Low for %s\r", symbol_.c_str());
+    if (count > limit_) start_ = count - limit_;
+  } else {
+    // Back from the end to the last record older than the quote: only the
+    // tail from there on is read. A quote older than every record starts
+    // the window at record 1.
+    for (int position = count - 1; position >= 1; --position) {
+      io::PriceRecord record;
+      if (!file.seek(position, 0) || !file.readPrice(record)) break;
+      if (quote.date > record.date) {
+        before_ = record;
+        haveBefore_ = true;
+        start_ = position + 1;
+        break;
+      }
+    }
+    // A record that could not be read is no reason to write from record 1.
+    if (file.error()) {
+      readFailed();
+      return false;
+    }
+  }
+  if (!file.seek(start_, 0)) return false;
+  io::PriceRecord records[256];
+  int position = start_;
+  for (int got; (got = file.readPrices(records, 256)) > 0;) {
+    for (int i = 0; i < got; ++i) {
+      recordNumber_ = position++;
+      if (add(records[i]) != kAdded && options_.verify == 0) {
+        recordNumber_ = 0;
+        return false;
+      }
+    }
+  }
+  recordNumber_ = 0;
+  if (file.error()) {
+    readFailed();
+    return false;
+  }
+  return true;
+}
+
+void SecurityMerge::numericFault(io::PriceRecord& record, float& field, const char* fieldName) {
+  note(MergeNote::Problem, "Numeric error %s(%d) occurred while processsing ticker for \n", "INVALID\t ", 129);
+  note(MergeNote::Problem, "%s for date %6.0f. Field in error was %s.\n", symbol_.c_str(), record.date, fieldName);
+  note(MergeNote::Problem, "Run ZOZ TEST on symbol.\n");
+  if (options_.verify != 1) throw RunAbort{kAbortNumeric};
+  note(MergeNote::Problem, "\nSetting %s field to 0\n", fieldName);
+  field = 0.0f;
+}
+
+void SecurityMerge::extendBack(float date) {
+  if (start_ <= 1 || !file_) return;
+  std::vector<io::PriceRecord> older;
+  int position = start_ - 1;
+  haveBefore_ = false;
+  for (; position >= 1; --position) {
+    io::PriceRecord record;
+    if (!file_->seek(position, 0) || !file_->readPrice(record)) {
+      if (file_->error()) readFailed();
+      return;
+    }
+    if (date > record.date) {
+      before_ = record;
+      haveBefore_ = true;
+      break;
+    }
+    older.push_back(record);
+  }
+  std::reverse(older.begin(), older.end());
+  window_.insert(window_.begin(), older.begin(), older.end());
+  start_ = haveBefore_ ? position + 1 : 1;
+}
+
+int SecurityMerge::add(io::PriceRecord record) {
+  if (static_cast<int>(window_.size()) > limit_) {
+    note(MergeNote::Problem, "\r\nToo many quotes in historical data file (%d) for symbol %s\r\n",
+         static_cast<int>(window_.size()), symbol_.c_str());
+    return kTooMany;
+  }
+  struct Field {
+    float* value;
+    const char* name;
+  };
+  std::vector<Field> fields = {{&record.high, "HIGH"}, {&record.low, "LOW"}, {&record.close, "CLOSE"},
+                               {&record.volume, "VOLUME"}};
+  if (info_ && info_->fieldCount == 7) {
+    fields.push_back({&record.open, "OPEN"});
+    fields.push_back({&record.openInterest, "OPEN INTEREST"});
+  }
+  fields.push_back({&record.date, "DATE"});
+  for (auto& field : fields) {
+    if (!std::isfinite(*field.value)) numericFault(record, *field.value, field.name);
+  }
+  int month, day, year;
+  io::splitDate(record.date, month, day, year);
+  if (month < 1 || month > 12 || day < 1 || day > 31) {
+    note(MergeNote::Problem, "DATA Error in %s %6.0f Record %d\r\r\n", symbol_.c_str(), record.date,
+         recordNumber_ > 0 ? recordNumber_ : file_ ? file_->current() : 0);
+    return kInvalid;
+  }
+  // A quote older than the loaded tail brings the older records in first,
+  // so that the file stays in date order.
+  if (!window_.empty() && (haveBefore_ ? record.date <= before_.date : start_ > 1) && record.date < window_.front().date)
+    extendBack(record.date);
+  if (window_.empty() || record.date > window_.back().date) {
+    window_.push_back(record);
+    return kAdded;
+  }
+  auto at = std::lower_bound(window_.begin(), window_.end(), record, earlier);
+  if (at != window_.end() && at->date == record.date) {
+    *at = record;
+  } else {
+    window_.insert(at, record);
+  }
+  return kAdded;
+}
+
+MergeOutcome SecurityMerge::write() {
+  MergeOutcome outcome;
+  io::PriceFile& file = *file_;
+  SummaryRecord& entry = *entry_;
+  if (options_.outOfOrder) {
+    std::stable_sort(window_.begin(), window_.end(), [](const io::PriceRecord& a, const io::PriceRecord& b) {
+      return a.date != b.date ? a.date < b.date : a.volume > b.volume;
+    });
+  }
+  if (!options_.reportsOnly && !file.seek(start_, 0)) {
+    note(MergeNote::Problem, "QMX - Rewrite positioning error..file = %s\r\n", symbol_.c_str());
+    throw RunAbort{kAbortPositioning};
+  }
+  entry.volumeSum = 0.0f;
+  int written = 0;
+  const io::PriceRecord* latest = nullptr;
+  const io::PriceRecord* previous = nullptr;
+  std::vector<io::PriceRecord> taken;
+  taken.reserve(window_.size());
+  for (size_t i = 0; i < window_.size(); ++i) {
+    if (i > 0 && window_[i].date == window_[i - 1].date) continue;
+    io::PriceRecord& r = window_[i];
+    int k = static_cast<int>(window_.size() - i);
+    if (options_.volumeInHundreds) r.volume = r.volume / 100.0f;
+    // The latest record and the AVERAGE_VOLUME_DAYS before it; the latest
+    // comes off again below, leaving exactly the days the average counts.
+    if (options_.averageVolumeDays >= k - 1) entry.volumeSum += r.volume;
+    if (r.low < entry.lowestLow || std::isnan(r.low)) {
+      entry.lowestLow = r.low;
+      entry.lowestLowDate = r.date;
+    }
+    if (r.high > entry.highestHigh) {
+      entry.highestHigh = r.high;
+      entry.highestHighDate = r.date;
+    }
+    if (r.date > entry.lastDate) entry.lastDate = r.date;
+    taken.push_back(r);
+    ++written;
+    previous = latest;
+    latest = &r;
+  }
+  if (!latest) return outcome;
+  if (!options_.reportsOnly) {
+    // Whatever the format cannot hold is found before anything is written,
+    // so that a security is written whole or not at all.
+    for (const auto& r : taken) {
+      if (!file.canHold(r)) {
+        note(MergeNote::Problem, "QMX - The date %6.0f cannot be stored in %s; %s is left as it was\r\n", r.date,
+             file.filePath().c_str(), symbol_.c_str());
+        return outcome;
+      }
+    }
+    if (start_ - 1 + static_cast<long>(taken.size()) > file.maxRecords()) {
+      note(MergeNote::Problem, "QMX - %s would hold more than %d records; %s is left as it was\r\n",
+           file.filePath().c_str(), file.maxRecords(), symbol_.c_str());
+      return outcome;
+    }
+    if (file.writePrices(taken.data(), static_cast<int>(taken.size())) != static_cast<int>(taken.size())) {
+      note(MergeNote::Problem, "QMX - Unable to write %s\r\n", file.filePath().c_str());
+      outcome.status = MergeWritten::Broken;
+      return outcome;
+    }
+  }
+  outcome.status = MergeWritten::Written;
+  outcome.written = written;
+  outcome.latest = *latest;
+  outcome.previous = previous ? *previous : haveBefore_ ? before_ : *latest;
+
+  if (options_.verify != 0 && !options_.reportsOnly) {
+    // The rewritten records end the file; records before the window (a
+    // file longer than the lookback) stay where they are.
+    file.setCount(start_ + written);
+    file.truncateToCount();
+  }
+  file.describe(*info_);
+  entry.recordCount = static_cast<uint16_t>(file.count());
+
+  if (!options_.quiet) {
+    entry.volumeSum -= latest->volume;
+    entry.volumeCount = static_cast<uint16_t>(std::max(0, std::min<int>(options_.averageVolumeDays, written - 1)));
+    // Older records complete the average: the AVERAGE_VOLUME_DAYS records
+    // before the latest one, less those the window already gave.
+    int t = file.count();
+    int first = t - options_.averageVolumeDays - 1;
+    int stop = t - written;
+    if (first > 0 && stop >= first) {
+      if (!file.seek(first, 0)) {
+        note(MergeNote::Problem, "QMX - Error computing volume average for %s\r\n", symbol_.c_str());
+      } else {
+        std::vector<io::PriceRecord> older(static_cast<size_t>(stop - first));
+        int got = file.readPrices(older.data(), stop - first);
+        for (int i = 0; i < got; ++i) {
+          entry.volumeSum += older[static_cast<size_t>(i)].volume;
+          ++entry.volumeCount;
+        }
+        if (got < stop - first)
+          note(MergeNote::Problem, "QMX - Error computing volume average for %s\r\n", symbol_.c_str());
+      }
+    }
+  }
+  return outcome;
+}
+
+}  // namespace qmx::run

@@ -1,0 +1,109 @@
+// The merge of one security on its own, as a tool other than the run would
+// call it: no screen, no question, only the file and its index entry.
+#include "run/security_merge.h"
+
+#include <gtest/gtest.h>
+
+#include "io/fixtures.h"
+#include "io/pro_directory.h"
+#include "platform/test_env.h"
+#include "support/temp_dir.h"
+
+namespace qmx::run {
+namespace {
+
+using test::Day;
+using test::TempDir;
+
+const std::vector<Day> kDays = {Day{1261201, 20, 21, 19, 20, 1000, 0}, Day{1261202, 21, 22, 20, 21, 1100, 0},
+                                Day{1261203, 22, 23, 21, 22, 1200, 0}, Day{1261204, 23, 24, 22, 23, 1300, 0}};
+
+io::PriceRecord quote(float date, float close) { return {date, close + 1, close - 1, close, 5000, close, 0}; }
+
+struct Merged {
+  std::vector<float> dates;
+  std::vector<float> closes;
+  MergeOutcome outcome;
+  std::vector<std::string> problems;
+};
+
+Merged merge(platform::Env& env, const std::string& dir, const std::vector<io::PriceRecord>& quotes) {
+  Merged result;
+  io::ProDirectory pro(dir, env);
+  EXPECT_TRUE(pro.find("IBM"));
+  io::ProPriceFile file(pro);
+  EXPECT_TRUE(file.open());
+  io::SecurityInfo info;
+  file.describe(info);
+  SummaryRecord entry;
+  SecurityMerge unit([&](MergeNote kind, const std::string& text) {
+    if (kind == MergeNote::Problem) result.problems.push_back(text);
+  });
+  unit.reserve(100);
+  unit.options().averageVolumeDays = 2;
+  if (unit.load(file, info, entry, "IBM", quotes.front())) {
+    for (const auto& q : quotes) EXPECT_EQ(unit.add(q), kAdded);
+    result.outcome = unit.write();
+  }
+  file.close();
+  platform::PosixEnv disk;
+  io::ProDirectory again(dir, disk);
+  io::ProPriceFile check(again, "IBM.PRO");
+  if (!check.open()) return result;
+  io::PriceRecord r;
+  while (check.readPrice(r)) {
+    result.dates.push_back(r.date);
+    result.closes.push_back(r.close);
+  }
+  return result;
+}
+
+TEST(SecurityMerge, QuotesGoInDateOrderAndGiveTheDayBeforeTheLatest) {
+  struct Case {
+    const char* name;
+    std::vector<io::PriceRecord> quotes;
+    std::vector<float> dates;
+    std::vector<float> closes;
+    float previous;
+    float latest;
+  };
+  const Case cases[] = {
+      {"a new day", {quote(1261207, 30)}, {1261201, 1261202, 1261203, 1261204, 1261207}, {20, 21, 22, 23, 30}, 1261204,
+       1261207},
+      {"the last day again", {quote(1261204, 30)}, {1261201, 1261202, 1261203, 1261204}, {20, 21, 22, 30}, 1261203,
+       1261204},
+      {"an older day", {quote(1261130, 30)}, {1261130, 1261201, 1261202, 1261203, 1261204}, {30, 20, 21, 22, 23},
+       1261203, 1261204},
+      {"one day twice", {quote(1261207, 30), quote(1261207, 31)}, {1261201, 1261202, 1261203, 1261204, 1261207},
+       {20, 21, 22, 23, 31}, 1261204, 1261207},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    test::writeBytes(tmp.file("IBM.PRO"), test::proFile(kDays));
+    platform::PosixEnv env;
+    Merged m = merge(env, tmp.path(), c.quotes);
+    EXPECT_EQ(m.outcome.status, MergeWritten::Written) << c.name;
+    EXPECT_EQ(m.dates, c.dates) << c.name;
+    EXPECT_EQ(m.closes, c.closes) << c.name;
+    EXPECT_EQ(m.outcome.previous.date, c.previous) << c.name;
+    EXPECT_EQ(m.outcome.latest.date, c.latest) << c.name;
+    EXPECT_TRUE(m.problems.empty()) << c.name;
+  }
+}
+
+TEST(SecurityMerge, ARecordThatCannotBeReadStopsTheSecurityBeforeAnyWrite) {
+  TempDir tmp;
+  auto bytes = test::proFile(kDays);
+  test::writeBytes(tmp.file("IBM.PRO"), bytes);
+  platform::TestEnv env;
+  // The first and last records are read at the open; the search back fails.
+  env.failReadsAfter(2 * 26, tmp.file("IBM.PRO"));
+  Merged m = merge(env, tmp.path(), {quote(1261130, 30)});
+  EXPECT_EQ(m.outcome.status, MergeWritten::LeftAlone);
+  ASSERT_EQ(m.problems.size(), 1u);
+  EXPECT_NE(m.problems[0].find("Input/output error; IBM is left as it was"), std::string::npos) << m.problems[0];
+  EXPECT_EQ(test::readBytes(tmp.file("IBM.PRO")), bytes);
+}
+
+}  // namespace
+}  // namespace qmx::run
