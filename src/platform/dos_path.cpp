@@ -133,4 +133,15 @@ bool hasWildcard(const std::string& text) {
   return text.find_first_of("*?") != std::string::npos;
 }
 
+bool dosNameBefore(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    int ua = std::toupper(static_cast<unsigned char>(a[i]));
+    int ub = std::toupper(static_cast<unsigned char>(b[i]));
+    if (ua != ub) return ua < ub;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
 }  // namespace qmx::platform

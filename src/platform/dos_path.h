@@ -30,4 +30,8 @@ bool hasWildcard(const std::string& text);
 
 bool equalsNoCase(std::string_view a, std::string_view b);
 
+// Whether `a` comes before `b` in the name order DOS users see: without
+// regard to case, and by spelling where only the case differs.
+bool dosNameBefore(const std::string& a, const std::string& b);
+
 }  // namespace qmx::platform

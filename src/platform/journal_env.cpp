@@ -622,14 +622,8 @@ std::vector<DirEntry> JournalEnv::findFiles(const std::string& pattern) {
     std::string base = key.substr(key.find_last_of('/') + 1);
     if (wildcardMatch(name, base)) result.push_back(DirEntry{base, file->size, 0});
   }
-  auto upper = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-  };
-  std::sort(result.begin(), result.end(), [&](const DirEntry& a, const DirEntry& b) {
-    std::string ua = upper(a.name), ub = upper(b.name);
-    return ua != ub ? ua < ub : a.name < b.name;
-  });
+  // Name order as DOS users see names: without regard to case.
+  std::sort(result.begin(), result.end(), [](const DirEntry& a, const DirEntry& b) { return dosNameBefore(a.name, b.name); });
   return result;
 }
 

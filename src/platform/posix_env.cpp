@@ -230,14 +230,7 @@ std::vector<DirEntry> PosixEnv::findFiles(const std::string& pattern) {
   }
   ::closedir(dir);
   // Name order as DOS users see names: without regard to case.
-  auto upper = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-  };
-  std::sort(result.begin(), result.end(), [&](const DirEntry& a, const DirEntry& b) {
-    std::string ua = upper(a.name), ub = upper(b.name);
-    return ua != ub ? ua < ub : a.name < b.name;
-  });
+  std::sort(result.begin(), result.end(), [](const DirEntry& a, const DirEntry& b) { return dosNameBefore(a.name, b.name); });
   return result;
 }
 

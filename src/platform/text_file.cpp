@@ -47,9 +47,7 @@ bool TextWriter::write(const std::string& text) {
   return !failed_;
 }
 
-bool TextWriter::printf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+std::string formatText(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   int n = std::vsnprintf(nullptr, 0, format, copy);
@@ -60,6 +58,13 @@ bool TextWriter::printf(const char* format, ...) {
     std::vsnprintf(text.data(), text.size(), format, args);
     text.resize(static_cast<size_t>(n));
   }
+  return text;
+}
+
+bool TextWriter::printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatText(format, args);
   va_end(args);
   return write(text);
 }

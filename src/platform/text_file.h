@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 #include "platform/env.h"
 
 namespace qmx::platform {
+
+// A printf format and its arguments as a string of any length.
+std::string formatText(const char* format, va_list args);
 
 // A text file as DOS text mode wrote it: every "\n" goes out as "\r\n".
 class TextWriter {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "io/dates.h"
+#include "platform/text_file.h"
 #include "run/run_state.h"
 
 namespace qmx::run {
@@ -22,12 +23,7 @@ void SecurityMerge::note(MergeNote kind, const char* format, ...) {
   if (!notes_) return;
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(static_cast<size_t>(std::max(n, 0)), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  std::string text = platform::formatText(format, args);
   va_end(args);
   notes_(kind, text);
 }

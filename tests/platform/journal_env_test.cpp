@@ -67,6 +67,18 @@ Files expectedAfter() {
           {"MASTER", bytes("mMmm")}};
 }
 
+// The batch's commit is cut off at its `n`th change to the disk, with half
+// a write there when `torn`, and the program is gone.
+void dieDuringCommit(const std::string& dir, long n, bool torn = false) {
+  TestEnv base;
+  JournalEnv env(base, dir + "/QMX.JNL");
+  change(env, dir);
+  base.crashAt(n, torn);
+  std::string error;
+  EXPECT_THROW(env.commit(error), SimulatedCrash) << n;
+  env.abandon();
+}
+
 TEST(JournalEnv, ReadsSeeChangesThatTheDiskGetsOnlyAtTheCommit) {
   TempDir dir;
   seed(dir.path());
@@ -117,16 +129,7 @@ TEST(JournalEnv, AKillAtAnyPointOfTheCommitRecoversToBeforeOrAfter) {
       TempDir dir;
       seed(dir.path());
       Files before = snapshot(dir.path());
-      {
-        TestEnv base;
-        auto env = std::make_unique<JournalEnv>(base, dir.file("QMX.JNL"));
-        change(*env, dir.path());
-        base.crashAt(n, torn);
-        std::string error;
-        EXPECT_THROW(env->commit(error), SimulatedCrash) << n;
-        // The process is gone: nothing of it runs any more.
-        env->abandon();
-      }
+      dieDuringCommit(dir.path(), n, torn);
       PosixEnv base;
       std::string error;
       ASSERT_GE(JournalEnv::recover(base, dir.file("QMX.JNL"), error), 0) << error;
@@ -181,15 +184,7 @@ TEST(JournalEnv, AJournalThatWasNeverWholeOnTheDiskTouchesNothing) {
   Files before = snapshot(dir.path());
   // A journal cut short in its body, and one with a damaged header.
   for (int cut : {0, 10, 40}) {
-    {
-      TestEnv base;
-      auto env = std::make_unique<JournalEnv>(base, dir.file("QMX.JNL"));
-      change(*env, dir.path());
-      base.crashAt(6);  // after the journal is whole, as the first file changes
-      std::string error;
-      EXPECT_THROW(env->commit(error), SimulatedCrash);
-      env->abandon();
-    }
+    dieDuringCommit(dir.path(), 6);  // after the journal is whole, as the first file changes
     auto journal = readBytes(dir.file("QMX.JNL"));
     ASSERT_GT(journal.size(), 40u);
     if (cut == 0)
@@ -208,15 +203,7 @@ TEST(JournalEnv, ARecoveryThatCannotWriteKeepsTheJournalForTheNextTry) {
   TempDir dir;
   seed(dir.path());
   Files before = snapshot(dir.path());
-  {
-    TestEnv base;
-    auto env = std::make_unique<JournalEnv>(base, dir.file("QMX.JNL"));
-    change(*env, dir.path());
-    base.crashAt(12);
-    std::string error;
-    EXPECT_THROW(env->commit(error), SimulatedCrash);
-    env->abandon();
-  }
+  dieDuringCommit(dir.path(), 12);
   TestEnv failing;
   failing.failCallsFrom(TestEnv::Call::Write, 1, EIO);
   std::string error;
