@@ -100,6 +100,10 @@ class Env {
   int openForAppend(const std::string& path);
 };
 
+// How many files the process may hold open, after raising its own limit
+// as far as the system lets it.
+long openFileLimit();
+
 // The real thing, on POSIX calls.
 class PosixEnv : public Env {
  public:

@@ -191,17 +191,16 @@ JournalEnv::~JournalEnv() {
   }
 }
 
-bool JournalEnv::pending() const {
-  for (const auto& [key, file] : files_) {
-    if (file->dirty) return true;
-  }
-  return false;
+
+
+void JournalEnv::markDirty(File& file) {
+  if (!file.dirty) ++dirtyFiles_;
+  file.dirty = true;
 }
 
-size_t JournalEnv::pendingFiles() const {
-  size_t n = 0;
-  for (const auto& [key, file] : files_) n += file->dirty ? 1 : 0;
-  return n;
+void JournalEnv::markClean(File& file) {
+  if (file.dirty) --dirtyFiles_;
+  file.dirty = false;
 }
 
 JournalEnv::Handle* JournalEnv::handle(int fd) {
@@ -317,7 +316,7 @@ int JournalEnv::create(const std::string& path, unsigned mode) {
   cutAt(*file, 0);
   file->exists = true;
   file->mode = mode;
-  file->dirty = true;
+  markDirty(*file);
   file->lastChange = ++changeCounter_;
   return newHandle(file, true);
 }
@@ -439,7 +438,7 @@ long JournalEnv::writeAt(int fd, const void* buffer, size_t n, long offset) {
   }
   if (n == 0) return 0;
   putBytes(*h->file, offset, static_cast<const uint8_t*>(buffer), n);
-  h->file->dirty = true;
+  markDirty(*h->file);
   h->file->lastChange = ++changeCounter_;
   return static_cast<long>(n);
 }
@@ -487,7 +486,7 @@ int JournalEnv::truncate(int fd, long size) {
   }
   if (size == h->file->size) return 0;
   cutAt(*h->file, size);
-  h->file->dirty = true;
+  markDirty(*h->file);
   h->file->lastChange = ++changeCounter_;
   return 0;
 }
@@ -547,7 +546,7 @@ int JournalEnv::remove(const std::string& path) {
   }
   cutAt(*file, 0);
   file->exists = false;
-  file->dirty = true;
+  markDirty(*file);
   file->lastChange = ++changeCounter_;
   return 0;
 }
@@ -807,7 +806,7 @@ void JournalEnv::settle(bool committed) {
       }
       file.extents.clear();
       file.keepBelow = LONG_MAX;
-      file.dirty = false;
+      markClean(file);
       if (!file.existed && file.realFd >= 0) {
         base_.close(file.realFd);
         file.realFd = -1;
@@ -917,7 +916,7 @@ void JournalEnv::dropChanges(File& file) {
   file.exists = file.existed;
   file.size = file.existed ? file.baseSize : 0;
   file.keepBelow = LONG_MAX;
-  file.dirty = false;
+  markClean(file);
 }
 
 void JournalEnv::discardFile(const std::string& path) {

@@ -41,10 +41,10 @@ class JournalEnv : public Env {
   JournalEnv& operator=(const JournalEnv&) = delete;
 
   // Whether any change waits for a commit, and how many bytes they hold.
-  bool pending() const;
+  bool pending() const { return dirtyFiles_ > 0; }
   size_t pendingBytes() const { return pendingBytes_; }
-  // Files with changes waiting.
-  size_t pendingFiles() const;
+  // Files with changes waiting: a commit holds each open at once.
+  size_t pendingFiles() const { return dirtyFiles_; }
   // On anything but Committed, `error` names the file and the system's
   // error text; after Committed it may still name a file that failed to
   // close once its data were on the disk. Every pending change is gone
@@ -145,6 +145,8 @@ class JournalEnv : public Env {
   void settle(bool committed);
   CommitResult commitOnce(std::string& error, bool durableClear);
   void dropChanges(File& file);
+  void markDirty(File& file);
+  void markClean(File& file);
 
   Env& base_;
   std::string journalPath_;
@@ -158,6 +160,7 @@ class JournalEnv : public Env {
   int nextHandle_ = 3;
   long changeCounter_ = 0;
   size_t pendingBytes_ = 0;
+  size_t dirtyFiles_ = 0;
   // The journal of the commit under way: what the rollback puts back.
   std::vector<uint8_t> journal_;
 };

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,18 @@ int Env::openForAppend(const std::string& path) {
   if (fd < 0) fd = create(path);
   if (fd >= 0) seek(fd, 0, SEEK_END);
   return fd;
+}
+
+long openFileLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1L << 20) return 1L << 20;
+  return static_cast<long>(limit.rlim_cur);
 }
 
 Env& Env::standard() {

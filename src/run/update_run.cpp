@@ -59,7 +59,10 @@ UpdateRun::UpdateRun(Program& program)
       settings_(program.settings),
       journal_(program.env, kJournalFile),
       index_(journal_),
-      batchSize_(kBatchSecurities) {
+      batchSize_(kBatchSecurities),
+      // A commit holds every file of its batch open at once, beside what
+      // the run and its caller hold: half the limit leaves room for both.
+      batchFiles_(static_cast<size_t>(std::max(16L, platform::openFileLimit() / 2 - 64))) {
   index_.setLog([this](const std::string& text) { out_.logString(text); });
   merge_ = SecurityMerge([this](MergeNote kind, const std::string& text) {
     if (kind == MergeNote::Problem) {
@@ -120,7 +123,8 @@ bool recoverPendingChanges(Program& program) {
 }
 
 bool UpdateRun::batchFull() const {
-  return batch_.size() >= batchSize_ || journal_.pendingBytes() >= kBatchBytes;
+  return batch_.size() >= batchSize_ || journal_.pendingBytes() >= kBatchBytes ||
+         journal_.pendingFiles() >= batchFiles_;
 }
 
 bool UpdateRun::commitChanges(bool last) {

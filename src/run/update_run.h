@@ -134,6 +134,7 @@ class UpdateRun {
   SymbolIndex index_;
   std::vector<std::string> batch_;  // securities whose changes wait for a commit
   size_t batchSize_;
+  size_t batchFiles_;
   bool failed_ = false;             // a file could not be read or written
   bool stopWriting_ = false;        // the files could not be put back: write nothing more
   bool noAdding_ = false;           // a directory could not be read: no symbol is missing for sure

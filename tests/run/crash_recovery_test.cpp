@@ -3,6 +3,7 @@
 // next run puts back what is pending and ends with exactly the files of a
 // run that was never disturbed.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <map>
 
 #include "io/data_directory.h"
+#include "io/fixtures.h"
 #include "platform/test_env.h"
 #include "platform/ui.h"
 #include "run/update_run.h"
@@ -246,6 +248,37 @@ TEST(CrashRecovery, APriceFileThatCannotBeOpenedForWritingIsLeftAloneAndNamed) {
       << log;
   EXPECT_NE(log.find("0 input symbols not found"), std::string::npos) << log;
   EXPECT_EQ(log.find("Completed"), std::string::npos);
+}
+
+// A daily run of more securities than the process may hold files open:
+// the batches are cut to fit, and every security is stored.
+TEST(CrashRecovery, BatchesFitTheOpenFileLimit) {
+  TempDir tmp;
+  ChangeDir cd(tmp.path());
+  fs::create_directory(tmp.file("PRO"));
+  std::string quotes;
+  for (int i = 0; i < 150; ++i) {
+    std::string symbol = "S" + std::to_string(i);
+    test::writeBytes(tmp.file("PRO/" + symbol + ".PRO"), test::proFile({test::Day{1261204, 20, 21, 19, 20, 1000, 0}}));
+    quotes += symbol + ",1261207,21,22,20,21,1100,0\n";
+  }
+  writeText(tmp.file("QUOTES.PRN"), quotes);
+  writeText(tmp.file("qmx.cnf"), "ASCII_OUTPUT_FORMAT = 3\nDATA_DIR = (PRO)\nDATA_FORMAT = (PRO)\n");
+  std::fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit = {64, 64};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    platform::PosixEnv env;
+    ::_exit(runQuotes(env));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << test::readText(tmp.file("QMX.LOG"));
+  for (int i = 0; i < 150; i += 37)
+    EXPECT_EQ(fs::file_size(tmp.file("PRO/S" + std::to_string(i) + ".PRO")), 52u) << i;
 }
 
 }  // namespace
