@@ -99,6 +99,9 @@ class DataDirectory {
   // Why open() failed: the system error, or 0 when there is simply no such
   // directory or directory file (ENOENT) or it is damaged.
   int openError() const { return openError_; }
+  // The system error of the last describeFull that could not read the
+  // security's price file, or 0.
+  int describeError() const { return describeError_; }
   void reportDamage(const std::string& file, const std::string& problem) const;
 
  protected:
@@ -108,6 +111,7 @@ class DataDirectory {
   RecordCursor cursor_;
   DamageReporter damage_;
   int openError_ = 0;
+  int describeError_ = 0;
 };
 
 // Constructs the directory of the given type and opens it; nothing when the

@@ -40,7 +40,11 @@ int ProDirectory::describe(SecurityInfo& info) {
 int ProDirectory::describeFull(SecurityInfo& info) {
   describe(info);
   ProPriceFile file(*this, found_.name);
-  if (!file.open()) return info.recordCount;
+  describeError_ = 0;
+  if (!file.open()) {
+    describeError_ = file.error();
+    return info.recordCount;
+  }
   int count = file.describe(info);
   file.close();
   return count;

@@ -522,10 +522,15 @@ void UpdateRun::verifyIndex() {
       if (info.periodicity != 'D') continue;
       ++counters_.dataFiles;
       // Only a security new to the index has its price file read.
-      auto complete = [&dir](io::SecurityInfo& full) {
+      auto complete = [this, &dir](io::SecurityInfo& full) {
         uint16_t record = full.directoryRecord;
         dir.describeFull(full);
         full.directoryRecord = record;
+        if (dir.describeError() != 0) {
+          out_.reportText("QMX - Unable to read %s: %s\r\n", dir.filePath(full.fileName).c_str(),
+                          std::strerror(dir.describeError()));
+          failed_ = true;
+        }
       };
       int occurrence = 0;
       if (!indexEntryFor(info, d, occurrence, complete) || occurrence <= 1) continue;
@@ -784,6 +789,10 @@ bool UpdateRun::openSecurityAt(size_t d, int record) {
   }
   file_ = dir.newPriceFile();
   if (!file_->open()) {
+    if (file_->error() != 0) {
+      unopened_ = file_->filePath();
+      openError_ = file_->error();
+    }
     file_.reset();
     return false;
   }
@@ -807,9 +816,13 @@ bool UpdateRun::locateSecurity(const std::string& symbol, const io::PriceRecord&
       closeSecurity();
     }
   }
-  std::string unopened;
-  int openError = 0;
-  for (size_t d = 0; !accepted && d < directories_.size(); ++d) {
+  // A file the index led to that could not be opened or read is not
+  // looked for again: what failed once is not written on a second try.
+  std::string unopened = unopened_;
+  int openError = openError_;
+  unopened_.clear();
+  openError_ = 0;
+  for (size_t d = 0; !accepted && unopened.empty() && d < directories_.size(); ++d) {
     auto& dir = *directories_[d].directory;
     if (!dir.findWithPeriodicity(symbol, 'D')) continue;
     file_ = dir.newPriceFile();

@@ -137,7 +137,9 @@ class UpdateRun {
   size_t batchFiles_;
   bool failed_ = false;             // a file could not be read or written
   bool stopWriting_ = false;        // the files could not be put back: write nothing more
-  bool noAdding_ = false;           // a directory could not be read: no symbol is missing for sure
+  bool noAdding_ = false;
+  std::string unopened_;  // the price file the index led to and could not be opened
+  int openError_ = 0;           // a directory could not be read: no symbol is missing for sure
   bool indexOpen_ = false;
   std::string indexFailure_;  // the last index write failure reported
   bool reportsOnly_ = false;

@@ -1,6 +1,8 @@
 #include "shell/entry.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,7 +76,16 @@ int runProgram(int argc, char** argv) {
   run::Program program(env, *ui);
   program.memoryAtEntry = memory;
   ui->setHotKey(platform::kKeyAltM, [&program] { showMemoryStatus(program); });
-  utl::loadConfig(program.settings, env);
+  if (utl::loadConfig(program.settings, env) == -2) {
+    // Half the settings would be a run over half the directories, adding
+    // what it cannot find there, or the menus saving half over the whole.
+    std::string message = std::string("QMX - Unable to read ") + utl::kConfigFile + ": " + std::strerror(errno);
+    if (ui->interactive()) ui->messageBox(message);
+    ui->close();
+    ui.reset();
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return run::kExitWriteFailed;
+  }
   program.tickers.setDirectoryList(program.settings.DATA_DIR, program.settings.DATA_FORMAT_CODE, "",
                                    tickers::kTickerCapacity, utl::kMaxDataDirectories);
   program.settings.ONLY_CREATE_RPTS = 0;

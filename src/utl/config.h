@@ -53,7 +53,9 @@ struct Settings {
 // The main keyword table over `settings`, in the order the file is written.
 ParmTable mainKeywordTable(Settings& settings);
 
-// Reads qmx.cnf; -1 when it is missing (settings keep their defaults).
+// Reads qmx.cnf; -1 when it is missing (settings keep their defaults), -2
+// when it could not be read (errno tells why; nothing may go on as if the
+// settings were whole).
 int loadConfig(Settings& settings, platform::Env& env = platform::Env::standard(),
                const std::string& path = kConfigFile);
 // Writes qmx.cnf (owner-only: it holds passwords) and reads it back. False

@@ -131,9 +131,11 @@ const ParmEntry* findParm(const ParmTable& table, const std::string& keyword) {
 
 int readParms(const std::string& path, const ParmTable& table, const ParmReport& report, platform::Env& env) {
   platform::TextReader reader(env);
-  if (!reader.open(path)) return -1;
+  if (!reader.open(path)) return errno == ENOENT ? -1 : -2;
   std::string line;
   while (reader.readPiece(line, kMaxPiece)) {
+    // What comes before a read error is no whole file.
+    if (reader.failed()) break;
     Tokens tokens(line);
     std::string keyword;
     if (!tokens.next(kKeySeparators, keyword)) continue;
@@ -163,6 +165,12 @@ int readParms(const std::string& path, const ParmTable& table, const ParmReport&
       continue;
     }
     storeNumber(*entry, 0, value);
+  }
+  if (reader.failed()) {
+    int error = reader.error();
+    reader.close();
+    errno = error;
+    return -2;
   }
   reader.close();
   return 1;

@@ -29,7 +29,9 @@ using ParmTable = std::vector<ParmEntry>;
 // Receives each complaint: a format with one %s and its argument.
 using ParmReport = std::function<void(const char* format, const std::string& argument)>;
 
-// -1 when the file cannot be opened, 1 when it was read to its end.
+// 1 when the file was read to its end; -1 when there is no such file; -2
+// (errno tells why) when it could not be opened or read: what was read
+// before the error is set, and is not the whole file.
 int readParms(const std::string& path, const ParmTable& table, const ParmReport& report = {},
               platform::Env& env = platform::Env::standard());
 // Creates or truncates the file and writes every entry in table order.

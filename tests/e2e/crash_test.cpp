@@ -80,6 +80,21 @@ TEST(CrashEndToEnd, KilledAtAWriteTheNextRunPutsBackAndFinishes) {
   EXPECT_GT(recovered, 0) << "some kill fell between the journal and the files";
 }
 
+TEST(CrashEndToEnd, SettingsThatCannotBeReadStopTheProgramBeforeAnyWork) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir tmp;
+  seed(tmp.path());
+  Files before = dataFiles(tmp.path());
+  for (const std::string args : {"-a Q.PRN", ""}) {
+    auto r = runProgram("strace -f -qq -o /dev/null -P qmx.cnf -e trace=read -e inject=read:error=EIO " + buildDir() +
+                            "/qmx " + args,
+                        tmp.path());
+    EXPECT_EQ(r.exitCode, 104) << args << r.out << r.err;
+    EXPECT_NE(r.err.find("QMX - Unable to read qmx.cnf: Input/output error"), std::string::npos) << r.err;
+    EXPECT_EQ(dataFiles(tmp.path()), before);
+  }
+}
+
 // A small file system of its own, filled up: mounting one needs the
 // privilege to, so without it the test is skipped.
 class FullDisk : public ::testing::Test {

@@ -91,7 +91,11 @@ int runQuotes(platform::Env& env, size_t batch = 0) {
   std::FILE* screen = std::tmpfile();
   platform::PlainUi ui(screen);
   Program program(env, ui);
-  utl::loadConfig(program.settings, env);
+  // As the program's entry does: settings that could not be read are no settings.
+  if (utl::loadConfig(program.settings, env) == -2) {
+    std::fclose(screen);
+    return kExitWriteFailed;
+  }
   int result;
   {
     UpdateRun run(program);
@@ -207,6 +211,8 @@ TEST(CrashRecovery, AFailedCallLeavesEachSecurityWholeNeverReportsSuccessAndTheR
         bool asAfter = expected.after.count(file) && expected.after.at(file) == bytes;
         EXPECT_TRUE(asBefore || asAfter) << name << ": " << file;
       }
+      // A read that failed is never passed over, whatever it read.
+      if (sweep.call == Call::Read) EXPECT_NE(result, 0) << name;
       if (now != expected.after) {
         ++failedRuns;
         EXPECT_NE(result, 0) << name;
