@@ -367,7 +367,7 @@ void fileMaintenance(run::Program& program) {
       ui.messageBox(lockError);
       continue;
     }
-    if (!run::recoverPendingChanges(program)) {
+    if (run::recoverPendingChanges(program) != 0) {
       ui.messageBox("Unable to put back what a stopped run left changed; see QMX.LOG");
       continue;
     }

@@ -92,27 +92,56 @@ std::vector<Range> merged(std::vector<Range> ranges) {
 
 // Puts every file of a journal body back as it was. Files are synced, and
 // the directories where names came back or went away.
-int restore(Env& base, const uint8_t* body, size_t size, std::string& error) {
+// One file of a journal: its path, its size before the changes (-1: it
+// was not there) and the old bytes of the ranges the changes overwrote.
+struct JournalEntry {
+  std::string path;
+  int64_t original = 0;
+  struct Piece {
+    long offset;
+    const uint8_t* bytes;
+    size_t length;
+  };
+  std::vector<Piece> pieces;
+};
+
+bool parseBody(const uint8_t* body, size_t size, std::vector<JournalEntry>& entries) {
   size_t at = 0;
-  int restored = 0;
-  std::set<std::string> directories;
   auto need = [&](size_t n) { return at + n <= size; };
   while (at < size) {
-    if (!need(4)) return error = "damaged journal", -1;
+    JournalEntry entry;
+    if (!need(4)) return false;
     size_t pathLength = get(body + at, 4);
     at += 4;
-    if (!need(pathLength + 12)) return error = "damaged journal", -1;
-    std::string path(reinterpret_cast<const char*>(body + at), pathLength);
+    if (!need(pathLength + 12)) return false;
+    entry.path.assign(reinterpret_cast<const char*>(body + at), pathLength);
     at += pathLength;
-    int64_t original = static_cast<int64_t>(get(body + at, 8));
-    at += 8;
-    uint32_t ranges = static_cast<uint32_t>(get(body + at, 4));
-    at += 4;
-    ++restored;
-    if (original < 0) {
+    entry.original = static_cast<int64_t>(get(body + at, 8));
+    uint32_t ranges = static_cast<uint32_t>(get(body + at + 8, 4));
+    at += 12;
+    for (uint32_t r = 0; r < ranges; ++r) {
+      if (!need(12)) return false;
+      long offset = static_cast<long>(get(body + at, 8));
+      size_t length = get(body + at + 8, 4);
+      at += 12;
+      if (!need(length)) return false;
+      entry.pieces.push_back({offset, body + at, length});
+      at += length;
+    }
+    entries.push_back(std::move(entry));
+  }
+  return true;
+}
+
+// Puts every file of a journal back as it was. Files are synced, and the
+// directories where names came back or went away.
+int restore(Env& base, const std::vector<JournalEntry>& entries, std::string& error) {
+  std::set<std::string> directories;
+  for (const auto& entry : entries) {
+    const std::string& path = entry.path;
+    if (entry.original < 0) {
       if (base.remove(path) != 0 && errno != ENOENT) return error = systemError("Unable to remove", path, errno), -1;
       directories.insert(directoryOf(path));
-      if (ranges != 0) return error = "damaged journal", -1;
       continue;
     }
     int fd = base.open(path, OpenMode::ReadWrite);
@@ -123,25 +152,14 @@ int restore(Env& base, const uint8_t* body, size_t size, std::string& error) {
     if (fd < 0) return error = systemError("Unable to open", path, errno), -1;
     bool ok = true;
     int failure = 0;
-    for (uint32_t r = 0; r < ranges && ok; ++r) {
-      if (!need(12)) {
-        base.close(fd);
-        return error = "damaged journal", -1;
-      }
-      long offset = static_cast<long>(get(body + at, 8));
-      size_t length = get(body + at + 8, 4);
-      at += 12;
-      if (!need(length)) {
-        base.close(fd);
-        return error = "damaged journal", -1;
-      }
-      if (base.writeAt(fd, body + at, length, offset) != static_cast<long>(length)) {
+    for (const auto& piece : entry.pieces) {
+      if (base.writeAt(fd, piece.bytes, piece.length, piece.offset) != static_cast<long>(piece.length)) {
         ok = false;
         failure = errno;
+        break;
       }
-      at += length;
     }
-    if (ok && base.fileSize(fd) != original && base.truncate(fd, static_cast<long>(original)) != 0) {
+    if (ok && base.fileSize(fd) != entry.original && base.truncate(fd, static_cast<long>(entry.original)) != 0) {
       ok = false;
       failure = errno;
     }
@@ -158,7 +176,13 @@ int restore(Env& base, const uint8_t* body, size_t size, std::string& error) {
   for (const auto& directory : directories) {
     if (base.syncDirectory(directory) != 0) return error = systemError("Unable to sync", directory, errno), -1;
   }
-  return restored;
+  return static_cast<int>(entries.size());
+}
+
+int restore(Env& base, const uint8_t* body, size_t size, std::string& error) {
+  std::vector<JournalEntry> entries;
+  if (!parseBody(body, size, entries)) return error = "damaged journal", -1;
+  return restore(base, entries, error);
 }
 
 // The body of a whole journal, or nothing when it is empty or was never
@@ -188,6 +212,10 @@ JournalEnv::~JournalEnv() {
     // An empty journal is nothing to keep; one that could not be emptied
     // is what the next run needs.
     if (!keepJournal_) base_.remove(journalPath_);
+  }
+  // Our own notes: the locks this run holds kept any other from writing one.
+  if (!keepJournal_) {
+    for (const auto& directory : noted_) base_.remove(joinPath(directory, kJournalNote));
   }
 }
 
@@ -858,6 +886,9 @@ CommitResult JournalEnv::commitOnce(std::string& error, bool durableClear) {
   // directory files and the index that describe them.
   std::sort(files.begin(), files.end(), [](const File* a, const File* b) { return a->lastChange < b->lastChange; });
 
+  // A run from another working directory finds from these notes what is
+  // pending in the data directories should this run die with it.
+  if (!leaveNotes(files, error)) return CommitResult::RolledBack;
   if (!writeJournal(files, error)) return CommitResult::RolledBack;
   std::set<std::string> directories;
   bool ok = true;
@@ -926,7 +957,7 @@ void JournalEnv::discardFile(const std::string& path) {
   }
 }
 
-int JournalEnv::recover(Env& base, const std::string& journalPath, std::string& error) {
+int JournalEnv::recover(Env& base, const std::string& journalPath, std::string& error, const LockDirectories& lock) {
   int fd = base.open(journalPath, OpenMode::ReadWrite);
   if (fd < 0) {
     if (errno == ENOENT) return 0;
@@ -942,8 +973,21 @@ int JournalEnv::recover(Env& base, const std::string& journalPath, std::string& 
   }
   size_t at = 0, length = 0;
   int restored = 0;
+  std::vector<JournalEntry> entries;
+  std::set<std::string> directories;
   if (journalBody(bytes, at, length)) {
-    restored = restore(base, bytes.data() + at, length, error);
+    if (!parseBody(bytes.data() + at, length, entries)) {
+      error = "damaged journal " + journalPath;
+      base.close(fd);
+      return -1;
+    }
+    for (const auto& entry : entries) directories.insert(directoryOf(entry.path));
+    // Nobody else may be working on the files that are put back.
+    if (lock && !lock(std::vector<std::string>(directories.begin(), directories.end()), error)) {
+      base.close(fd);
+      return -1;
+    }
+    restored = restore(base, entries, error);
     if (restored < 0) {
       base.close(fd);
       return -1;
@@ -956,7 +1000,60 @@ int JournalEnv::recover(Env& base, const std::string& journalPath, std::string& 
   }
   base.close(fd);
   base.remove(journalPath);
+  // The notes left in the directories for runs from elsewhere are done with.
+  std::string self = absolute(base.resolve(journalPath));
+  for (const auto& directory : directories) removeNote(base, directory, self);
   return restored;
+}
+
+std::string JournalEnv::pendingJournalIn(Env& base, const std::string& directory) {
+  std::string text;
+  int fd = base.open(joinPath(directory, kJournalNote), OpenMode::ReadOnly);
+  if (fd < 0) return {};
+  char buffer[4096];
+  long got = base.readAt(fd, buffer, sizeof buffer, 0);
+  base.close(fd);
+  if (got <= 0) return {};
+  text.assign(buffer, static_cast<size_t>(got));
+  size_t end = text.find('\n');
+  return end == std::string::npos ? std::string() : text.substr(0, end);
+}
+
+std::string JournalEnv::absolutePath(Env& base, const std::string& path) { return absolute(base.resolve(path)); }
+
+void JournalEnv::removeNote(Env& base, const std::string& directory, const std::string& journal) {
+  if (pendingJournalIn(base, directory) == journal) base.remove(joinPath(directory, kJournalNote));
+}
+
+bool JournalEnv::leaveNotes(const std::vector<File*>& files, std::string& error) {
+  std::string self = absolute(base_.resolve(journalPath_));
+  std::string home = directoryOf(self);
+  for (File* file : files) {
+    std::string directory = directoryOf(file->path);
+    if (directory == home || noted_.count(directory)) continue;
+    std::string path = joinPath(directory, kJournalNote);
+    std::string text = self + "\n";
+    int fd = base_.create(path, 0644);
+    bool ok = fd >= 0 && base_.writeAt(fd, text.data(), text.size(), 0) == static_cast<long>(text.size()) &&
+              base_.syncData(fd) == 0;
+    int failure = errno;
+    if (fd >= 0 && base_.close(fd) != 0 && ok) {
+      ok = false;
+      failure = errno;
+    }
+    if (ok && base_.syncDirectory(directory) != 0) {
+      ok = false;
+      failure = errno;
+    }
+    if (!ok) {
+      error = systemError("Unable to write", path, failure);
+      failedPath_ = path;
+      base_.remove(path);
+      return false;
+    }
+    noted_.insert(directory);
+  }
+  return true;
 }
 
 }  // namespace qmx::platform

@@ -13,6 +13,9 @@
 
 namespace qmx::platform {
 
+// The note a commit leaves in a data directory (see pendingJournalIn).
+inline constexpr const char* kJournalNote = "QMXJNL.REF";
+
 enum class CommitResult {
   Committed,   // every change is on the disk
   RolledBack,  // nothing changed: the files are as they were before the changes
@@ -75,7 +78,21 @@ class JournalEnv : public Env {
   // nothing was pending, or when the journal was never completely written
   // and so no file had been touched); -1, with `error`, when they could not
   // be put back (the journal is then kept).
-  static int recover(Env& base, const std::string& journalPath, std::string& error);
+  // `lock` is given the directories of the files before any is touched,
+  // and may refuse (with `error`): then nothing is put back.
+  using LockDirectories = std::function<bool(const std::vector<std::string>& directories, std::string& error)>;
+  static int recover(Env& base, const std::string& journalPath, std::string& error, const LockDirectories& lock = {});
+
+  // A commit leaves a note in each directory whose files it changes (other
+  // than the journal's own), naming its journal, until the journal is
+  // gone: a run from another working directory, which never sees that
+  // journal, learns from it that changes are pending there. The journal a
+  // note in `directory` names, or nothing.
+  static std::string pendingJournalIn(Env& base, const std::string& directory);
+  // Removes the note in `directory` if it names `journal`.
+  static void removeNote(Env& base, const std::string& directory, const std::string& journal);
+  // A path as the notes and the journal name it: local and absolute.
+  static std::string absolutePath(Env& base, const std::string& path);
 
   // ---- Env ----
   int open(const std::string& path, OpenMode mode) override;
@@ -146,6 +163,7 @@ class JournalEnv : public Env {
   CommitResult commitOnce(std::string& error, bool durableClear);
   void dropChanges(File& file);
   void markDirty(File& file);
+  bool leaveNotes(const std::vector<File*>& files, std::string& error);
   void markClean(File& file);
 
   Env& base_;
@@ -161,6 +179,7 @@ class JournalEnv : public Env {
   long changeCounter_ = 0;
   size_t pendingBytes_ = 0;
   size_t dirtyFiles_ = 0;
+  std::set<std::string> noted_;  // directories holding a note of this journal
   // The journal of the commit under way: what the rollback puts back.
   std::vector<uint8_t> journal_;
 };

@@ -102,24 +102,57 @@ bool lockDataDirectories(Program& program, platform::RunLock& lock) {
   return true;
 }
 
-bool recoverPendingChanges(Program& program) {
-  if (!program.env.exists(kJournalFile)) return true;
+int recoverPendingChanges(Program& program) {
+  auto& env = program.env;
+  auto& out = program.output;
   // Nobody else may be writing the files that are put back.
-  platform::RunLock lock(program.env);
-  if (!lockDataDirectories(program, lock)) return false;
+  platform::RunLock lock(env);
+  auto lockAll = [&lock](const std::vector<std::string>& directories, std::string& error) {
+    for (const auto& directory : directories) {
+      if (lock.acquire(directory, error) == platform::LockResult::Busy) return false;
+    }
+    return true;
+  };
+  auto failed = [&](const std::string& error) {
+    if (error.rfind("Another QMX run", 0) == 0) {
+      out.reportText("QMX - %s\r\n", error.c_str());
+      return static_cast<int>(kExitLocked);
+    }
+    out.reportText("QMX - Unable to put back the files a stopped run left changed: %s\r\n", error.c_str());
+    out.reportText("      Nothing is written until they are; the journal keeps what is needed.\r\n");
+    return static_cast<int>(kExitWriteFailed);
+  };
+  std::string own = platform::JournalEnv::absolutePath(env, kJournalFile);
   std::string error;
-  int restored = platform::JournalEnv::recover(program.env, kJournalFile, error);
-  if (restored > 0) {
-    program.output.logText(
-        "QMX - A run that stopped while writing left changes to %d file%s; they were put back as they were before "
-        "it (%s)\r\n",
-        restored, restored == 1 ? "" : "s", kJournalFile);
-  } else if (restored < 0) {
-    program.output.reportText("QMX - Unable to put back the files a stopped run left changed: %s\r\n", error.c_str());
-    program.output.reportText("      Nothing is written until they are; %s keeps what is needed.\r\n", kJournalFile);
-    return false;
+  if (env.exists(kJournalFile)) {
+    if (!lockDataDirectories(program, lock)) return kExitLocked;
+    int restored = platform::JournalEnv::recover(env, kJournalFile, error, lockAll);
+    if (restored < 0) return failed(error);
+    if (restored > 0)
+      out.logText("QMX - A run that stopped while writing left changes to %d file%s; they were put back as they were "
+                  "before it (%s)\r\n",
+                  restored, restored == 1 ? "" : "s", kJournalFile);
   }
-  return true;
+  // Runs from other working directories that died while writing to ours
+  // left a note there: their journals are put back before we read.
+  for (const auto& directory : dataDirectories(program)) {
+    std::string journal = platform::JournalEnv::pendingJournalIn(env, directory);
+    if (journal.empty()) continue;
+    std::string home = journal.substr(0, journal.find_last_of('/'));
+    if (journal != own && lock.acquire(home.empty() ? "/" : home, error) == platform::LockResult::Busy) {
+      // A run is working there: it puts back its own journal.
+      out.reportText("QMX - %s\r\n", error.c_str());
+      return kExitLocked;
+    }
+    int restored = platform::JournalEnv::recover(env, journal, error, lockAll);
+    if (restored < 0) return failed(error);
+    platform::JournalEnv::removeNote(env, directory, journal);
+    if (restored > 0)
+      out.logText("QMX - A run from %s that stopped while writing left changes to %d file%s; they were put back as "
+                  "they were before it\r\n",
+                  home.c_str(), restored, restored == 1 ? "" : "s");
+  }
+  return 0;
 }
 
 bool UpdateRun::batchFull() const {
@@ -268,7 +301,7 @@ void UpdateRun::execute(const std::vector<std::string>& args) {
       if (!lockDataDirectories(program_, dataLock_)) throw RunAbort{kExitLocked};
       // What a stopped run left half written is put back before anything
       // else reads the files.
-      if (!recoverPendingChanges(program_)) throw RunAbort{kExitWriteFailed};
+      if (int code = recoverPendingChanges(program_); code != 0) throw RunAbort{code};
       if (!openDirectories()) {
         program_.ui.messageBox("No historical data files defined..update abandoned");
         throw RunAbort{kAbortNoDirectory};

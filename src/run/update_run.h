@@ -18,9 +18,12 @@ namespace qmx::run {
 inline constexpr const char* kJournalFile = "QMX.JNL";
 
 // Puts back, from the journal, the files that a run which was stopped in
-// the middle of writing had changed, and says so in the log. False when
-// they could not be put back (nothing may then be written).
-bool recoverPendingChanges(Program& program);
+// the middle of writing had changed (this working directory's, and those
+// of runs from elsewhere that left a note in our data directories), and
+// says so in the log. 0, or the exit code when they could not be put back
+// (nothing may then be written): kExitLocked while another run works on
+// them, kExitWriteFailed when the disk refused.
+int recoverPendingChanges(Program& program);
 
 // Locks the data directories of the settings for `lock`'s lifetime; false,
 // with the message shown, when another run works on one of them.

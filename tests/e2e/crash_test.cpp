@@ -37,7 +37,7 @@ Files dataFiles(const std::string& dir) {
   for (const char* sub : {"METASTK", "PRO"}) {
     for (auto& entry : fs::directory_iterator(dir + "/" + sub)) {
       std::string name = entry.path().filename().string();
-      if (name != "QMX.LCK") files[std::string(sub) + "/" + name] = readBytes(entry.path().string());
+      if (name != "QMX.LCK" && name != "QMXJNL.REF") files[std::string(sub) + "/" + name] = readBytes(entry.path().string());
     }
   }
   return files;
@@ -78,6 +78,52 @@ TEST(CrashEndToEnd, KilledAtAWriteTheNextRunPutsBackAndFinishes) {
   }
   EXPECT_TRUE(finished);
   EXPECT_GT(recovered, 0) << "some kill fell between the journal and the files";
+}
+
+// Two working directories on one data directory: the first run is killed,
+// the second, started from elsewhere, must put back what the first left
+// before it reads, and the first, run again, must not undo the second.
+TEST(CrashEndToEnd, ARunFromAnotherWorkingDirectoryPutsBackWhatAKilledRunLeft) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  auto setUp = [](const std::string& root) {
+    fs::copy(sourceDir() + "/examples/PRO", root + "/PRO");
+    for (const char* w : {"A", "B"}) {
+      fs::create_directory(root + "/" + w);
+      writeText(root + "/" + w + "/qmx.cnf",
+                "DATA_DIR = (" + root + "/PRO)\r\nDATA_FORMAT = (PRO)\r\nASCII_OUTPUT_FORMAT = 2\r\n");
+    }
+    writeText(root + "/A/Q.PRN", "KO,1261207,44,43,43.5,12000\nMSFT,1261207,46,45,45.5,9500\n");
+    writeText(root + "/B/Q.PRN", "KO,1261128,45,44,44.75,9000\n");
+  };
+  auto proFiles = [](const std::string& root) {
+    Files files;
+    for (const char* name : {"KO.PRO", "MSFT.PRO"}) files[name] = readBytes(root + "/PRO/" + name);
+    return files;
+  };
+  Files expected;
+  {
+    TempDir tmp;
+    setUp(tmp.path());
+    ASSERT_EQ(runProgram(buildDir() + "/qmx -a Q.PRN", tmp.file("A")).exitCode, 0);
+    ASSERT_EQ(runProgram(buildDir() + "/qmx -a Q.PRN", tmp.file("B")).exitCode, 0);
+    expected = proFiles(tmp.path());
+  }
+  int putBack = 0;
+  for (int n = 1; n <= 8; ++n) {
+    TempDir tmp;
+    setUp(tmp.path());
+    auto killed = runProgram("strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=" +
+                                 std::to_string(n) + " " + buildDir() + "/qmx -a Q.PRN",
+                             tmp.file("A"));
+    auto b = runProgram(buildDir() + "/qmx -a Q.PRN", tmp.file("B"));
+    EXPECT_EQ(b.exitCode, 0) << n << b.out;
+    if (readText(tmp.file("B/QMX.LOG")).find("A run from " + tmp.file("A")) != std::string::npos) ++putBack;
+    auto a = runProgram(buildDir() + "/qmx -a Q.PRN", tmp.file("A"));
+    EXPECT_EQ(a.exitCode, 0) << n << a.out;
+    EXPECT_EQ(proFiles(tmp.path()), expected) << "A killed at write " << n << " (" << killed.exitCode << ")";
+    EXPECT_FALSE(fs::exists(tmp.file("A/QMX.JNL"))) << n;
+  }
+  EXPECT_GT(putBack, 0);
 }
 
 TEST(CrashEndToEnd, SettingsThatCannotBeReadStopTheProgramBeforeAnyWork) {

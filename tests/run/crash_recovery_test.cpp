@@ -80,7 +80,7 @@ Files dataFiles(const std::string& work) {
   for (const char* dir : {"MS", "PRO"}) {
     for (auto& entry : fs::directory_iterator(work + "/" + dir)) {
       std::string name = entry.path().filename().string();
-      if (name == "QMX.LCK") continue;
+      if (name == "QMX.LCK" || name == "QMXJNL.REF") continue;
       files[std::string(dir) + "/" + name] = test::readBytes(entry.path().string());
     }
   }
