@@ -21,8 +21,9 @@ namespace {
 // would be refused like another run's; asking here first lets the working
 // directory and a data directory that is the same place share one lock.
 struct HeldFile {
-  RunLock::FileId id;
-  int fd = -1;
+  RunLock::FileId id;  // the directory's
+  int fd = -1;         // the lock file, when it could be opened
+  int directoryFd = -1;  // the directory itself, when it could be locked
   int holders = 0;
 };
 
@@ -91,15 +92,17 @@ LockResult RunLock::acquire(const std::string& directory, std::string& error) {
   if (local.empty()) local = ".";
   std::string path = env_.resolve(joinPath(directory.empty() ? "." : directory, kLockFileName));
 
-  int fd = openLockFile(path);
-  if (fd < 0) {
-    error = "Cannot open " + absolute(path) + ": " + std::strerror(errno);
-    return LockResult::Failed;
-  }
+  // The directory itself is locked as well as its lock file: that needs
+  // no right to write there, so a run that cannot make QMX.LCK (a data
+  // directory it may only write the files of) still keeps others out.
+  int directoryFd;
+  do {
+    directoryFd = ::open(local.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (directoryFd < 0 && errno == EINTR);
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (directoryFd < 0 || ::fstat(directoryFd, &st) != 0) {
     error = "Cannot open " + absolute(path) + ": " + std::strerror(errno);
-    ::close(fd);
+    if (directoryFd >= 0) ::close(directoryFd);
     return LockResult::Failed;
   }
   FileId id{st.st_dev, st.st_ino};
@@ -109,26 +112,48 @@ LockResult RunLock::acquire(const std::string& directory, std::string& error) {
   auto& files = reg.forThisProcess();
   auto found = std::find_if(files.begin(), files.end(), [&](const HeldFile& f) { return sameFile(f.id, id); });
   if (found != files.end()) {
-    ::close(fd);
+    ::close(directoryFd);
     ++found->holders;
     held_.push_back(id);
     return LockResult::Acquired;
   }
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    int reason = errno;
+  auto lockNow = [](int fd) {
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    return locked == 0 ? 0 : errno;
+  };
+  int directoryLock = lockNow(directoryFd);
+  if (directoryLock == EWOULDBLOCK) {
+    ::close(directoryFd);
+    error = "Another QMX run is working on " + absolute(local);
+    return LockResult::Busy;
+  }
+  if (directoryLock != 0) {
+    // Some file systems lock no directories (NFS): the lock file alone serves.
+    ::close(directoryFd);
+    directoryFd = -1;
+  }
+  int fd = openLockFile(path);
+  std::string fileError;
+  if (fd < 0) {
+    fileError = "Cannot open " + absolute(path) + ": " + std::strerror(errno);
+  } else if (int reason = lockNow(fd); reason != 0) {
     ::close(fd);
+    fd = -1;
     if (reason == EWOULDBLOCK) {
+      if (directoryFd >= 0) ::close(directoryFd);
       error = "Another QMX run is working on " + absolute(local);
       return LockResult::Busy;
     }
-    error = "Cannot lock " + absolute(path) + ": " + std::strerror(reason);
+    fileError = "Cannot lock " + absolute(path) + ": " + std::strerror(reason);
+  }
+  if (fd < 0 && directoryFd < 0) {
+    error = fileError;
     return LockResult::Failed;
   }
-  files.push_back(HeldFile{id, fd, 1});
+  files.push_back(HeldFile{id, fd, directoryFd, 1});
   held_.push_back(id);
   return LockResult::Acquired;
 }
@@ -143,7 +168,8 @@ void RunLock::releaseAll() {
     if (found == files.end()) continue;
     if (--found->holders > 0) continue;
     // Closing the only descriptor of the open file is what drops the lock.
-    ::close(found->fd);
+    if (found->fd >= 0) ::close(found->fd);
+    if (found->directoryFd >= 0) ::close(found->directoryFd);
     files.erase(found);
   }
   held_.clear();

@@ -207,7 +207,6 @@ TEST_F(RunLockTest, DirectoryWithoutRoomForALockIsNoOtherRun) {
   } cases[] = {
       {tmp.file("MISSING"), "No such file or directory"},
       {tmp.file("PLAIN"), "Not a directory"},
-      {tmp.file("RO"), "Permission denied"},
   };
   for (const auto& c : cases) {
     Attempt attempt = attemptFromAnotherProcess(c.directory, true);
@@ -218,6 +217,22 @@ TEST_F(RunLockTest, DirectoryWithoutRoomForALockIsNoOtherRun) {
   std::string error;
   EXPECT_EQ(lock.acquire(tmp.file("MISSING"), error), LockResult::Failed);
   EXPECT_EQ(lock.held(), 0u);
+}
+
+// A directory this user may not make QMX.LCK in is locked all the same,
+// through the directory itself: two runs on it still exclude each other.
+TEST_F(RunLockTest, DirectoryWithoutRoomForALockFileIsStillLocked) {
+  ::chmod(tmp.path().c_str(), 0755);
+  fs::create_directory(tmp.file("RO"));
+  ::chmod(tmp.file("RO").c_str(), 0555);
+  EXPECT_EQ(attemptFromAnotherProcess(tmp.file("RO"), true).result, LockResult::Acquired);
+  EXPECT_FALSE(fs::exists(tmp.file("RO/QMX.LCK")));
+  RunLock lock(env);
+  std::string error;
+  ASSERT_EQ(lock.acquire(tmp.file("RO"), error), LockResult::Acquired) << error;
+  Attempt other = attemptFromAnotherProcess(tmp.file("RO"), true);
+  EXPECT_EQ(other.result, LockResult::Busy);
+  EXPECT_EQ(other.error, "Another QMX run is working on " + tmp.file("RO"));
 }
 
 // A lock file left by another user's run, which this user may not write,
