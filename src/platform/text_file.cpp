@@ -79,6 +79,13 @@ bool TextWriter::flush() {
   return !failed_;
 }
 
+bool TextWriter::sync() {
+  if (fd_ < 0) return !failed_;
+  flush();
+  if (!failed_ && env_.syncData(fd_) != 0) fail(errno);
+  return !failed_;
+}
+
 bool TextWriter::close() {
   if (fd_ < 0) return !failed_;
   flush();

@@ -25,6 +25,8 @@ class TextWriter {
   bool isOpen() const { return fd_ >= 0; }
   bool write(const std::string& text);
   bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Puts what was written on the disk; false when it could not.
+  bool sync();
   // False when anything could not be written.
   bool close();
   // The errno of the first failure (a short write counts as ENOSPC); 0

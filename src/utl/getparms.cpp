@@ -221,7 +221,9 @@ bool writeParms(const std::string& path, const ParmTable& table, platform::Env& 
     }
     out.write(")\n");
   }
-  if (!out.close()) {
+  // On the disk before it takes the old file's name, and the name after.
+  bool synced = out.sync();
+  if (!out.close() || !synced) {
     env.remove(temporary);
     return failed(out.error());
   }
@@ -230,6 +232,9 @@ bool writeParms(const std::string& path, const ParmTable& table, platform::Env& 
     env.remove(temporary);
     return failed(code);
   }
+  std::string directory, name;
+  platform::splitPath(path, directory, name);
+  if (env.syncDirectory(directory) != 0) return failed(errno);
   return true;
 }
 

@@ -166,9 +166,11 @@ TEST_F(ConfigTest, FailedSaveKeepsTheOldFileAndTheEdits) {
     int closeError;
     int replaceError;
     int expected;
+    bool syncFails = false;
   };
   const Case cases[] = {
       {"write", 10, 0, 0, ENOSPC},
+      {"sync", -1, 0, 0, EIO, true},
       {"close", -1, EIO, 0, EIO},
       {"rename", -1, 0, EACCES, EACCES},
   };
@@ -183,6 +185,7 @@ TEST_F(ConfigTest, FailedSaveKeepsTheOldFileAndTheEdits) {
     env.failWritesAfter(c.writeBudget);
     env.closeError = c.closeError;
     env.replaceError = c.replaceError;
+    if (c.syncFails) env.failCall(platform::TestEnv::Call::Sync, 1, EIO);
     std::string error;
     EXPECT_FALSE(saveConfig(edited, env, path(), &error)) << c.step;
     EXPECT_EQ(error, std::strerror(c.expected)) << c.step;
