@@ -190,4 +190,85 @@ float nextWeekday(float date) {
   }
 }
 
+int windowYear(int twoDigits, int currentYear) {
+  int first = currentYear - 79;
+  int year = first - ((first % 100) + 100) % 100 + twoDigits;
+  if (year < first) year += 100;
+  return year;
+}
+
+bool onCalendar(int year, int month, int day) {
+  static const int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int length = lengths[month - 1] + (month == 2 && leap ? 1 : 0);
+  return day <= length;
+}
+
+bool dateFromParts(int year, int yearDigits, int month, int day, int currentYear, float& date, std::string* problem) {
+  auto refuse = [&](const std::string& why) {
+    if (problem) *problem = why;
+    return false;
+  };
+  int full;
+  switch (yearDigits) {
+    case 2: full = windowYear(year, currentYear); break;
+    case 3: full = 1900 + year; break;
+    case 4: full = year; break;
+    default: return refuse("not a date");
+  }
+  if (year < 0) return refuse("not a date");
+  char written[32];
+  std::snprintf(written, sizeof written, "%02d/%02d/%04d", month, day, full);
+  if (!onCalendar(full, month, day)) return refuse(std::string(written) + " is not on the calendar");
+  if (full < kFirstYear || full > kLastYear) return refuse(std::string(written) + " is outside 1900 to 2079");
+  date = static_cast<float>((full - 1900) * 10000 + month * 100 + day);
+  return true;
+}
+
+bool readDate(std::string_view text, int currentYear, float& date, std::string* problem) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  auto refuse = [&]() {
+    if (problem) *problem = "not a date";
+    return false;
+  };
+  auto number = [](std::string_view digits, int& value) {
+    if (digits.empty() || digits.size() > 4) return false;
+    value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    return true;
+  };
+  size_t slash = text.find('/');
+  if (slash != std::string_view::npos) {
+    size_t second = text.find('/', slash + 1);
+    if (second == std::string_view::npos) return refuse();
+    std::string_view m = text.substr(0, slash), d = text.substr(slash + 1, second - slash - 1),
+                     y = text.substr(second + 1);
+    int month, day, year;
+    if (m.size() > 2 || d.size() > 2 || y.size() < 2 || !number(m, month) || !number(d, day) || !number(y, year))
+      return refuse();
+    return dateFromParts(year, static_cast<int>(y.size()), month, day, currentYear, date, problem);
+  }
+  int yearDigits = static_cast<int>(text.size()) - 4;
+  if (yearDigits < 2 || yearDigits > 4) return refuse();
+  int year, month, day;
+  if (!number(text.substr(0, static_cast<size_t>(yearDigits)), year) ||
+      !number(text.substr(static_cast<size_t>(yearDigits), 2), month) || !number(text.substr(text.size() - 2), day))
+    return refuse();
+  return dateFromParts(year, yearDigits, month, day, currentYear, date, problem);
+}
+
+std::string writeDate(float date) {
+  int month, day, year;
+  splitDate(date, month, day, year);
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d", month, day, year + 1900);
+  return buffer;
+}
+
 }  // namespace qmx::io

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/env.h"
 
@@ -26,6 +27,32 @@ std::string dateToDigits(float date);  // MMDDYY, likewise
 float digitsToDate(const char* text);
 
 float today(platform::Env& env);
+
+// ---- Dates as people and other programs write them ----
+// The one reader and the one writer of dates that come in or go out.
+
+// The year a two-digit year means: the one ending in those digits among
+// the 100 years from 79 before to 20 after `currentYear` (in 2026, 00-46
+// are 2000-2046 and 47-99 are 1947-1999).
+int windowYear(int twoDigits, int currentYear);
+// Whether the day exists (full year).
+bool onCalendar(int year, int month, int day);
+// The years a stored date may have: MetaStock's YYYMMDD runs to 2079.
+inline constexpr int kFirstYear = 1900;
+inline constexpr int kLastYear = 2079;
+
+// A date from its parts, the year as written: `yearDigits` 2 (the window
+// above), 3 (counted from 1900: 126 is 2026) or 4 (in full). False, with
+// `problem` naming it, for a day not on the calendar or a year outside
+// 1900-2079.
+bool dateFromParts(int year, int yearDigits, int month, int day, int currentYear, float& date,
+                   std::string* problem = nullptr);
+// Reads YYMMDD, YYYMMDD, YYYYMMDD, MM/DD/YY, MM/DD/YYY or MM/DD/YYYY
+// (blanks around it are allowed; month and day may have one digit before
+// a slash). False, with `problem` naming what is wrong, for anything else.
+bool readDate(std::string_view text, int currentYear, float& date, std::string* problem = nullptr);
+// MM/DD/YYYY, the form screens show and the log writes.
+std::string writeDate(float date);
 
 // Day serial of a date whose year is counted from 1900; 1 January 1900 is
 // 2. The whole year counts, so serials run on past 1999 (to 65535 in 2079).

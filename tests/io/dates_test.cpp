@@ -130,3 +130,62 @@ TEST(NextWeekday, SkipsTheWeekend) {
 
 }  // namespace
 }  // namespace qmx::io
+
+namespace qmx::io {
+namespace {
+
+// Every form a person or another program writes, read in December 2026.
+TEST(DateReader, EveryFormTheWindowAndTheCalendar) {
+  struct Case {
+    const char* text;
+    float date;  // 0: refused
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"261207", 1261207, ""},          {"1261207", 1261207, ""},
+      {"20261207", 1261207, ""},        {"12/07/26", 1261207, ""},
+      {"12/07/126", 1261207, ""},       {"12/07/2026", 1261207, ""},
+      {" 1/5/26 ", 1260105, ""},        {"930814", 930814, ""},
+      {"08/14/1993", 930814, ""},       {"460101", 1460101, ""},
+      {"470101", 470101, ""},           {"991231", 991231, ""},
+      {"000229", 1000229, ""},          {"20240229", 1240229, ""},
+      {"19000229", 0, "02/29/1900 is not on the calendar"},
+      {"260229", 0, "02/29/2026 is not on the calendar"},
+      {"920231", 0, "02/31/1992 is not on the calendar"},
+      {"12/32/26", 0, "12/32/2026 is not on the calendar"},
+      {"261301", 0, "13/01/2026 is not on the calendar"},
+      {"05/07/99999", 0, "not a date"}, {"20801231", 0, "12/31/2080 is outside 1900 to 2079"},
+      {"18991231", 0, "12/31/1899 is outside 1900 to 2079"},
+      {"229", 0, "not a date"},         {"", 0, "not a date"},
+      {"12/07", 0, "not a date"},       {"12/07/2", 0, "not a date"},
+      {"2612O7", 0, "not a date"},      {"1261207.5", 0, "not a date"},
+  };
+  for (const auto& c : cases) {
+    float date = 0;
+    std::string problem;
+    bool ok = readDate(c.text, 2026, date, &problem);
+    EXPECT_EQ(ok, c.date != 0) << c.text;
+    if (ok) EXPECT_EQ(date, c.date) << c.text;
+    else EXPECT_EQ(problem, c.problem) << c.text;
+  }
+}
+
+TEST(DateReader, TwoDigitYearsFollowTheYearItIsNow) {
+  struct Case {
+    int now;
+    int twoDigits;
+    int year;
+  };
+  const Case cases[] = {{2026, 46, 2046}, {2026, 47, 1947}, {2026, 0, 2000}, {2026, 99, 1999},
+                        {2000, 20, 2020}, {2000, 21, 1921}, {2079, 99, 2099}, {2079, 0, 2000}};
+  for (const auto& c : cases) EXPECT_EQ(windowYear(c.twoDigits, c.now), c.year) << c.now << " " << c.twoDigits;
+}
+
+TEST(DateReader, ScreensAndTheLogWriteFourDigitYears) {
+  EXPECT_EQ(writeDate(1261212), "12/12/2026");
+  EXPECT_EQ(writeDate(261212), "12/12/1926");
+  EXPECT_EQ(writeDate(1000229), "02/29/2000");
+}
+
+}  // namespace
+}  // namespace qmx::io
