@@ -207,18 +207,21 @@ JournalEnv::~JournalEnv() {
   for (auto& [key, file] : files_) {
     if (file->realFd >= 0) base_.close(file->realFd);
   }
+  // Our own notes go before the journal: a note whose journal is missing
+  // then always means a journal that was moved or lost, never one of ours
+  // that ended well. The locks this run holds kept any other note out.
+  if (!keepJournal_) {
+    for (const auto& directory : noted_) {
+      if (!unnoted_.count(directory)) base_.remove(joinPath(directory, kJournalNote));
+    }
+  }
   if (journalFd_ >= 0) {
     base_.close(journalFd_);
     // An empty journal is nothing to keep; one that could not be emptied
     // is what the next run needs.
     if (!keepJournal_) base_.remove(journalPath_);
   }
-  // Our own notes: the locks this run holds kept any other from writing one.
-  if (!keepJournal_) {
-    for (const auto& directory : noted_) base_.remove(joinPath(directory, kJournalNote));
-  }
 }
-
 
 
 void JournalEnv::markDirty(File& file) {
@@ -1034,6 +1037,14 @@ bool JournalEnv::leaveNotes(const std::vector<File*>& files, std::string& error)
     std::string path = joinPath(directory, kJournalNote);
     std::string text = self + "\n";
     int fd = base_.create(path, 0644);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      // A directory whose files we may write but where we may make none:
+      // it is updated all the same, only without the note for runs from
+      // elsewhere (the caller is told).
+      noted_.insert(directory);
+      unnoted_.insert(directory);
+      continue;
+    }
     bool ok = fd >= 0 && base_.writeAt(fd, text.data(), text.size(), 0) == static_cast<long>(text.size()) &&
               base_.syncData(fd) == 0;
     int failure = errno;

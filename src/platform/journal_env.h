@@ -89,6 +89,9 @@ class JournalEnv : public Env {
   // journal, learns from it that changes are pending there. The journal a
   // note in `directory` names, or nothing.
   static std::string pendingJournalIn(Env& base, const std::string& directory);
+  // Directories where no note could be made (no right to make files
+  // there); their files were changed all the same.
+  const std::set<std::string>& unnotedDirectories() const { return unnoted_; }
   // Removes the note in `directory` if it names `journal`.
   static void removeNote(Env& base, const std::string& directory, const std::string& journal);
   // A path as the notes and the journal name it: local and absolute.
@@ -180,6 +183,7 @@ class JournalEnv : public Env {
   size_t pendingBytes_ = 0;
   size_t dirtyFiles_ = 0;
   std::set<std::string> noted_;  // directories holding a note of this journal
+  std::set<std::string> unnoted_;  // directories where no note could be made
   // The journal of the commit under way: what the rollback puts back.
   std::vector<uint8_t> journal_;
 };

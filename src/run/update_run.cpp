@@ -139,6 +139,15 @@ int recoverPendingChanges(Program& program) {
     std::string journal = platform::JournalEnv::pendingJournalIn(env, directory);
     if (journal.empty()) continue;
     std::string home = journal.substr(0, journal.find_last_of('/'));
+    if (journal != own && !env.exists(journal)) {
+      // Its run cannot be asked: the changes it left may or may not be
+      // undone one day. Nothing is written here until a person decides.
+      out.reportText("QMX - %s holds changes pending from a run in %s whose journal %s is missing:\r\n", directory.c_str(),
+                     home.c_str(), journal.c_str());
+      out.reportText("      put that journal back, or delete %s/%s to go on without it\r\n", directory.c_str(),
+                     platform::kJournalNote);
+      return kExitWriteFailed;
+    }
     if (journal != own && lock.acquire(home.empty() ? "/" : home, error) == platform::LockResult::Busy) {
       // A run is working there: it puts back its own journal.
       out.reportText("QMX - %s\r\n", error.c_str());
@@ -178,6 +187,12 @@ bool UpdateRun::commitChanges(bool last) {
       failed_ = true;
     }
     if (!dropped.empty()) leaveIndexOut();
+    for (const auto& directory : journal_.unnotedDirectories()) {
+      if (!unnotedReported_.insert(directory).second) continue;
+      out_.logText("QMX - No note of pending changes can be made in %s: should this run stop, a run from another "
+                   "working directory would not put back what it left there\r\n",
+                   directory.c_str());
+    }
     batch_.clear();
     return true;
   }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,7 @@ class UpdateRun {
   bool failed_ = false;             // a file could not be read or written
   bool stopWriting_ = false;        // the files could not be put back: write nothing more
   bool noAdding_ = false;
+  std::set<std::string> unnotedReported_;
   std::string unopened_;  // the price file the index led to and could not be opened
   int openError_ = 0;           // a directory could not be read: no symbol is missing for sure
   bool indexOpen_ = false;

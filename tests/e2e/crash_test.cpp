@@ -124,6 +124,25 @@ TEST(CrashEndToEnd, ARunFromAnotherWorkingDirectoryPutsBackWhatAKilledRunLeft) {
     EXPECT_FALSE(fs::exists(tmp.file("A/QMX.JNL"))) << n;
   }
   EXPECT_GT(putBack, 0);
+
+  // The killed run's working directory is away: its changes cannot be put
+  // back, so nothing is written until it is back (or the note is deleted).
+  TempDir tmp;
+  setUp(tmp.path());
+  runProgram("strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=3 " + buildDir() +
+                 "/qmx -a Q.PRN",
+             tmp.file("A"));
+  ASSERT_TRUE(fs::exists(tmp.file("A/QMX.JNL")));
+  fs::rename(tmp.file("A"), tmp.file("A2"));
+  Files held = proFiles(tmp.path());
+  auto b = runProgram(buildDir() + "/qmx -a Q.PRN", tmp.file("B"));
+  EXPECT_EQ(b.exitCode, 104) << b.out;
+  EXPECT_NE(b.out.find("whose journal " + tmp.file("A/QMX.JNL") + " is missing"), std::string::npos) << b.out;
+  EXPECT_EQ(proFiles(tmp.path()), held);
+  fs::rename(tmp.file("A2"), tmp.file("A"));
+  EXPECT_EQ(runProgram(buildDir() + "/qmx -a Q.PRN", tmp.file("A")).exitCode, 0);
+  EXPECT_EQ(runProgram(buildDir() + "/qmx -a Q.PRN", tmp.file("B")).exitCode, 0);
+  EXPECT_EQ(proFiles(tmp.path()), expected);
 }
 
 TEST(CrashEndToEnd, SettingsThatCannotBeReadStopTheProgramBeforeAnyWork) {

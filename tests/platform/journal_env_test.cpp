@@ -215,5 +215,21 @@ TEST(JournalEnv, ARecoveryThatCannotWriteKeepsTheJournalForTheNextTry) {
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// Data files in a directory where this user may write files but make none:
+// they are changed all the same, and the caller learns that no note for
+// runs from elsewhere could be left there.
+TEST(JournalEnv, ADirectoryWithoutRoomForANoteIsStillChanged) {
+  TempDir work, data;
+  seed(data.path());
+  TestEnv base;
+  JournalEnv env(base, work.file("QMX.JNL"));
+  change(env, data.path());
+  base.failCall(TestEnv::Call::Create, 1, EACCES);
+  std::string error;
+  EXPECT_EQ(env.commit(error), CommitResult::Committed) << error;
+  EXPECT_EQ(snapshot(data.path()), expectedAfter());
+  EXPECT_EQ(env.unnotedDirectories().size(), 1u);
+}
+
 }  // namespace
 }  // namespace qmx::platform
