@@ -76,7 +76,6 @@ UpdateRun::UpdateRun(Program& program)
 
 UpdateRun::~UpdateRun() { closeEverything(); }
 
-
 namespace {
 
 // The data directories the settings name and the program still uses.
@@ -170,7 +169,8 @@ bool UpdateRun::batchFull() const {
 }
 
 bool UpdateRun::commitChanges(bool last) {
-  if (!journal_.pending()) {
+  // The last commit also syncs a journal emptied without a sync.
+  if (!journal_.pending() && !last) {
     batch_.clear();
     return true;
   }

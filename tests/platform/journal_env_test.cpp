@@ -231,5 +231,25 @@ TEST(JournalEnv, ADirectoryWithoutRoomForANoteIsStillChanged) {
   EXPECT_EQ(env.unnotedDirectories().size(), 1u);
 }
 
+// Between batches the emptied journal is not synced (the next batch's
+// journal replaces it); the last commit of a run syncs it even when it has
+// nothing else to do, or a power cut could still undo the last batch.
+TEST(JournalEnv, TheLastCommitSyncsTheJournalEmptiedBeforeIt) {
+  TempDir dir;
+  seed(dir.path());
+  TestEnv base;
+  JournalEnv env(base, dir.file("QMX.JNL"));
+  change(env, dir.path());
+  std::string error;
+  ASSERT_EQ(env.commit(error, {}, nullptr, false), CommitResult::Committed);
+  long syncs = base.calls(TestEnv::Call::Sync);
+  ASSERT_EQ(env.commit(error, {}, nullptr, false), CommitResult::Committed);
+  EXPECT_EQ(base.calls(TestEnv::Call::Sync), syncs);
+  ASSERT_EQ(env.commit(error), CommitResult::Committed);
+  EXPECT_EQ(base.calls(TestEnv::Call::Sync), syncs + 1);
+  ASSERT_EQ(env.commit(error), CommitResult::Committed);
+  EXPECT_EQ(base.calls(TestEnv::Call::Sync), syncs + 1) << "once is enough";
+}
+
 }  // namespace
 }  // namespace qmx::platform
