@@ -416,12 +416,21 @@ TEST_F(RunPartsTest, HugePricesKeepTheLinesInTheirColumns) {
 TEST_F(RunPartsTest, RefusedLinesLeaveTheRestStoredAndSetTheExitCode) {
   proDirectory(tmp, {"AAA", "BBB"});
   test::writeText(tmp.file("Q.PRN"),
-                  "AAA,920231,1,1,1,1\nAAA,20730105,12,11,11.5,1000\nAAA,1261207,11,10,10.5,1000\n"
+                  "AAA,920231,1,1,1,1\nAAA,20730105,12,11,11.5,1000\nAAA,1261204,11,10,10.5,1000\n"
                   "BBB,1261307,1,1,1,1\nBBB,12/08/2026,21,20,20.5,2000\n");
   utl::loadConfig(program.settings);
+  // A first run indexes the securities, so that the second reads only the
+  // tail of each file from the first quote it keeps.
+  test::writeText(tmp.file("FIRST.PRN"), "AAA,1261205,12,11,11.5,1000\n");
+  ASSERT_EQ(UpdateRun(program).run({"-a", "FIRST.PRN"}), 0);
   UpdateRun run(program);
   EXPECT_EQ(run.run({"-a", "Q.PRN"}), kExitRefusedLines);
-  EXPECT_EQ(test::fileSize(tmp.file("D/AAA.PRO")), 3 * 26);
+  // The refused day does not decide where the kept one goes: 1261204 is
+  // replaced, not added after it.
+  EXPECT_EQ(test::readBytes(tmp.file("D/AAA.PRO")),
+            test::proFile({{1261203, 10, 11, 9, 10, 1000, 0},
+                           {1261204, 0, 11, 10, 10.5f, 1000, 0},
+                           {1261205, 0, 12, 11, 11.5f, 1000, 0}}));
   EXPECT_EQ(test::fileSize(tmp.file("D/BBB.PRO")), 3 * 26);
   std::string log = readText(tmp.file("QMX.LOG"));
   EXPECT_NE(log.find("QMX - Line refused, 01/05/2073 cannot be stored in D/AAA.PRO: AAA,20730105,12,11,11.5,1000\r"),
