@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line = bytes.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
     qmx::io::PriceRecord record;
     std::string symbol;
-    w.program->layout.parseQuoteLine(line, record, symbol);
-    fixed.parseQuoteLine(line, record, symbol);
+    w.program->layout.parseQuoteLine(line, record, symbol, 2026);
+    fixed.parseQuoteLine(line, record, symbol, 2026);
     qmx::convert::QuoteRecord quote;
     converter.readColumnQuote(columns, line, quote);
     qmx::convert::parsePrice(line.c_str(), static_cast<int>(line.size() % 40));

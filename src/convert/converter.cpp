@@ -217,7 +217,7 @@ void Converter::convertFile(const std::string& path, int64_t modified) {
       if (line.rfind("CompuServe Information Service", 0) == 0) {
         readCisTimeStamp(*this);
       } else if (settings_.ASCII_OUTPUT_FORMAT == 6) {
-        long date = dateFromFileName(path, modified);
+        long date = dateFromFileName(path, modified, env_.localTime().year);
         if (date != 0) {
           state_.quoteDate = packDateNumber(date);
           if (readFfnLine(line)) type_ = kFfn;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "convert/capture_text.h"
+#include "io/dates.h"
 #include "platform/text_file.h"
 #include "utl/getparms.h"
 
@@ -22,6 +23,19 @@ int fieldOfLetter(char c) {
 }
 
 }  // namespace
+
+bool readQuoteDate(std::string_view text, int currentYear, float& date, std::string& reason) {
+  if (io::readDate(text, currentYear, date, &reason)) return true;
+  // The calendar's and the range's reasons name the date as read; a text
+  // that is no date at all is named as written.
+  if (reason == "not a date") {
+    size_t first = text.find_first_not_of(" \t");
+    size_t last = text.find_last_not_of(" \t\r\n");
+    std::string_view shown = first == std::string_view::npos ? std::string_view() : text.substr(first, last - first + 1);
+    reason = shown.empty() ? std::string("an empty date field") : std::string(shown) + " is not a date";
+  }
+  return false;
+}
 
 bool QuoteLayout::writeFormatFile(const std::string& name, const std::string& definition, platform::Env& env) {
   platform::TextWriter out(env);
@@ -110,9 +124,11 @@ std::string QuoteLayout::formatQuoteLine(const std::string& symbol, const io::Pr
   return out;
 }
 
-int QuoteLayout::parseQuoteLine(const std::string& line, io::PriceRecord& record, std::string& symbol) const {
+int QuoteLayout::parseQuoteLine(const std::string& line, io::PriceRecord& record, std::string& symbol, int currentYear,
+                                std::string* dateProblem) const {
   record = io::PriceRecord{};
   symbol.clear();
+  if (dateProblem) dateProblem->clear();
   if (type_ == kUnusable) return 0;
   std::vector<std::string> parts;
   if (type_ == kCsv) {
@@ -164,14 +180,11 @@ int QuoteLayout::parseQuoteLine(const std::string& line, io::PriceRecord& record
   number(VOLUME, record.volume);
   if (!number(OI, record.openInterest)) record.openInterest = record.volume;
   if (const std::string* t = text(DATE)) {
-    int m, d, y;
-    long n;
-    if (std::sscanf(t->c_str(), "%d/%d/%d", &m, &d, &y) == 3)
-      record.date = static_cast<float>(static_cast<long>(y) * 10000 + m * 100 + d);
-    else if (std::sscanf(t->c_str(), "%ld", &n) == 1)
-      record.date = static_cast<float>(n);
-    else
+    std::string reason;
+    if (!readQuoteDate(*t, currentYear, record.date, reason)) {
       record.date = 0.0f;
+      if (dateProblem) *dateProblem = reason;
+    }
   }
   return found;
 }

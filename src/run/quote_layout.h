@@ -3,11 +3,17 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "io/data_directory.h"
 #include "platform/env.h"
 
 namespace qmx::run {
+
+// The date field of a quote line in any form io::readDate takes. False,
+// with `reason` naming the text and what is wrong with it, for the line's
+// refusal message.
+bool readQuoteDate(std::string_view text, int currentYear, float& date, std::string& reason);
 
 // A user-defined layout of the quote file: which quote field stands in
 // which column of a comma line (CSV), or at which characters of a fixed
@@ -34,8 +40,10 @@ class QuoteLayout {
   // The comma text of one quote (empty for a FIX layout).
   std::string formatQuoteLine(const std::string& symbol, const io::PriceRecord& record);
   // Fields found in the line (0 when unusable); fills record and symbol
-  // only when the line has every field of the layout.
-  int parseQuoteLine(const std::string& line, io::PriceRecord& record, std::string& symbol) const;
+  // only when the line has every field of the layout. A date field that
+  // is no date leaves the date 0 and says why in `dateProblem`.
+  int parseQuoteLine(const std::string& line, io::PriceRecord& record, std::string& symbol, int currentYear,
+                     std::string* dateProblem = nullptr) const;
 
   Type type() const { return type_; }
   const FieldSpec& field(Field f) const { return fields_[f]; }

@@ -87,6 +87,10 @@ enum ExitCode : int {
   // Another run holds the lock of the working directory or of a data
   // directory; nothing was written.
   kExitLocked = 105,
+  // Quote lines were skipped for their dates (not a date, not on the
+  // calendar, or beyond what the price file holds); the log quotes them.
+  // Everything else was stored.
+  kExitRefusedLines = 106,
   // A run stopped by the user (ESC and Y, or Ctrl-C): not a success.
   kExitStoppedByUser = 130,
 };

@@ -14,6 +14,7 @@
 #include "platform/dos_path.h"
 #include "platform/text_file.h"
 #include "run/command_line.h"
+#include "run/quote_layout.h"
 
 namespace qmx::run {
 
@@ -275,6 +276,7 @@ int UpdateRun::run(const std::vector<std::string>& args) {
   settings_.ONLY_CREATE_RPTS = 0;
   if (options_.result == 0 && (failed_ || !indexFailure_.empty())) options_.result = kExitWriteFailed;
   if (options_.result == 0 && out_.aborted()) options_.result = kExitStoppedByUser;
+  if (options_.result == 0 && counters_.refused > 0) options_.result = kExitRefusedLines;
   return options_.result;
 }
 
@@ -375,8 +377,10 @@ void UpdateRun::writeSummary() {
                   counters_.splits == 1 ? "" : "s");
   char summary[400];
   int n = std::snprintf(summary, sizeof summary,
-                        " Updated %d of %d Historical Data Files (%d duplicates) \r\n %d input symbols not found %s ",
-                        counters_.updated, counters_.dataFiles, counters_.duplicates, counters_.notFound, tail);
+                        " Updated %d of %d Historical Data Files (%d duplicates) \r\n %d input symbols not found,"
+                        " %d input lines refused %s ",
+                        counters_.updated, counters_.dataFiles, counters_.duplicates, counters_.notFound,
+                        counters_.refused, tail);
   std::snprintf(summary + n, sizeof summary - static_cast<size_t>(n),
                 "------------------QMX Completed in %.2f seconds---------------------\r\n", out_.elapsedSeconds());
   if (failed_ || !indexFailure_.empty()) {
@@ -615,12 +619,12 @@ int UpdateRun::applyQuoteFiles(const std::string& pattern) {
     noSymbolLines_ = false;
     outOfOrder_ = false;
     givenSymbol_.clear();
-    long date = convert::dateFromFileName(path, modified);
+    long date = convert::dateFromFileName(path, modified, program_.env.localTime().year);
     if (settings_.ASCII_OUTPUT_FORMAT == 6) {
       out_.showText(
-          "Free Financial Network/FFN Data Format specified \r\nQMX will use the date %ld for this file.\r\n"
+          "Free Financial Network/FFN Data Format specified \r\nQMX will use the date %s for this file.\r\n"
           "Press ESC to abort, any other key to continue.\r\n",
-          date);
+          date != 0 ? io::writeDate(static_cast<float>(date)).c_str() : "(none)");
       if (program_.ui.waitKey(180) == platform::kKeyEsc) date = 0;
       if (date == 0) {
         out_.reportText(
@@ -662,16 +666,29 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
       symbol_ = symbol;
       lastQuoteDate_ = 0.0f;
       found_ = locateSecurity(symbol, quote, fields);
-      if (found_ && !loadWindow(quote)) {
-        closeSecurity();
-        found_ = false;
-      }
+      windowLoaded_ = false;
     }
     if (!outOfOrder_ && static_cast<long>(lastQuoteDate_) > quote.date) {
       outOfOrder_ = true;
       out_.reportText("\r\nASCII input not in date order. Will re-sort.\r\n");
     }
     if (!found_) continue;
+    // Checked per quote, so that one date the file cannot hold costs only
+    // its own line and not the security's other quotes.
+    if (file_ && !file_->canHold(quote)) {
+      refuseLine(io::writeDate(quote.date) + " cannot be stored in " + file_->filePath(), line);
+      continue;
+    }
+    // The window is placed by the first quote that is kept: a refused one
+    // would place it after every record.
+    if (!windowLoaded_) {
+      if (!loadWindow(quote)) {
+        closeSecurity();
+        found_ = false;
+        continue;
+      }
+      windowLoaded_ = true;
+    }
     lastQuoteDate_ = quote.date;
     if (merge_.add(quote) == kTooMany) {
       merge_.clear();
@@ -703,26 +720,42 @@ std::string UpdateRun::symbolForUnmarkedLines(const std::string& path) {
   return upper(answer.substr(0, 16));
 }
 
+void UpdateRun::refuseLine(const std::string& reason, const std::string& line) {
+  ++counters_.refused;
+  out_.logText("QMX - Line refused, %s: %s\r\n", reason.c_str(), line.c_str());
+}
+
 bool UpdateRun::readQuoteLine(const std::string& text, io::PriceRecord& quote, std::string& symbol, int& fields) {
   int code = settings_.ASCII_OUTPUT_FORMAT;
+  int currentYear = program_.env.localTime().year;
   const char* line = text.c_str();
   char sym[kMaxQuoteLine + 1] = {};
-  int m = 0, d = 0, y = 0;
-  long date = 0;
+  // The date field as written: io::readDate takes every form it may have.
+  char dateText[kMaxQuoteLine + 1] = {};
   float h = 0, l = 0, c = 0, v = 0, o = 0, i = 0;
   int n = 0;
   bool hasSymbol = true;
   bool ok = false;
+  std::string problem;
+  auto readDateField = [&](std::string_view field) {
+    if (readQuoteDate(field, currentYear, quote.date, problem)) return true;
+    refuseLine(problem, text);
+    return false;
+  };
   quote = io::PriceRecord{};
   fields = 5;
   if (!settings_.F_TYPE.empty() && settings_.F_TYPE[0] == 'C') {
     // The custom layout needs the separator that ends the last field.
     std::string custom;
-    int found = program_.layout.parseQuoteLine(text + "\n", quote, custom);
+    int found = program_.layout.parseQuoteLine(text + "\n", quote, custom, currentYear, &problem);
     int highest = 0;
     for (int f = 0; f < QuoteLayout::kFieldCount; ++f)
       highest = std::max<int>(highest, program_.layout.field(static_cast<QuoteLayout::Field>(f)).position);
     if (found == 0 || found < program_.layout.fieldCount() || found < highest) return false;
+    if (!problem.empty()) {
+      refuseLine(problem, text);
+      return false;
+    }
     if (program_.layout.field(QuoteLayout::DATE).position == 0)
       quote.date = fileDate_ != 0 ? fileDate_ : static_cast<float>(convert::unpackDate(program_.converter.quoteDate));
     if (!custom.empty()) {
@@ -740,26 +773,26 @@ bool UpdateRun::readQuoteLine(const std::string& text, io::PriceRecord& quote, s
     case 0:
     case 1:
       n = line[0] == '"'
-              ? std::sscanf(line, " \r\n\"%511[^,\"]\",\"%d/%d/%d\",%f,%f,%f,%f,%f,%f \n", sym, &m, &d, &y, &h, &l, &c,
+              ? std::sscanf(line, " \r\n\"%511[^,\"]\",\"%511[^\"]\",%f,%f,%f,%f,%f,%f \n", sym, dateText, &h, &l, &c,
                             &v, &o, &i)
-              : std::sscanf(line, " \r\n%511[^,\"],%d/%d/%d,%f,%f,%f,%f,%f,%f \n", sym, &m, &d, &y, &h, &l, &c, &v, &o,
+              : std::sscanf(line, " \r\n%511[^,\"],%511[^,],%f,%f,%f,%f,%f,%f \n", sym, dateText, &h, &l, &c, &v, &o,
                             &i);
-      ok = n == (code == 0 ? 8 : 10);
+      ok = n == (code == 0 ? 6 : 8);
       if (code == 0) o = i = 0;
-      quote = {io::makeDate(m, d, y), h, l, c, v, o, i};
+      quote = {0, h, l, c, v, o, i};
       fields = code == 1 ? 7 : 5;
       break;
     case 2:
-      n = std::sscanf(line, "\r\n%511[^,],%ld,%f,%f,%f,%f \n", sym, &date, &h, &l, &c, &v);
+      n = std::sscanf(line, "\r\n%511[^,],%511[^,],%f,%f,%f,%f \n", sym, dateText, &h, &l, &c, &v);
       ok = n == 6;
-      quote = {static_cast<float>(date), h, l, c, v, 0, 0};
+      quote = {0, h, l, c, v, 0, 0};
       break;
     case 3:
     case 9:
-      n = std::sscanf(line, "\r\n%511[^,],%ld,%f,%f,%f,%f,%f,%f \n", sym, &date, &o, &h, &l, &c, &v, &i);
+      n = std::sscanf(line, "\r\n%511[^,],%511[^,],%f,%f,%f,%f,%f,%f \n", sym, dateText, &o, &h, &l, &c, &v, &i);
       ok = n == 8 || n == 7;
       if (n == 7) i = 0;
-      quote = {static_cast<float>(date), h, l, c, v, o, i};
+      quote = {0, h, l, c, v, o, i};
       fields = 7;
       break;
     case 6:
@@ -770,17 +803,17 @@ bool UpdateRun::readQuoteLine(const std::string& text, io::PriceRecord& quote, s
       fields = n == 7 ? 7 : 5;
       break;
     case 7:
-      n = line[0] == '"' ? std::sscanf(line, "\"%02d/%02d/%02d\",%f,%f,%f,%f,%f,%f \n", &m, &d, &y, &o, &h, &l, &c, &v, &i)
-                         : std::sscanf(line, "%02d/%02d/%02d,%f,%f,%f,%f,%f,%f \n", &m, &d, &y, &o, &h, &l, &c, &v, &i);
-      ok = n == 9;
-      quote = {io::makeDate(m, d, y), h, l, c, v, o, i};
+      n = line[0] == '"' ? std::sscanf(line, "\"%511[^\"]\",%f,%f,%f,%f,%f,%f \n", dateText, &o, &h, &l, &c, &v, &i)
+                         : std::sscanf(line, "%511[^,],%f,%f,%f,%f,%f,%f \n", dateText, &o, &h, &l, &c, &v, &i);
+      ok = n == 7;
+      quote = {0, h, l, c, v, o, i};
       hasSymbol = false;
       fields = 7;
       break;
     case 8:
-      n = std::sscanf(line, "%02d%02d%02d,%f,%f,%f,%f \n", &y, &m, &d, &h, &l, &c, &v);
-      ok = n == 7;
-      quote = {io::makeDate(m, d, y), h, l, c, v, 0, 0};
+      n = std::sscanf(line, "%511[^,],%f,%f,%f,%f \n", dateText, &h, &l, &c, &v);
+      ok = n == 5;
+      quote = {0, h, l, c, v, 0, 0};
       hasSymbol = false;
       break;
     case 99: {
@@ -788,8 +821,15 @@ bool UpdateRun::readQuoteLine(const std::string& text, io::PriceRecord& quote, s
       size_t at = text.find_first_of("0123456789");
       if (at == std::string::npos) break;
       size_t end = text.find_first_of(" ,", at);
-      std::string dateText = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      if (std::sscanf(dateText.c_str(), "%02d/%02d/%02d", &m, &d, &y) != 3) break;
+      std::string token = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      // A page's other lines (headings, page numbers) lead with numbers
+      // that are no dates; only what is shaped like one is refused aloud.
+      if (token.find('/') == std::string::npos && (token.size() < 6 || token.size() > 8)) break;
+      float date;
+      if (!readQuoteDate(token, currentYear, date, problem)) {
+        refuseLine(problem, text);
+        return false;
+      }
       int column = 0;
       size_t pos = end;
       while (pos != std::string::npos && pos < text.size()) {
@@ -804,7 +844,7 @@ bool UpdateRun::readQuoteLine(const std::string& text, io::PriceRecord& quote, s
         ++column;
         pos = stop;
       }
-      quote = {io::makeDate(m, d, y), c, c, c, 0, c, 0};
+      quote = {date, c, c, c, 0, c, 0};
       if (!ok) return false;
       break;
     }
@@ -816,6 +856,7 @@ bool UpdateRun::readQuoteLine(const std::string& text, io::PriceRecord& quote, s
     if (code != 99) out_.logText("QMX - The following line is not ASCII Format Type %d \r\n%s\n", code, line);
     return false;
   }
+  if (code != 6 && code != 99 && !readDateField(dateText)) return false;
   if (hasSymbol) {
     symbol = sym;
   } else {

@@ -53,6 +53,7 @@ class UpdateRun {
     int duplicates = 0;
     int notFound = 0;
     int splits = 0;
+    int refused = 0;  // quote lines skipped for their date
   };
   const Counters& counters() const { return counters_; }
   int lookback() const { return lookback_; }
@@ -61,7 +62,8 @@ class UpdateRun {
   void setBatchSize(size_t securities) { batchSize_ = securities; }
 
   // Fills a quote and its symbol from one line of the quote file; false
-  // when the line gives none. `fields` is the number of numbers read.
+  // when the line gives none (a line whose date is refused is logged and
+  // counted). `fields` is the number of numbers read.
   bool readQuoteLine(const std::string& line, io::PriceRecord& quote, std::string& symbol, int& fields);
 
  private:
@@ -102,6 +104,8 @@ class UpdateRun {
   // "New Directory" of the missing-symbol dialogue: its number, or 0.
   int newDirectory();
   std::string symbolForUnmarkedLines(const std::string& path);
+  // Skips a quote line for its date: logged with the line, counted.
+  void refuseLine(const std::string& reason, const std::string& line);
   void closeSecurity();
   // Makes the changes of the securities finished so far durable. On a
   // failure they are all put back as they were and named.
@@ -160,6 +164,7 @@ class UpdateRun {
   // Current security.
   std::string symbol_;
   bool found_ = false;
+  bool windowLoaded_ = false;
   size_t directory_ = 0;
   io::SecurityInfo info_;
   std::unique_ptr<io::PriceFile> file_;

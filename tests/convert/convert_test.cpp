@@ -120,12 +120,21 @@ TEST(QuoteRecord, ThirtySevenBytesAndASafeSymbol) {
 
 TEST(FileDate, NamesThatCarryADate) {
   std::time_t in1993 = localTime(1993, 6, 1, 12, 0);
-  EXPECT_EQ(dateFromFileName("DATA/STK0112.PRN", in1993), 930112);
-  EXPECT_EQ(dateFromFileName("indx0112.prn", in1993), 930112);
-  EXPECT_EQ(dateFromFileName("F930112.PRN", in1993), 930112);
-  EXPECT_EQ(dateFromFileName("930112.PRN", in1993), 930112);
-  EXPECT_EQ(dateFromFileName("1261212.PRN", in1993), 1261212);
-  EXPECT_EQ(dateFromFileName("QUOTES.PRN", in1993), 0);
+  std::time_t in2026 = localTime(2026, 12, 12, 12, 0);
+  struct Case {
+    const char* name;
+    std::time_t modified;
+    long date;
+  };
+  const Case cases[] = {
+      {"DATA/STK0112.PRN", in1993, 930112}, {"indx0112.prn", in1993, 930112}, {"STK1207.PRN", in2026, 1261207},
+      {"F930112.PRN", in1993, 930112},      {"930112.PRN", in1993, 930112},   {"261207.PRN", in2026, 1261207},
+      {"F261207.PRN", in2026, 1261207},     {"1261207.PRN", in1993, 1261207}, {"20261207.PRN", in1993, 1261207},
+      {"QUOTES.PRN", in1993, 0},            {"920231.PRN", in1993, 0},        {"STK0231.PRN", in2026, 0},
+      {"F261301.PRN", in2026, 0},
+  };
+  // Two-digit years by the window around the year it is now (2026).
+  for (const auto& c : cases) EXPECT_EQ(dateFromFileName(c.name, c.modified, 2026), c.date) << c.name;
 }
 
 TEST_F(ConvertTest, MarketDayRule) {

@@ -137,6 +137,30 @@ TEST_F(UpdateRunTest, RecordWithABadDateSkipsItsSecurity) {
   EXPECT_NE(r.out.find(" Updated 1 of 5"), std::string::npos);
 }
 
+// A day PRO cannot hold (its day count ends in 2072) is refused for the
+// PRO security alone; MetaStock holds it, and the other quotes are stored.
+TEST_F(UpdateRunTest, DatesTheFileCannotHoldAreRefusedLineByLine) {
+  config("ASCII_OUTPUT_FORMAT = 2\r\n");
+  writeText(tmp.file("Q.PRN"),
+            "IBM,20730105,41,40,40.5,30000\nKO,20730105,44,43,43.5,1000\nKO,1261207,45,44,44.5,1000\n"
+            "DEC,920231,1,1,1,1\n");
+  auto r = qmx("-a Q.PRN");
+  EXPECT_EQ(r.exitCode, 106) << r.out;
+  EXPECT_EQ(lastLine("METASTK IBM"), "1730105,0,41,40,40.5,30000,0");
+  EXPECT_EQ(lastLine("PRO KO"), "1261207,0,45,44,44.5,1000,0");
+  EXPECT_EQ(lastLine("METASTK DEC"), "1261204,42,42.25,41.625,41.875,11000,0") << "not touched";
+  std::string log = readText(tmp.file("QMX.LOG"));
+  EXPECT_NE(log.find("QMX - Line refused, 01/05/2073 cannot be stored in PRO/KO.PRO: KO,20730105,44,43,43.5,1000\r"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("QMX - Line refused, 02/31/1992 is not on the calendar: DEC,920231,1,1,1,1\r"), std::string::npos);
+  EXPECT_NE(r.out.find(" Updated 2 of 5 Historical Data Files (0 duplicates) \n 0 input symbols not found, 2 input "
+                       "lines refused"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("QMX Completed"), std::string::npos) << "what was kept is all on disk";
+}
+
 TEST_F(UpdateRunTest, BadInputEndsWithAClearMessage) {
   struct Case {
     std::string config;
@@ -210,8 +234,7 @@ TEST_F(UpdateRunTest, LinesWithoutSymbolTakeTheFileName) {
   writeText(tmp.file("IBM.PRN"), "261207,41,40,40.5,30000\n");
   auto r = qmx("-a IBM.PRN");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(lines(dump("METASTK IBM").out).front(), "261207,0,41,40,40.5,30000,0")
-      << "two-digit years are 19xx, so the day goes before all others";
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0") << "26 is 2026 by the window";
 }
 
 TEST_F(UpdateRunTest, ReverifyKeepsRecordsBeyondTheLookback) {

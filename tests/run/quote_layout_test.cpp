@@ -45,7 +45,7 @@ TEST_F(QuoteLayoutTest, LoadingReportsItsProblems) {
   EXPECT_FALSE(layout.loaded());
   io::PriceRecord r;
   std::string s;
-  EXPECT_EQ(layout.parseQuoteLine("IBM,1\n", r, s), 0);
+  EXPECT_EQ(layout.parseQuoteLine("IBM,1\n", r, s, 2026), 0);
 }
 
 TEST_F(QuoteLayoutTest, WritesCommaLines) {
@@ -60,23 +60,27 @@ TEST_F(QuoteLayoutTest, ReadsCommaLines) {
   QuoteLayout layout = csv("sxdc");
   io::PriceRecord r;
   std::string symbol;
-  EXPECT_EQ(layout.parseQuoteLine("IBM,junk,930814,45.5\n", r, symbol), 4);
+  EXPECT_EQ(layout.parseQuoteLine("IBM,junk,930814,45.5\n", r, symbol, 2026), 4);
   EXPECT_EQ(symbol, "IBM");
   EXPECT_EQ(r.close, 45.5f);
   EXPECT_EQ(r.high, 45.5f) << "missing high, low and open take the close";
   EXPECT_EQ(r.date, 930814.0f);
-  EXPECT_EQ(layout.parseQuoteLine("IBM,junk,930814\n", r, symbol), 3);
+  EXPECT_EQ(layout.parseQuoteLine("IBM,junk,930814\n", r, symbol, 2026), 3);
   EXPECT_EQ(symbol, "");
   EXPECT_EQ(r.close, 0.0f);
 
   QuoteLayout full = csv("sdc");
-  EXPECT_EQ(full.parseQuoteLine("IBM, 930814 ,45.5\n", r, symbol), 3);
+  EXPECT_EQ(full.parseQuoteLine("IBM, 930814 ,45.5\n", r, symbol, 2026), 3);
   EXPECT_EQ(r.close, 45.5f);
-  EXPECT_EQ(full.parseQuoteLine("\"IBM\",\"8/14/93\",45.5\n", r, symbol), 3);
+  EXPECT_EQ(full.parseQuoteLine("\"IBM\",\"8/14/93\",45.5\n", r, symbol, 2026), 3);
   EXPECT_EQ(r.date, 930814.0f);
-  full.parseQuoteLine("IBM,8/14/1993,45.5\n", r, symbol);
-  EXPECT_EQ(r.date, 19930814.0f);
-  full.parseQuoteLine("IBM,930814,45.5", r, symbol);
+  full.parseQuoteLine("IBM,8/14/1993,45.5\n", r, symbol, 2026);
+  EXPECT_EQ(r.date, 930814.0f) << "a four-digit year is the year itself";
+  std::string problem;
+  EXPECT_EQ(full.parseQuoteLine("IBM,920231,45.5\n", r, symbol, 2026, &problem), 3);
+  EXPECT_EQ(r.date, 0.0f);
+  EXPECT_EQ(problem, "02/31/1992 is not on the calendar");
+  full.parseQuoteLine("IBM,930814,45.5", r, symbol, 2026);
   EXPECT_EQ(symbol, "") << "the last field needs the separator that ends it";
 }
 
@@ -86,7 +90,7 @@ TEST_F(QuoteLayoutTest, DecimalsAndFixedColumns) {
   ASSERT_EQ(layout.loadLayout(tmp.file("D.FMT")), 1);
   io::PriceRecord r;
   std::string symbol;
-  layout.parseQuoteLine("IBM,4550,300\n", r, symbol);
+  layout.parseQuoteLine("IBM,4550,300\n", r, symbol, 2026);
   EXPECT_EQ(r.close, 45.5f);
   EXPECT_EQ(r.openInterest, 300) << "missing open interest takes the volume";
 
@@ -94,10 +98,10 @@ TEST_F(QuoteLayoutTest, DecimalsAndFixedColumns) {
   QuoteLayout fixed;
   ASSERT_EQ(fixed.loadLayout(tmp.file("F.FMT")), 1);
   EXPECT_EQ(fixed.formatQuoteLine("IBM", {930814, 1, 1, 45, 1, 0, 0}), "");
-  EXPECT_EQ(fixed.parseQuoteLine("IBM      45.5    \n", r, symbol), 2);
+  EXPECT_EQ(fixed.parseQuoteLine("IBM      45.5    \n", r, symbol, 2026), 2);
   EXPECT_EQ(symbol, "IBM");
   EXPECT_EQ(r.close, 45.5f);
-  EXPECT_EQ(fixed.parseQuoteLine("IBM      45.5\n", r, symbol), 1) << "shorter than 18 characters and its line feed";
+  EXPECT_EQ(fixed.parseQuoteLine("IBM      45.5\n", r, symbol, 2026), 1) << "shorter than 18 characters and its line feed";
   EXPECT_EQ(symbol, "");
 }
 

@@ -3,11 +3,13 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 
 #include "io/data_directory.h"
 #include "io/fixtures.h"
 #include "platform/test_env.h"
 #include "run/command_line.h"
+#include "run/quote_layout.h"
 #include "run/split.h"
 #include "run/update_run.h"
 #include "support/temp_dir.h"
@@ -19,10 +21,13 @@ using test::ChangeDir;
 using test::readText;
 using test::TempDir;
 
-// A program without a terminal whose screen goes to a scratch file.
+// A program without a terminal whose screen goes to a scratch file, on
+// 12 December 2026.
 class RunPartsTest : public ::testing::Test {
  protected:
-  RunPartsTest() : cd(tmp.path()), screen(std::tmpfile()), ui(screen), program(platform::Env::standard(), ui) {}
+  RunPartsTest() : cd(tmp.path()), screen(std::tmpfile()), ui(screen), program(env, ui) {
+    env.setTime({2026, 12, 12, 15, 30, 0, 6});
+  }
   ~RunPartsTest() override { std::fclose(screen); }
   std::string shown() {
     ui.flush();
@@ -42,6 +47,7 @@ class RunPartsTest : public ::testing::Test {
   ChangeDir cd;
   std::FILE* screen;
   platform::PlainUi ui;
+  platform::TestEnv env;
   Program program;
 };
 
@@ -81,6 +87,103 @@ TEST_F(RunPartsTest, QuoteLineLayouts) {
   }
   EXPECT_NE(readText(tmp.file("QMX.LOG")).find("QMX - The following line is not ASCII Format Type 2 \r\r\nIBM 930814 45.5"),
             std::string::npos);
+}
+
+// Every layout that reads a date from the line, with 7 December 2026 in
+// each form it can be written in.
+TEST_F(RunPartsTest, EveryLayoutReadsEveryFormOfTheDate) {
+  struct Layout {
+    int code;
+    const char* custom;  // a custom layout's definition, or null
+    const char* line;    // @ stands for the date
+    const char* symbol;
+  };
+  const Layout layouts[] = {
+      {0, nullptr, "IBM,@,45.5,44.25,45,12000", "IBM"},
+      {0, nullptr, "\"IBM\",\"@\",45.5,44.25,45,12000", "IBM"},
+      {1, nullptr, "IBM,@,45.5,44.25,45,12000,44,7", "IBM"},
+      {2, nullptr, "IBM,@,45.5,44.25,45,12000", "IBM"},
+      {3, nullptr, "IBM,@,44,45.5,44.25,45,12000,3", "IBM"},
+      {9, nullptr, "IBM,@,44,45.5,44.25,45,12000", "IBM"},
+      {7, nullptr, "@,44,45.5,44.25,45,12000,3", "IBM"},
+      {7, nullptr, "\"@\",44,45.5,44.25,45,12000,3", "IBM"},
+      {8, nullptr, "@,45.5,44.25,45,12000", "IBM"},
+      {99, nullptr, "Close @ 1.5, 2.5 45,4", "IBM"},
+      {2, "sdhlcv", "IBM,@,45.5,44.25,45,12000", "IBM"},
+      {2, "shlcvd", "IBM, 45.5, 44.25, 45, 12000, @", "IBM"},
+  };
+  const char* forms[] = {"261207", "1261207", "20261207", "12/07/26", "12/07/126", "12/07/2026"};
+  program.switches.columnNumber = 2;
+  program.switches.columnSymbol = "IBM";
+  for (const auto& layout : layouts) {
+    program.settings.ASCII_OUTPUT_FORMAT = static_cast<int16_t>(layout.code);
+    program.settings.F_TYPE = layout.custom ? "Custom" : "";
+    if (layout.custom) {
+      ASSERT_TRUE(QuoteLayout::writeFormatFile("CMDLINE.FMT", layout.custom));
+      ASSERT_EQ(program.layout.loadLayout("CMDLINE.FMT"), 1);
+    }
+    // Lines without a symbol take the file's name.
+    UpdateRun run(program);
+    for (const char* form : forms) {
+      std::string line = layout.line;
+      line.replace(line.find('@'), 1, form);
+      io::PriceRecord quote;
+      std::string symbol;
+      int fields;
+      EXPECT_TRUE(run.readQuoteLine(line, quote, symbol, fields)) << line;
+      EXPECT_EQ(quote.date, 1261207.0f) << line;
+      EXPECT_EQ(quote.close, 45.0f) << line;
+      if (layout.code != 7 && layout.code != 8) EXPECT_EQ(symbol, layout.symbol) << line;
+    }
+    EXPECT_EQ(run.counters().refused, 0);
+  }
+  EXPECT_EQ(readText(tmp.file("QMX.LOG")).find("refused"), std::string::npos);
+}
+
+// A date that is no date, or no day of the calendar, or a year no file can
+// hold: the line is skipped, quoted in the log with the reason, counted.
+TEST_F(RunPartsTest, LinesWithImpossibleDatesAreRefused) {
+  struct Case {
+    int code;
+    const char* custom;
+    const char* line;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {2, nullptr, "IBM,920231,1,1,1,1", "02/31/1992 is not on the calendar"},
+      {8, nullptr, "261307,1,1,1,1", "13/07/2026 is not on the calendar"},
+      {1, nullptr, "IBM,05/07/99999,1,1,1,1,1,1", "05/07/99999 is not a date"},
+      {7, nullptr, "\"02/29/2026\",1,1,1,1,1,1", "02/29/2026 is not on the calendar"},
+      {3, nullptr, "IBM,2612O7,1,1,1,1,1", "2612O7 is not a date"},
+      {99, nullptr, "Close 12/32/26 1.5 2.5", "12/32/2026 is not on the calendar"},
+      {2, "sdc", "IBM,20801231,1", "12/31/2080 is outside 1900 to 2079"},
+  };
+  program.switches.columnNumber = 0;
+  program.switches.columnSymbol = "GOLD";
+  UpdateRun run(program);
+  for (const auto& c : cases) {
+    program.settings.ASCII_OUTPUT_FORMAT = static_cast<int16_t>(c.code);
+    program.settings.F_TYPE = c.custom ? "Custom" : "";
+    if (c.custom) {
+      ASSERT_TRUE(QuoteLayout::writeFormatFile("CMDLINE.FMT", c.custom));
+      ASSERT_EQ(program.layout.loadLayout("CMDLINE.FMT"), 1);
+    }
+    io::PriceRecord quote;
+    std::string symbol;
+    int fields;
+    EXPECT_FALSE(run.readQuoteLine(c.line, quote, symbol, fields)) << c.line;
+    EXPECT_NE(readText(tmp.file("QMX.LOG")).find(std::string("QMX - Line refused, ") + c.reason + ": " + c.line + "\r"),
+              std::string::npos)
+        << c.line;
+  }
+  EXPECT_EQ(run.counters().refused, static_cast<int>(std::size(cases)));
+  program.settings.ASCII_OUTPUT_FORMAT = 99;
+  program.settings.F_TYPE.clear();
+  io::PriceRecord quote;
+  std::string symbol;
+  int fields;
+  EXPECT_FALSE(run.readQuoteLine("Page 2 of 3", quote, symbol, fields));
+  EXPECT_EQ(run.counters().refused, static_cast<int>(std::size(cases))) << "no date there to refuse";
 }
 
 TEST_F(RunPartsTest, LayoutNinetyNineTakesItsColumn) {
@@ -305,6 +408,38 @@ TEST_F(RunPartsTest, HugePricesKeepTheLinesInTheirColumns) {
   EXPECT_NE(screen.find("BIG              BIG      3.0e+36 +3.0e+36 3.0e+38      +0%  +3e+37%     4 NH "),
             std::string::npos)
       << screen;
+}
+
+// One refused line costs only itself: the security's other quotes and the
+// other securities are stored, and the run's exit code says lines were
+// refused.
+TEST_F(RunPartsTest, RefusedLinesLeaveTheRestStoredAndSetTheExitCode) {
+  proDirectory(tmp, {"AAA", "BBB"});
+  test::writeText(tmp.file("Q.PRN"),
+                  "AAA,920231,1,1,1,1\nAAA,20730105,12,11,11.5,1000\nAAA,1261204,11,10,10.5,1000\n"
+                  "BBB,1261307,1,1,1,1\nBBB,12/08/2026,21,20,20.5,2000\n");
+  utl::loadConfig(program.settings);
+  // A first run indexes the securities, so that the second reads only the
+  // tail of each file from the first quote it keeps.
+  test::writeText(tmp.file("FIRST.PRN"), "AAA,1261205,12,11,11.5,1000\n");
+  ASSERT_EQ(UpdateRun(program).run({"-a", "FIRST.PRN"}), 0);
+  UpdateRun run(program);
+  EXPECT_EQ(run.run({"-a", "Q.PRN"}), kExitRefusedLines);
+  // The refused day does not decide where the kept one goes: 1261204 is
+  // replaced, not added after it.
+  EXPECT_EQ(test::readBytes(tmp.file("D/AAA.PRO")),
+            test::proFile({{1261203, 10, 11, 9, 10, 1000, 0},
+                           {1261204, 0, 11, 10, 10.5f, 1000, 0},
+                           {1261205, 0, 12, 11, 11.5f, 1000, 0}}));
+  EXPECT_EQ(test::fileSize(tmp.file("D/BBB.PRO")), 3 * 26);
+  std::string log = readText(tmp.file("QMX.LOG"));
+  EXPECT_NE(log.find("QMX - Line refused, 01/05/2073 cannot be stored in D/AAA.PRO: AAA,20730105,12,11,11.5,1000\r"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(shown().find(" Updated 2 of 2 Historical Data Files (0 duplicates) \n 0 input symbols not found, "
+                         "3 input lines refused"),
+            std::string::npos)
+      << shown();
 }
 
 }  // namespace
