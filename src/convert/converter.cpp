@@ -367,8 +367,9 @@ void Converter::storeQuote(const QuoteRecord& quote) {
   long yymmdd = unpackDate(quote.date);
   float date;
   std::string problem;
-  if (!io::dateFromParts(static_cast<int>(yymmdd / 10000), 3, static_cast<int>(yymmdd / 100 % 100),
-                         static_cast<int>(yymmdd % 100), currentYear(), date, &problem)) {
+  if (yymmdd == 0) problem = "it has no date";
+  if (yymmdd == 0 || !io::dateFromParts(static_cast<int>(yymmdd / 10000), 3, static_cast<int>(yymmdd / 100 % 100),
+                                        static_cast<int>(yymmdd % 100), currentYear(), date, &problem)) {
     output_.reportText("QMX - Quote for %s refused: %s\n", quote.symbolText().c_str(), problem.c_str());
     ++state_.refusedQuotes;
     return;

@@ -306,7 +306,9 @@ TEST_F(ServicesTest, DatesOf2026InEveryCaptureKind) {
     program.converter = ConverterState{};
     env.setTime({2026, 12, 7, 10, 0, 0, 1});
     EXPECT_EQ(symbolsAndDates(convert(c.capture, c.stamp)), c.quotes) << c.kind;
-    if (c.logged) EXPECT_NE(log().find(c.logged), std::string::npos) << c.kind << "\n" << log();
+    if (c.logged) {
+      EXPECT_NE(log().find(c.logged), std::string::npos) << c.kind << "\n" << log();
+    }
   }
 }
 
