@@ -7,6 +7,7 @@
 #include "convert/converter.h"
 #include "convert/parse_util.h"
 #include "convert/service_parsers.h"
+#include "io/dates.h"
 #include "platform/dos_path.h"
 
 namespace qmx::convert {
@@ -22,9 +23,11 @@ constexpr const char* kGenieCusipHeader = "CUSIP      TICKER  ISSUER            
 
 ServiceState& services(Converter& c) { return c.state().services; }
 
+// The full year of a month/day column: this year's, or last year's for a
+// month still to come (a December row read in January).
 int yearFor(Converter& c, int month) {
-  const TodayDate& today = c.state().today;
-  return today.year - (month > today.month ? 1 : 0);
+  int year = c.currentYear();
+  return year - (month > c.state().today.month ? 1 : 0);
 }
 
 // Stores a quote under a symbol that must fit the 8-character field; a
@@ -99,7 +102,11 @@ void readQuickRows(Converter& c, std::string line) {
         day = c.state().fileStamp.day;
       }
     }
-    q.date = packDate(yearFor(c, month), month, day);
+    if (!c.captureDate(yearFor(c, month), 4, month, day, line, q.date)) {
+      cleared[position] = true;
+      ++position;
+      continue;
+    }
     s.banner.month = month;
     s.banner.day = day;
     q.open = q.close;
@@ -130,15 +137,25 @@ void readQuickRows(Converter& c, std::string line) {
 void readCisTimeStamp(Converter& c) {
   std::string line;
   if (!nextLine(c, line, 79)) return;
-  int hour, minute, day, year;
+  int hour, minute, day, year, yearStart = 0, yearEnd = 0;
   char zone[64], word[64], month[4];
-  if (std::sscanf(line.c_str(), "%d:%d %63s %63s %d-%3s-%d", &hour, &minute, zone, word, &day, month, &year) != 7)
+  if (std::sscanf(line.c_str(), "%d:%d %63s %63s %d-%3s-%n%d%n", &hour, &minute, zone, word, &day, month, &yearStart,
+                  &year, &yearEnd) != 7)
     return;
   static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
   int monthNumber = 0;
   for (int m = 0; m < 12; ++m) {
     if (platform::equalsNoCase(std::string(kMonths + 3 * m, 3), month)) monthNumber = m + 1;
   }
+  // The banner's year as printed ("07-Dec-26"); every quote dated from the
+  // banner takes it, so a day off the calendar leaves the banner unread.
+  float date;
+  std::string problem;
+  if (!io::dateFromParts(year, yearEnd - yearStart, monthNumber, day, c.currentYear(), date, &problem)) {
+    c.output().reportText("QMX - CompuServe time stamp refused, %s:\n%s", problem.c_str(), line.c_str());
+    return;
+  }
+  year = static_cast<int>(date) / 10000;
   switch (zone[0]) {
     case 'C': hour += 1; break;
     case 'M': hour += 2; break;
@@ -234,13 +251,13 @@ int parseCisBasic(Converter& c, const std::string& line) {
       }
       q.date = c.state().quoteDate;
     } else {
-      unsigned long packed;
-      if (std::sscanf(line.c_str(), "%lx %f %f %f %f", &packed, &q.volume, &q.high, &lowDifference,
-                      &closeDifference) < 5) {
+      char date[16];
+      if (std::sscanf(line.c_str(), "%15s %f %f %f %f", date, &q.volume, &q.high, &lowDifference, &closeDifference) <
+          5) {
         s.interfaceState = 1;
         return 0;
       }
-      q.date = static_cast<uint32_t>(packed);
+      if (!c.captureDate(date, line, q.date)) return 0;
     }
   } else {
     // No layout is known for other interfaces: zeros are no prices.
@@ -267,7 +284,7 @@ int parseCisCim(Converter& c, const std::string& line) {
   int month, day;
   if (std::sscanf(from(line, 9), "%f %f %f %f ", &q.volume, &q.high, &q.low, &q.close) != 4) return 0;
   if (std::sscanf(from(line, 62), "%d/%d ", &month, &day) != 2) return 0;
-  q.date = packDate(yearFor(c, month), month, day);
+  if (!c.captureDate(yearFor(c, month), 4, month, day, line, q.date)) return 0;
   q.open = q.close;
   return storeUnder(c, q, symbol) ? 1 : 0;
 }
@@ -317,9 +334,8 @@ int parseGenieClosing(Converter& c, const std::string& line) {
         return 0;
     }
     if (!read) continue;
-    if (month < 1 || month > 12 || day < 1 || day > 31) return 0;
     c.readToday();
-    q.date = packDate(c.state().today.year, month, day);
+    if (!c.captureDate(yearFor(c, month), 4, month, day, row, q.date)) return 0;
     if (q.close == 0 && q.high >= q.low && q.high != 0) q.close = q.high;
     q.open = q.close;
     storeUnder(c, q, s.genieSymbol);
@@ -348,10 +364,11 @@ int parseGenieQuotes(Converter& c, const std::string& line) {
     }
   }
   if (s.genieState == 3 || s.genieState == 4) {
-    unsigned long packed;
+    char date[16];
     QuoteRecord q;
-    if (std::sscanf(line.c_str(), "%lx, %f, %f, %f, %f ", &packed, &q.volume, &q.high, &q.low, &q.close) != 5) return 0;
-    q.date = static_cast<uint32_t>(packed);
+    if (std::sscanf(line.c_str(), "%15[0-9/], %f, %f, %f, %f ", date, &q.volume, &q.high, &q.low, &q.close) != 5)
+      return 0;
+    if (!c.captureDate(date, line, q.date)) return 1;
     c.state().quoteDate = q.date;
     q.open = q.close;
     storeUnder(c, q, s.genieTicker);

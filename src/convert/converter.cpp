@@ -9,6 +9,7 @@
 
 #include "convert/file_date.h"
 #include "io/codec.h"
+#include "io/dates.h"
 #include "convert/service_parsers.h"
 #include "platform/dos_path.h"
 #include "run/quote_layout.h"
@@ -359,6 +360,20 @@ std::string Converter::formatQuote(const QuoteRecord& q) {
 
 void Converter::storeQuote(const QuoteRecord& quote) {
   if (!store_) return;
+  // Parsers that take a packed date as it came (a date kept from a header,
+  // a service's own packed digits) reach here without a calendar check; a
+  // day that does not exist would be written into a price file as if it
+  // did.
+  long yymmdd = unpackDate(quote.date);
+  float date;
+  std::string problem;
+  if (yymmdd == 0) problem = "it has no date";
+  if (yymmdd == 0 || !io::dateFromParts(static_cast<int>(yymmdd / 10000), 3, static_cast<int>(yymmdd / 100 % 100),
+                                        static_cast<int>(yymmdd % 100), currentYear(), date, &problem)) {
+    output_.reportText("QMX - Quote for %s refused: %s\n", quote.symbolText().c_str(), problem.c_str());
+    ++state_.refusedQuotes;
+    return;
+  }
   uint8_t bytes[kQuoteRecordSize];
   encodeQuote(quote, bytes);
   int count = store_->add(bytes);
@@ -444,6 +459,46 @@ void Converter::readFileStamp(int64_t modified) {
 void Converter::readToday() {
   platform::LocalTime now = env_.localTime();
   state_.today = TodayDate{now.year - 1900, now.month, now.day, now.weekday};
+}
+
+int Converter::currentYear() {
+  if (state_.today.year == 0) readToday();
+  return state_.today.year + 1900;
+}
+
+namespace {
+
+void refuseLine(run::Output& output, const std::string& problem, const std::string& line) {
+  bool ends = !line.empty() && line.back() == '\n';
+  output.reportText("QMX - Quote refused, %s:\n%s%s", problem.c_str(), line.c_str(), ends ? "" : "\n");
+}
+
+}  // namespace
+
+bool Converter::captureDate(int year, int yearDigits, int month, int day, const std::string& line,
+                            uint32_t& packed) {
+  float date;
+  std::string problem;
+  if (!io::dateFromParts(year, yearDigits, month, day, currentYear(), date, &problem)) {
+    refuseLine(output_, problem, line);
+    ++state_.refusedQuotes;
+    return false;
+  }
+  packed = packDateNumber(static_cast<long>(date));
+  return true;
+}
+
+bool Converter::captureDate(std::string_view text, const std::string& line, uint32_t& packed) {
+  float date;
+  std::string problem;
+  if (!io::readDate(text, currentYear(), date, &problem)) {
+    if (problem == "not a date") problem = "'" + std::string(text) + "' is not a date";
+    refuseLine(output_, problem, line);
+    ++state_.refusedQuotes;
+    return false;
+  }
+  packed = packDateNumber(static_cast<long>(date));
+  return true;
 }
 
 int Converter::readColumnQuote(const ColumnLayout& layout, const std::string& line, QuoteRecord& record) {

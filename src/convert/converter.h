@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "convert/capture_text.h"
 #include "convert/converter_state.h"
@@ -74,6 +75,17 @@ class Converter {
   uint32_t fileQuoteDate();
   void readFileStamp(int64_t modified);
   void readToday();
+  // The current year in full, against which a capture's two-digit years
+  // are read: today's as the run set it, or the clock's when none did.
+  int currentYear();
+  // The packed date of a day a capture gives, its year as written
+  // (`yearDigits` 2, 3 or 4, as io::dateFromParts takes it). A day that is
+  // not on the calendar gives false and a log line naming it and quoting
+  // `line`, and the quote is not to be stored.
+  bool captureDate(int year, int yearDigits, int month, int day, const std::string& line, uint32_t& packed);
+  // Likewise for a date written whole: YYMMDD, YYYMMDD, YYYYMMDD or
+  // MM/DD/YY, MM/DD/YYY, MM/DD/YYYY.
+  bool captureDate(std::string_view text, const std::string& line, uint32_t& packed);
   int readColumnQuote(const ColumnLayout& layout, const std::string& line, QuoteRecord& record);
   void appendNoQuote(const std::string& symbol, const std::string& serviceCode);
   int readFfnLine(const std::string& line);

@@ -76,6 +76,9 @@ struct ConverterState {
   FileStamp fileStamp;
   TodayDate today;
   int16_t runResult = 0;
+  // Quotes left out because their date is not on the calendar; the run's
+  // summary counts them.
+  int refusedQuotes = 0;
   ServiceState services;
 };
 

@@ -54,16 +54,21 @@ int parseDjHq(Converter& c, const std::string& line) {
     if (std::strcmp(first, "HIGH") == 0 && std::strcmp(second, "LOW") == 0) c.subState() = 3;
   }
   if (line.size() <= 48 || line[2] != '/' || line[5] != '/') return 0;
-  std::string digits = line.substr(6, 2) + line.substr(0, 2) + line.substr(3, 2);
+  // The page prints MM/DD/YY; a longer year is read in full, and its
+  // digits past column 8 are no part of the first price.
+  size_t dateEnd = line.find_first_not_of("0123456789", 6);
+  if (dateEnd == std::string::npos) return 0;
   QuoteRecord& q = c.work();
-  q.date = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+  if (!c.captureDate(std::string_view(line).substr(0, dateEnd), line, q.date)) return 0;
+  std::string page = line;
+  if (dateEnd > 8) page.replace(8, dateEnd - 8, dateEnd - 8, ' ');
   bool bidAsked = c.subState() == 2;
-  q.high = priceAt(line, bidAsked ? 20 : 8, 12);
-  q.low = priceAt(line, bidAsked ? 8 : 20, 12);
-  q.close = priceAt(line, 31, 12);
+  q.high = priceAt(page, bidAsked ? 20 : 8, 12);
+  q.low = priceAt(page, bidAsked ? 8 : 20, 12);
+  q.close = priceAt(page, 31, 12);
   if (q.close < 0) q.close = q.high;
   q.open = q.close;
-  q.volume = priceAt(line, 42, 12);
+  q.volume = priceAt(page, 42, 12);
   if (s.hqDivisor != 1.0f) q.volume /= s.hqDivisor;
   q.setSymbol(s.hqSymbol);
   if (q.high < 0 || q.low < 0 || q.volume < 0 || q.close < 0) return 0;
@@ -137,9 +142,9 @@ int parseTradeline(Converter& c, const std::string& line) {
   if (s.tradelineState == 2) return startsWith(line, "Issue:  ") && issue() ? 1 : 0;
   if (s.tradelineState != 3) return 0;
   if (startsWith(line, "Issue:  ") && issue()) return 1;
-  int month, day, year;
+  int month, day, year, yearStart = 0, yearEnd = 0;
   QuoteRecord& q = c.work();
-  if (std::sscanf(line.c_str(), "%d/%d/%d %f ", &month, &day, &year, &q.volume) != 4) return 0;
+  if (std::sscanf(line.c_str(), "%d/%d/%n%d%n %f ", &month, &day, &yearStart, &year, &yearEnd, &q.volume) != 4) return 0;
   if (line.find('/', 28) != std::string::npos) {
     q.high = priceAt(line, 28, 11);
     q.low = priceAt(line, 44, 11);
@@ -147,7 +152,7 @@ int parseTradeline(Converter& c, const std::string& line) {
   } else if (std::sscanf(from(line, 28), " %f %f %f ", &q.high, &q.low, &q.close) != 3) {
     return 0;
   }
-  q.date = packDate(year, month, day);
+  if (!c.captureDate(year, yearEnd - yearStart, month, day, line, q.date)) return 0;
   c.state().quoteDate = q.date;
   q.open = q.close;
   q.volume = q.volume / 100.0f;

@@ -181,11 +181,15 @@ int parseProdigy(Converter& c, const std::string& given) {
     size_t i = line.find('i', p);
     static const char* kService = "interactive personal service";
     if (i != std::string::npos && line.compare(i, std::strlen(kService), kService) == 0) {
-      int month, day, year, hour, minute;
+      int month, day, year, hour, minute, yearStart = 0, yearEnd = 0;
       char half[8];
-      if (std::sscanf(line.c_str() + i + std::strlen(kService), "%d/%d/%d %d:%d %7s", &month, &day, &year, &hour,
-                      &minute, half) == 6) {
-        c.quoteDateFromTime(month, day, year, hour, minute, half);
+      if (std::sscanf(line.c_str() + i + std::strlen(kService), "%d/%d/%n%d%n %d:%d %7s", &month, &day, &yearStart,
+                      &year, &yearEnd, &hour, &minute, half) == 6) {
+        // Every quote of the page takes the header's date: a day off the
+        // calendar leaves the page unread.
+        uint32_t packed;
+        if (!c.captureDate(year, yearEnd - yearStart, month, day, given, packed)) return 0;
+        c.quoteDateFromTime(month, day, static_cast<int>(unpackDate(packed) / 10000) + 1900, hour, minute, half);
         s.prodigyLayout = true;
         return 1;
       }
@@ -220,10 +224,10 @@ int parseProdigy(Converter& c, const std::string& given) {
       q.volume = 0;
       q.setSymbol(word);
       float v[4];
-      int month, day, year;
-      if (std::sscanf(text::from(line, 7), "%f %02d/%02d/%02d", &v[0], &month, &day, &year) == 4) {
+      int month, day, year, yearStart = 0, yearEnd = 0;
+      if (std::sscanf(text::from(line, 7), "%f %d/%d/%n%d%n", &v[0], &month, &day, &yearStart, &year, &yearEnd) == 4) {
         q.close = v[0];
-        q.date = packDate(year, month, day);
+        if (!c.captureDate(year, yearEnd - yearStart, month, day, given, q.date)) return 0;
       } else {
         int n = std::sscanf(text::from(line, 7), "%f %f %f %f", &v[0], &v[1], &v[2], &v[3]);
         if (n == 1) {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "convert/converter.h"
 #include "platform/test_env.h"
@@ -241,6 +242,74 @@ TEST_F(ServicesTest, ProdigyPagesAndSummaries) {
   EXPECT_NE(log().find("  14 written (1 duplicates discarded)"), std::string::npos) << "NYNHNL twice";
   convert("PRODIGY(R) interactive personal service 01/12/93 9:00 AM\n");
   EXPECT_EQ(program.converter.quoteDate, 0x930111u);
+}
+
+// Symbol and date of each line of a quote file in layout 3.
+std::vector<std::string> symbolsAndDates(const std::string& quotes) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < quotes.size();) {
+    size_t end = quotes.find('\n', at);
+    std::string line = quotes.substr(at, end - at);
+    out.push_back(line.substr(0, line.find(',', line.find(',') + 1)));
+    at = end == std::string::npos ? quotes.size() : end + 1;
+  }
+  return out;
+}
+
+// Each service as it prints a day of December 2026, read in December 2026:
+// two-digit years are this century's, and a day that does not exist is
+// left out with a log line naming it.
+TEST_F(ServicesTest, DatesOf2026InEveryCaptureKind) {
+  auto quick = [](const std::string& update) { return row({{0, "NAME"}, {27, "100 10 9 9.5 0"}, {71, update}}); };
+  auto history = [](const std::string& date) {
+    return row({{0, date}, {8, "     50 1/4"}, {20, "     49 7/8"}, {31, "         50"}, {42, "      12345"}});
+  };
+  auto genie = [](const std::string& date) { return row({{0, "Tick  Description               TP C"}, {45, "H"}}) +
+                                                   row({{0, "IBM"}, {37, date + " 46 45 45.75 9000"}}) +
+                                                   row({{37, date + " 46 45 45.75 9000"}}); };
+  struct Case {
+    const char* kind;
+    std::string capture;
+    std::time_t stamp;
+    std::vector<std::string> quotes;
+    const char* logged;
+  };
+  const std::string banner = "CompuServe Information Service\n16:40 CST Friday 04-Dec-26\n";
+  const Case cases[] = {
+      {"CompuServe banner, interface 110", banner + "Interface: 110\n:IBM\n1000 45.5 1.25 0.5\n", 0,
+       {"IBM,1261204"}, nullptr},
+      {"four-digit banner year", "CompuServe Information Service\n16:40 CST Friday 04-Dec-2026\nInterface: 110\n"
+       ":IBM\n1000 45.5 1.25 0.5\n", 0, {"IBM,1261204"}, nullptr},
+      {"Basic Quotes interface 120", banner + "Interface: 120\n:IBM,DEC\n261204 1000 45.5 1.25 0.5\n"
+       "20261203 1000 45.5 1.25 0.5\n", 0, {"DEC,1261203", "IBM,1261204"}, nullptr},
+      {"quick quotes", "Quick Quote QQUOTE\nIssue: IBM\n" + quick("12/04"), 0, {"IBM,1261204"}, nullptr},
+      {"CIM", std::string(" Ticker   Volume      High       Low      Last     Change    Update\n") +
+       row({{1, "IBM"}, {10, "100 10 9 9.5 0"}, {62, "12/4"}}), 0, {"IBM,1261204"}, nullptr},
+      {"GEnie closing quotes", genie("12/04"), 0, {"IBM,1261204"}, nullptr},
+      {"GEnie quotes", "Welcome to GEnie Quotes on line\nCUSIP      TICKER  ISSUER                 ISSUE DESCRIPTION\n" +
+       row({{0, "459200101"}, {11, "IBM"}, {19, "INTL BUSINESS MACHINES"}}) + "261204, 12000, 46, 45, 45.5\n", 0, {"IBM,1261204"}, nullptr},
+      {"//HQ", "STOCK IBM\n DATE HIGH LOW CLOSE VOLUME\n" + history("12/04/26"), 0, {"IBM,1261204"}, nullptr},
+      {"//CQE", "ENHANCED QUOTES BEING ACCESSED \n          CLOSE     OPEN      HIGH      LOW       LAST      VOL(100'S)\n" +
+       row({{0, "IBM"}, {10, "45"}, {20, "45.5"}, {30, "46"}, {40, "44.5"}, {50, "45.25"}, {60, "120"}}),
+       at(2026, 12, 4, 16, 0), {"IBM,1261204"}, nullptr},
+      {"Tradeline", "                            TRADELINE (R)\nIssue:  IBM\n" +
+       row({{0, "12/04/26 123400"}, {28, "46.5 45.25 46"}}), 0, {"IBM,1261204"}, nullptr},
+      {"Prodigy", "PRODIGY(R) interactive personal service 12/04/26 4:15 PM\n"
+       "             Total   Advancing  Declining  Unchanged\n" + row({{0, "&NYVL"}, {7, "120000"}}) +
+       row({{0, "&NYTK"}, {7, "1500 12/03/26"}}), 0, {"&NYTK,1261203", "&NYVL,1261204"}, nullptr},
+      {"//HQ, 31 February", "STOCK IBM\n DATE HIGH LOW CLOSE VOLUME\n" + history("02/31/26") + history("12/04/26"),
+       0, {"IBM,1261204"}, "QMX - Quote refused, 02/31/2026 is not on the calendar:\r\n02/31/26"},
+      {"quick quotes, 31 February", "Quick Quote QQUOTE\nIssue: IBM,DEC\n" + quick("2/31") + quick("12/04"), 0,
+       {"DEC,1261204"}, "QMX - Quote refused, 02/31/2026 is not on the calendar:\r\nNAME"},
+  };
+  for (const auto& c : cases) {
+    program.converter = ConverterState{};
+    env.setTime({2026, 12, 7, 10, 0, 0, 1});
+    EXPECT_EQ(symbolsAndDates(convert(c.capture, c.stamp)), c.quotes) << c.kind;
+    if (c.logged) {
+      EXPECT_NE(log().find(c.logged), std::string::npos) << c.kind << "\n" << log();
+    }
+  }
 }
 
 TEST_F(ServicesTest, StatesCarryOverBetweenFiles) {
