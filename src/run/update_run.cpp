@@ -305,7 +305,10 @@ void UpdateRun::execute(const std::vector<std::string>& args) {
   if (!straightToSummary && options_.convertRaw) {
     convert::Converter converter(program_.env, program_.ui, out_, settings_, program_.switches, program_.converter,
                                  program_.layout);
+    program_.converter.refusedQuotes = 0;
     options_.result = static_cast<int16_t>(converter.convertCaptures(settings_.RAW_QUOTE_FILE, options_.quoteFile));
+    // Quotes the captures gave with impossible dates count as refused lines.
+    counters_.refused += program_.converter.refusedQuotes;
     if (options_.convertOnly) return;
     converter.closeConvertWindows();
     out_.setOutputWindow(outputWindow_);
