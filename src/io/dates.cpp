@@ -76,39 +76,6 @@ float makeDate(int month, int day, int year) {
   return result;
 }
 
-namespace {
-
-std::string formatDate(float date, const char* format) {
-  int month, day, year;
-  splitDate(date, month, day, year);
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, format, month, day, year);
-  return buffer;
-}
-
-}  // namespace
-
-std::string dateToText(float date) { return formatDate(date, "%02d/%02d/%02d"); }
-
-std::string dateToDigits(float date) { return formatDate(date, "%02d%02d%02d"); }
-
-float digitsToDate(const char* text) {
-  auto number = [](const char* p, int width) {
-    int i = 0;
-    while (i < width && p[i] == ' ') ++i;
-    int value = 0;
-    for (; i < width && p[i] >= '0' && p[i] <= '9'; ++i) value = value * 10 + (p[i] - '0');
-    return value;
-  };
-  size_t length = std::strlen(text);
-  if (length < 6) return 0.0f;
-  int month = number(text, 2);
-  int day = number(text + 2, 2);
-  bool threeDigitYear = length >= 7 && text[6] >= '0' && text[6] <= '9';
-  int year = number(text + 4, threeDigitYear ? 3 : 2);
-  return makeDate(month, day, year);
-}
-
 float today(platform::Env& env) {
   platform::LocalTime now = env.localTime();
   return makeDate(now.month, now.day, now.year - 1900);

@@ -20,12 +20,6 @@ void splitDate(float date, int& month, int& day, int& year);
 // Accepts a full year or one counted from 1900.
 float makeDate(int month, int day, int year);
 
-std::string dateToText(float date);    // MM/DD/YY (a year from 2000 on prints three digits)
-std::string dateToDigits(float date);  // MMDDYY, likewise
-// MMDDYY; a third year digit (MMDDYYY, as dateToDigits writes for 2000
-// and later) is read too.
-float digitsToDate(const char* text);
-
 float today(platform::Env& env);
 
 // ---- Dates as people and other programs write them ----

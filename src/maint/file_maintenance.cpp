@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "io/dates.h"
 #include "maint/new_directory.h"
@@ -43,28 +44,90 @@ std::string number(float value, int decimals) {
   return text;
 }
 
-std::string shortDate(float date) {
-  int month, day, year;
-  io::splitDate(date, month, day, year);
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d/%02d/%02d", month, day, year % 100);
-  return text;
+// Dates in the forms are typed month first, as the field shows them:
+// MMDDYY, MMDDYYY, MMDDYYYY, MM/DD/YY, MM/DD/YYY or MM/DD/YYYY. One that
+// is no date is named in a message and nothing is taken from it.
+bool readFormDate(platform::Ui& ui, int currentYear, const std::string& typed, float& date) {
+  std::string text = trim(typed);
+  // Digits alone stand for the slashed form in the same order, not for
+  // the year-first digits of the quote files.
+  if (text.size() >= 6 && text.size() <= 8 && text.find_first_not_of("0123456789") == std::string::npos)
+    text = text.substr(0, 2) + "/" + text.substr(2, 2) + "/" + text.substr(4);
+  std::string problem;
+  if (io::readDate(text, currentYear, date, &problem)) return true;
+  if (text.empty()) ui.messageBox("A date is needed (MM/DD/YYYY)");
+  else if (problem.rfind("not a date", 0) == 0) ui.messageBox(trim(typed) + " is not a date (MM/DD/YYYY)");
+  else ui.messageBox(problem);
+  return false;
 }
 
+// A date field of a form. Its first key after it is entered replaces the
+// date shown, since typing a shorter form over MM/DD/YYYY would keep the
+// old year's digits. The form takes the date only once it shows it as
+// read (MM/DD/YYYY), so that a two-digit year is seen before it is stored.
+class DateField {
+ public:
+  DateField(platform::Ui& ui, int currentYear) : ui_(ui), currentYear_(currentYear) {}
+
+  FormField field(const std::string& prompt, int row, const std::string& value) {
+    std::string templ;
+    for (int i = 0; i < 10; ++i) templ += "<0123456789/>";
+    FormField f = entry(prompt, row, templ, value);
+    f.before = [this](std::string&) {
+      fresh_ = true;
+      return false;
+    };
+    f.after = [this](std::string& text) { return normalise(text); };
+    return f;
+  }
+
+  // The form's key hook, the field standing at `index`.
+  std::function<bool(platform::Key, size_t, std::vector<FormField>&)> hook(size_t index) {
+    return [this, index](platform::Key key, size_t current, std::vector<FormField>& fields) {
+      if (current != index) return false;
+      std::string& value = fields[index].value;
+      bool fresh = std::exchange(fresh_, false);
+      char c = platform::keyChar(key);
+      if (fresh && key == platform::charKey(c) && c >= '0' && c <= '9') value.clear();
+      if (!platform::isAccept(key)) return false;
+      std::string shown = value;
+      if (!normalise(value)) return true;
+      return value != shown;
+    };
+  }
+
+  // The date a field holds once its form is accepted.
+  bool read(const std::string& value, float& date) { return readFormDate(ui_, currentYear_, value, date); }
+
+ private:
+  bool normalise(std::string& value) {
+    float date;
+    if (!read(value, date)) return false;
+    value = io::writeDate(date);
+    return true;
+  }
+
+  platform::Ui& ui_;
+  int currentYear_;
+  bool fresh_ = false;
+};
+
 // The record form; false when cancelled.
-bool recordForm(platform::Ui& ui, int number_, io::PriceRecord& record) {
+bool recordForm(run::Program& program, int number_, io::PriceRecord& record) {
+  auto& ui = program.ui;
+  DateField date(ui, program.env.localTime().year);
   std::vector<FormField> f;
   f.push_back(entry("Record #", 1, "9999", std::to_string(number_)));
   f[0].readOnly = true;
-  f.push_back(entry("Date (MM/DD/YY)", 2, "9999999", io::dateToDigits(record.date)));
+  f.push_back(date.field("Date (MM/DD/YYYY)", 2, record.date > 0.0f ? io::writeDate(record.date) : ""));
   f.push_back(entry("High", 3, std::string(12, '*'), number(record.high, 3)));
   f.push_back(entry("Low", 4, std::string(12, '*'), number(record.low, 3)));
   f.push_back(entry("Close", 5, std::string(12, '*'), number(record.close, 3)));
   f.push_back(entry("Volume", 6, std::string(12, '*'), number(record.volume, 0)));
   f.push_back(entry("Open", 7, std::string(12, '*'), number(record.open, 3)));
   f.push_back(entry("Open Interest", 8, std::string(12, '*'), number(record.openInterest, 0)));
-  if (ui.runForm(4, 10, 15, 60, "Price Record", f) != FormResult::Accepted) return false;
-  record.date = io::digitsToDate(trim(f[1].value).c_str());
+  if (ui.runForm(4, 10, 15, 60, "Price Record", f, {}, date.hook(1)) != FormResult::Accepted) return false;
+  if (!date.read(f[1].value, record.date)) return false;
   record.high = std::strtof(f[2].value.c_str(), nullptr);
   record.low = std::strtof(f[3].value.c_str(), nullptr);
   record.close = std::strtof(f[4].value.c_str(), nullptr);
@@ -126,13 +189,17 @@ std::unique_ptr<io::PriceFile> openSelected(io::DataDirectory& dir, const io::Se
 void manualSplitForm(run::Program& program, Changes& changes, const io::SecurityInfo& info) {
   auto file = openSelected(*changes.directory(), info);
   if (!file) return;
+  DateField date(program.ui, program.env.localTime().year);
   std::vector<FormField> f;
-  f.push_back(entry("Date of split", 1, "9999999", ""));
+  f.push_back(date.field("Date of split", 1, ""));
   f.push_back(entry("Split", 2, "9999", ""));
   f.push_back(entry("For", 3, "9999", ""));
-  if (program.ui.runForm(6, 15, 12, 60, "Split Security", f) == FormResult::Accepted) {
-    if (manualSplit(*file, io::digitsToDate(trim(f[0].value).c_str()), std::atoi(f[1].value.c_str()),
-                    std::atoi(f[2].value.c_str())))
+  float when = 0.0f;
+  if (program.ui.runForm(6, 15, 12, 60, "Split Security", f, {}, date.hook(0)) == FormResult::Accepted &&
+      date.read(f[0].value, when)) {
+    if (!file->findDate(when))
+      program.ui.messageBox("No price record is dated " + io::writeDate(when));
+    else if (manualSplit(*file, when, std::atoi(f[1].value.c_str()), std::atoi(f[2].value.c_str())))
       changes.save(file.get(), &info);
   }
   file->close();
@@ -151,7 +218,7 @@ void automaticSplit(run::Program& program, Changes& changes, const io::SecurityI
         char text[256];
         std::snprintf(text, sizeof text,
                       "Possible%s split detected on %s:\r\nPrevious Close  :   %7.3f \r\nFollowing Close :   %7.3f", ratio,
-                      shortDate(p.later.date).c_str(), p.earlier.close, p.later.close);
+                      io::writeDate(p.later.date).c_str(), p.earlier.close, p.later.close);
         switch (ui.choose(text, {"Yes", "No", "View Data\r\n"}, 0)) {
           case 0: return ScanAnswer::Yes;
           case 1: return ScanAnswer::No;
@@ -168,7 +235,7 @@ void automaticSplit(run::Program& program, Changes& changes, const io::SecurityI
         f[0].readOnly = true;
         f.push_back(entry(info.name, 2, "", ""));
         f[1].readOnly = true;
-        f.push_back(entry("Date of split", 3, "????????", shortDate(p.later.date)));
+        f.push_back(entry("Date of split", 3, "??????????", io::writeDate(p.later.date)));
         f[2].readOnly = true;
         f.push_back(entry("Split", 4, "%%%%", split));
         f.push_back(entry("For", 5, "%%%%", forEach));
@@ -230,16 +297,16 @@ void securityList(run::Program& program, Changes& changes, const std::string& pa
       io::SecurityInfo full = info;
       dir.describeFull(full);
       char line[160];
-      std::snprintf(line, sizeof line, "    %-16s %-8s %8s %8s  %-13s   %c       %d", full.name.c_str(),
-                    full.symbol.c_str(), shortDate(full.firstDate).c_str(), shortDate(full.lastDate).c_str(),
+      std::snprintf(line, sizeof line, "%-16s %-8s %10s %10s %-13s   %c      %d", full.name.c_str(),
+                    full.symbol.c_str(), io::writeDate(full.firstDate).c_str(), io::writeDate(full.lastDate).c_str(),
                     full.fileName.c_str(), static_cast<char>(full.periodicity), full.fieldCount);
       securities.push_back(full);
       lines.push_back(line);
     }
     if (lines.empty()) lines.push_back("    (no securities)");
-    std::vector<std::string> headings{"Full             Security    Start      End        ",
-                                      "Security Name    Symbol       Date     Date  File         Period Fields   ",
-                                      "---------------- -------- -------- -------- -------------  ----  ------   "};
+    std::vector<std::string> headings{"Full             Security      Start        End",
+                                      "Security Name    Symbol         Date       Date File          Period Fields",
+                                      "---------------- -------- ---------- ---------- ------------- ------ ------"};
     platform::Key key = ui.browseList("Directory Display for " + path, headings, lines, selected,
                                       {platform::kKeyEnter, platform::kKeyF10});
     if (key == platform::kKeyEsc) return;
@@ -294,15 +361,15 @@ void recordList(run::Program& program, io::PriceFile& file, const io::SecurityIn
       const auto& r = records[i];
       char line[160];
       if (seven)
-        std::snprintf(line, sizeof line, " %4d   %8s  %7.3f  %7.3f  %7.3f  %7.0f  %7.3f  %7.0f", static_cast<int>(i + 1),
-                      shortDate(r.date).c_str(), r.high, r.low, r.close, r.volume, r.open, r.openInterest);
+        std::snprintf(line, sizeof line, " %4d   %10s  %7.3f  %7.3f  %7.3f  %7.0f  %7.3f  %7.0f", static_cast<int>(i + 1),
+                      io::writeDate(r.date).c_str(), r.high, r.low, r.close, r.volume, r.open, r.openInterest);
       else
-        std::snprintf(line, sizeof line, " %4d   %8s  %7.3f  %7.3f  %7.3f  %7.0f", static_cast<int>(i + 1),
-                      shortDate(r.date).c_str(), r.high, r.low, r.close, r.volume);
+        std::snprintf(line, sizeof line, " %4d   %10s  %7.3f  %7.3f  %7.3f  %7.0f", static_cast<int>(i + 1),
+                      io::writeDate(r.date).c_str(), r.high, r.low, r.close, r.volume);
       lines.push_back(line);
     }
-    std::vector<std::string> headings{seven ? " Record   Date       High      Low    Close   Volume     Open    Opn/Int"
-                                            : " Record   Date       High      Low    Close   Volume   "};
+    std::vector<std::string> headings{seven ? " Record    Date         High      Low    Close   Volume     Open    Opn/Int"
+                                            : " Record    Date         High      Low    Close   Volume   "};
     platform::Key key = ui.browseList(info.symbol + " (" + info.name + ")", headings, lines, selected,
                                       {platform::kKeyEnter, platform::kKeyInsert, platform::kKeyDelete});
     if (key == platform::kKeyEsc) return;
@@ -310,7 +377,7 @@ void recordList(run::Program& program, io::PriceFile& file, const io::SecurityIn
     bool have = static_cast<size_t>(selected) < records.size();
     if (key == platform::kKeyEnter && have) {
       io::PriceRecord r = records[static_cast<size_t>(selected)];
-      if (recordForm(ui, record, r) && file.seek(record, 0)) {
+      if (recordForm(program, record, r) && file.seek(record, 0)) {
         file.writePrice(r);
         saved();
       }
@@ -319,11 +386,11 @@ void recordList(run::Program& program, io::PriceFile& file, const io::SecurityIn
       if (have) {
         r.date = io::nextWeekday(r.date);
         if (static_cast<size_t>(record) < records.size() && records[static_cast<size_t>(record)].date == r.date) {
-          ui.messageBox("The following date (" + shortDate(r.date) + ") is already in use");
+          ui.messageBox("The following date (" + io::writeDate(r.date) + ") is already in use");
           continue;
         }
       }
-      if (recordForm(ui, record + 1, r) && file.seek(have ? record : 0, 0) && file.insertAfter(r)) {
+      if (recordForm(program, record + 1, r) && file.seek(have ? record : 0, 0) && file.insertAfter(r)) {
         selected = have ? record : 0;
         saved();
       }

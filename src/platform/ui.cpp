@@ -26,9 +26,9 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-bool isAccept(Key key) { return key == kKeyCtrlEnter || key == 0x240A || key == kKeyF10; }
-
 }  // namespace
+
+bool isAccept(Key key) { return key == kKeyCtrlEnter || key == 0x240A || key == kKeyF10; }
 
 // Whether `c` may stand at a place of a field whose template character is `t`.
 bool templateAllows(const std::string& templ, size_t position, char c) {

@@ -38,6 +38,10 @@ struct FormField {
 
 enum class FormResult { Accepted, Cancelled };
 
+// Whether `key` accepts a whole form from any of its fields (Ctrl-Enter,
+// Ctrl-J, F10), as runForm takes it.
+bool isAccept(Key key);
+
 // One entry of a bar or pull-down menu. An entry runs its action or opens
 // its sub-menu; an action that returns true leaves the whole menu.
 struct MenuEntry {

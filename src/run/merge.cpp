@@ -146,14 +146,11 @@ void UpdateRun::checkSplit(const io::PriceRecord& previous, const io::PriceRecor
   if (!orderedSplitRatio(previous.close, latest.close, first, second)) return;
   char ratio[32] = "";
   if (first != 0 && second != 0) std::snprintf(ratio, sizeof ratio, "%d:%d ", first, second);
-  int month, day, year;
-  io::splitDate(previous.date, month, day, year);
-  char date[16];
-  std::snprintf(date, sizeof date, "%02d/%02d/%02d", month, day, year % 100);
+  std::string date = io::writeDate(previous.date);
   out_.reportText(
       "QMX - Security %s (%s) in directory %s \r\n      has a possible %sStock Split as of %s\r\n"
       "      Previous Close %8.3f Latest Close %8.3f\n",
-      symbol_.c_str(), info_.name.c_str(), directories_[directory_].path.c_str(), ratio, date, previous.close,
+      symbol_.c_str(), info_.name.c_str(), directories_[directory_].path.c_str(), ratio, date.c_str(), previous.close,
       latest.close);
   ++counters_.splits;
 }

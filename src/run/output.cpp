@@ -177,10 +177,8 @@ void Output::reportSecurityLine(float latestDate, const std::string& line) {
   if (!report_.isOpen()) return;
   if (reportLines_ % 60 == 0) {
     if (reportLines_ != 0) report_.write("\f");
-    int month, day, year;
-    io::splitDate(latestDate, month, day, year);
     report_.printf("%23s%s (QMX %d.%02d) \n", "", kProgramTitle, kVersionMajor, kVersionMinor);
-    report_.printf("                        Summary Report for %02d/%02d/%02d\n", month, day, year % 100);
+    report_.printf("                        Summary Report for %s\n", io::writeDate(latestDate).c_str());
     report_.write("                                                   VOL% PRICE  PRICE%\n");
     report_.write("EQUITY NAME        HIGH     LOW   CLOSE   VOLUME CHANGE CHANGE CHANGE\n");
     reportLines_ = 5;

@@ -1190,11 +1190,8 @@ void UpdateRun::showUnupdatedList() {
       file->describe(full);
       file->close();
       if (full.lastDate != greatest) {
-        int month, day, year;
-        io::splitDate(full.lastDate, month, day, year);
-        char date[16];
-        std::snprintf(date, sizeof date, "%02d/%02d/%02d", month, day, year % 100);
-        out_.reportText("%-8s     %-8s         %-44s\r\n", info.symbol.c_str(), date, directories_[d].path.c_str());
+        out_.reportText("%-8s     %-10s       %-44s\r\n", info.symbol.c_str(), io::writeDate(full.lastDate).c_str(),
+                        directories_[d].path.c_str());
       }
     }
   }

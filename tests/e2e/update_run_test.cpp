@@ -69,7 +69,7 @@ TEST_F(UpdateRunTest, DailyQuotesAreAppendedAndReported) {
       << r.out;
   std::string report = readText(tmp.file("qmx.rpt"));
   EXPECT_EQ(report.find("                       QMX"), 0u) << "a page header first, no form feed";
-  EXPECT_NE(report.find("                        Summary Report for 12/07/26\r\n"), std::string::npos);
+  EXPECT_NE(report.find("                        Summary Report for 12/07/2026\r\n"), std::string::npos);
   EXPECT_NE(report.find("INTL BUSINESS M  41.000  40.000  40.500    30000"), std::string::npos) << report;
   EXPECT_EQ(count(report, "\r\n"), 7);
   std::string log = readText(tmp.file("QMX.LOG"));
@@ -279,7 +279,7 @@ TEST_F(UpdateRunTest, SplitNoticeWhenAsked) {
   writeText(tmp.file("Q.PRN"), "IBM,1261207,21,20,20.25,30000\n");
   auto r = qmx("-a Q.PRN");
   EXPECT_NE(r.out.find("QMX - Security IBM (INTL BUSINESS MA) in directory METASTK \n"
-                       "      has a possible 2:1 Stock Split as of 12/04/26\n"
+                       "      has a possible 2:1 Stock Split as of 12/04/2026\n"
                        "      Previous Close   40.500 Latest Close   20.250"),
             std::string::npos)
       << r.out;
@@ -300,7 +300,7 @@ TEST_F(UpdateRunTest, UnupdatedListNamesTheLaggards) {
   writeText(tmp.file("Q.PRN"), "IBM,1261207,41,40,40.5,30000\n");
   auto r = qmx("-M -a Q.PRN");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.out.find("DEC          12/04/26         METASTK"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("DEC          12/04/2026       METASTK"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("IBM          12/"), std::string::npos);
 }
 

@@ -51,15 +51,12 @@ TEST(Mbf, HugeValuesSaturateInsteadOfWrappingToZero) {
   EXPECT_GT(mbfToIeee(b), 1e38f);
 }
 
-TEST(YymmddDate, SplitMakeAndText) {
+TEST(YymmddDate, SplitAndMake) {
   int m, d, y;
   splitDate(930814.0f, m, d, y);
   EXPECT_EQ((std::array{m, d, y}), (std::array{8, 14, 93}));
   EXPECT_EQ(makeDate(8, 14, 1993), 930814.0f);
   EXPECT_EQ(makeDate(8, 14, 93), 930814.0f);
-  EXPECT_EQ(digitsToDate("081493"), 930814.0f);
-  EXPECT_EQ(dateToDigits(930814.0f), "081493");
-  EXPECT_EQ(dateToText(930814.0f), "08/14/93");
 }
 
 TEST(YymmddDate, YearsFrom2000FollowTheYymmddRule) {
@@ -68,9 +65,6 @@ TEST(YymmddDate, YearsFrom2000FollowTheYymmddRule) {
   int m, d, y;
   splitDate(1261212.0f, m, d, y);
   EXPECT_EQ((std::array{m, d, y}), (std::array{12, 12, 126}));
-  EXPECT_EQ(dateToText(1261212.0f), "12/12/126");
-  EXPECT_EQ(dateToDigits(1261212.0f), "1212126");
-  EXPECT_EQ(digitsToDate("1212126"), 1261212.0f);
 }
 
 TEST(YymmddDate, TodayComesFromTheLocalClock) {

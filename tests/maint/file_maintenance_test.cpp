@@ -33,6 +33,18 @@ class FileMaintenanceTest : public ::testing::Test {
     program->settings.DATA_FORMAT_CODE[0] = 1;
   }
   ~FileMaintenanceTest() override { program.reset(); }
+  // The screens with the clock at 12 December 2026.
+  void inDecember2026() {
+    clock.setTime({2026, 12, 12, 10, 0, 0, 6});
+    program = std::make_unique<run::Program>(clock, *ui);
+    program->settings.DATA_DIR[0] = "MS";
+    program->settings.DATA_FORMAT_CODE[0] = 1;
+  }
+  std::string screen() {
+    std::string all;
+    for (auto& line : ui->screenText()) all += line + "\n";
+    return all;
+  }
   void press(std::initializer_list<Key> list) { screen_.press(list); }
   std::vector<io::PriceRecord> records(const std::string& symbol) {
     auto dir = io::openDirectory(io::kMasterDirectory, tmp.file("MS"));
@@ -47,6 +59,7 @@ class FileMaintenanceTest : public ::testing::Test {
 
   TempDir tmp;
   test::ChangeDir cd;
+  TestEnv clock;
   test::ScriptedScreen screen_;
   ScriptedKeys* keys = screen_.keys;
   std::unique_ptr<CursesUi>& ui = screen_.ui;
@@ -143,6 +156,58 @@ TEST_F(FileMaintenanceTest, NewDirectoryAndManualSplit) {
   EXPECT_EQ(r[1].close, 5.25f);
   EXPECT_EQ(r[1].volume, 200.0f);
   EXPECT_EQ(r[2].close, 11.0f);
+}
+
+// A date is typed over the one shown in any form, month first; the form
+// shows it back with its four-digit year before it takes it, and refuses
+// a day that is not on the calendar, naming it.
+TEST_F(FileMaintenanceTest, RecordDatesInAnyFormWithFourDigitYearsShown) {
+  inDecember2026();
+  std::vector<std::string> shots;
+  ui->setHotKey(kKeyF3, [&] { shots.push_back(screen()); });
+  press({kKeyEnter, kKeyEnter, kKeyEnter});  // MS, IBM, Edit
+  press({kKeyDown, kKeyDown, kKeyEnter});    // record 3, 08/17/1993
+  keys->type("120426");
+  press({kKeyCtrlEnter, kKeyF3, kKeyCtrlEnter});
+  press({kKeyUp, kKeyEnter});                // record 2
+  keys->type("12/03/2026");
+  press({kKeyCtrlEnter});
+  press({kKeyUp, kKeyEnter});                // record 1
+  keys->type("02/31/2026");
+  press({kKeyCtrlEnter, kKeyF3, charKey('x'), kKeyEsc});
+  press({kKeyF3, kKeyEsc, kKeyEsc, kKeyEsc});
+  fileMaintenance(*program);
+  auto r = records("IBM");
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].date, 930813.0f) << "the refused date is not stored";
+  EXPECT_EQ(r[1].date, 1261203.0f);
+  EXPECT_EQ(r[2].date, 1261204.0f);
+  ASSERT_EQ(shots.size(), 3u);
+  EXPECT_NE(shots[0].find("Date (MM/DD/YYYY)   12/04/2026"), std::string::npos) << shots[0];
+  EXPECT_NE(shots[1].find("02/31/2026 is not on the calendar"), std::string::npos) << shots[1];
+  EXPECT_NE(shots[2].find("08/13/1993"), std::string::npos) << shots[2];
+  EXPECT_NE(shots[2].find("12/04/2026"), std::string::npos) << shots[2];
+}
+
+TEST_F(FileMaintenanceTest, ManualSplitTakesATwoDigitYear) {
+  test::writeBytes(tmp.file("MS/MASTER"), test::masterFile({{1, "IBM", "IBM", 7, 'D', 1261113, 1261116}}));
+  test::writeBytes(tmp.file("MS/F1.DAT"), test::datFile({Day{1261113, 10, 11, 9, 10, 100, 0},
+                                                         Day{1261116, 5, 5.5f, 4.5f, 5, 200, 0}}));
+  inDecember2026();
+  press({kKeyEnter, kKeyEnter});                                // MS, IBM
+  press({kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyEnter});  // Stock Split: Manual
+  keys->type("111626");
+  press({kKeyEnter});
+  keys->type("2");
+  press({kKeyEnter});
+  keys->type("1");
+  press({kKeyEnter, kKeyEsc, kKeyEsc});
+  fileMaintenance(*program);
+  auto r = records("IBM");
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].close, 5.0f);
+  EXPECT_EQ(r[0].volume, 200.0f);
+  EXPECT_EQ(r[1].close, 5.0f);
 }
 
 }  // namespace

@@ -295,7 +295,7 @@ TEST_F(RunPartsTest, ReportPagesHold55Lines) {
   int before = 0;
   for (size_t at = report.find("LINE"); at < formFeed; at = report.find("LINE", at + 1)) ++before;
   EXPECT_EQ(before, 55);
-  EXPECT_NE(report.find("Summary Report for 12/12/26\r\n"), std::string::npos);
+  EXPECT_NE(report.find("Summary Report for 12/12/2026\r\n"), std::string::npos);
   ASSERT_TRUE(out.createReport());
   out.closeReport();
   EXPECT_EQ(readText(tmp.file("qmx.rpt")), "") << "each run starts the report anew";
