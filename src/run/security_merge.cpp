@@ -118,7 +118,8 @@ bool SecurityMerge::load(io::PriceFile& file, io::SecurityInfo& info, SummaryRec
 
 void SecurityMerge::numericFault(io::PriceRecord& record, float& field, const char* fieldName) {
   note(MergeNote::Problem, "Numeric error %s(%d) occurred while processsing ticker for \n", "INVALID\t ", 129);
-  note(MergeNote::Problem, "%s for date %6.0f. Field in error was %s.\n", symbol_.c_str(), record.date, fieldName);
+  note(MergeNote::Problem, "%s for date %s. Field in error was %s.\n", symbol_.c_str(), io::writeDate(record.date).c_str(),
+       fieldName);
   note(MergeNote::Problem, "Run ZOZ TEST on symbol.\n");
   if (options_.verify != 1) throw RunAbort{kAbortNumeric};
   note(MergeNote::Problem, "\nSetting %s field to 0\n", fieldName);
@@ -171,7 +172,7 @@ int SecurityMerge::add(io::PriceRecord record) {
   int month, day, year;
   io::splitDate(record.date, month, day, year);
   if (month < 1 || month > 12 || day < 1 || day > 31) {
-    note(MergeNote::Problem, "DATA Error in %s %6.0f Record %d\r\r\n", symbol_.c_str(), record.date,
+    note(MergeNote::Problem, "DATA Error in %s %s Record %d\r\r\n", symbol_.c_str(), io::writeDate(record.date).c_str(),
          recordNumber_ > 0 ? recordNumber_ : file_ ? file_->current() : 0);
     return kInvalid;
   }
@@ -239,7 +240,8 @@ MergeOutcome SecurityMerge::write() {
     // so that a security is written whole or not at all.
     for (const auto& r : taken) {
       if (!file.canHold(r)) {
-        note(MergeNote::Problem, "QMX - The date %6.0f cannot be stored in %s; %s is left as it was\r\n", r.date,
+        note(MergeNote::Problem, "QMX - The date %s cannot be stored in %s; %s is left as it was\r\n",
+             io::writeDate(r.date).c_str(),
              file.filePath().c_str(), symbol_.c_str());
         return outcome;
       }

@@ -592,11 +592,12 @@ void UpdateRun::verifyIndex() {
       io::SecurityInfo full = info;
       complete(full);
       if (!headed) {
-        out_.logText("QMX - Duplicate data follows for directory %s\r\n         First  Last\r\nSymbol   Date   Date\r\n",
+        out_.logText("QMX - Duplicate data follows for directory %s\r\n         First      Last\r\nSymbol   Date       Date\r\n",
                      directories_[d].path.c_str());
         headed = true;
       }
-      out_.logText("%-8s %6.0f %6.0f\r\n", full.symbol.c_str(), full.firstDate, full.lastDate);
+      out_.logText("%-8s %s %s\r\n", full.symbol.c_str(), io::writeDate(full.firstDate).c_str(),
+                   io::writeDate(full.lastDate).c_str());
       ++counters_.duplicates;
     }
   }

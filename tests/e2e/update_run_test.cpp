@@ -131,7 +131,7 @@ TEST_F(UpdateRunTest, RecordWithABadDateSkipsItsSecurity) {
   writeText(tmp.file("Q.PRN"), "DEC,1261207,1,1,1,100\nIBM,1261207,41,40,40.5,30000\n");
   auto r = qmx("-a Q.PRN");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.out.find("DATA Error in DEC 1261399 Record 25"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("DATA Error in DEC 13/99/2026 Record 25"), std::string::npos) << r.out;
   EXPECT_EQ(readBytes(tmp.file("METASTK/F2.DAT")), dec);
   EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0");
   EXPECT_NE(r.out.find(" Updated 1 of 5"), std::string::npos);
@@ -208,7 +208,7 @@ TEST_F(UpdateRunTest, InvalidNumberAbortsWithoutTouchingTheFile) {
   EXPECT_EQ(r.exitCode, 8);
   EXPECT_NE(r.out.find("Numeric error INVALID\t (129) occurred while processsing ticker for"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("IBM for date 1261207. Field in error was LOW."), std::string::npos);
+  EXPECT_NE(r.out.find("IBM for date 12/07/2026. Field in error was LOW."), std::string::npos);
   EXPECT_EQ(readBytes(tmp.file("METASTK/F1.DAT")), before);
   EXPECT_EQ(dump("METASTK").exitCode, 0);
 }
@@ -489,10 +489,10 @@ TEST_F(UpdateRunTest, SymbolsInTwoDirectoriesAreReportedAsDuplicates) {
   auto r = qmx("-a Q.PRN");
   EXPECT_NE(r.out.find(" Updated 1 of 6 Historical Data Files (3 duplicates)"), std::string::npos) << r.out;
   std::string log = readText(tmp.file("QMX.LOG"));
-  EXPECT_NE(log.find("QMX - Duplicate data follows for directory COPY\r\r\n         First  Last\r\r\nSymbol   Date   Date"),
+  EXPECT_NE(log.find("QMX - Duplicate data follows for directory COPY\r\r\n         First      Last\r\r\nSymbol   Date       Date"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("IBM      1261102 1261204\r\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("IBM      11/02/2026 12/04/2026\r\r\n"), std::string::npos) << log;
   EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0") << "the first directory holds the quote";
   EXPECT_EQ(lastLine("COPY IBM"), "1261204,41,41.25,40.25,40.5,14900,0");
 }
