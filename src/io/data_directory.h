@@ -16,7 +16,7 @@ enum DirectoryType : int { kUnknownDirectory = 0, kMasterDirectory = 1, kProDire
 // One security as its directory reports it.
 struct SecurityInfo {
   std::string symbol;    // up to 14 characters
-  std::string name;      // up to 16 characters
+  std::string name;      // up to 45 characters: MASTER keeps 16, EMASTER the whole name
   std::string fileName;  // F12.DAT, IBM.PRO
   float firstDate = 0.0f;
   float lastDate = 0.0f;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +46,64 @@ float mbfAt(const uint8_t* p) { return mbfToIeee(p); }
 
 std::string datFileName(int fileNumber) { return "F" + std::to_string(fileNumber) + ".DAT"; }
 
+// EMASTER's record layout.
+constexpr int kEmasterFileNumberOffset = 2;
+constexpr int kEmasterFieldCountOffset = 6;
+constexpr int kEmasterFieldBitsOffset = 7;
+constexpr int kEmasterFlagOffset = 9;
+constexpr int kEmasterSymbolOffset = 11;
+constexpr int kEmasterSymbolWidth = 14;
+constexpr int kEmasterNameOffset = 32;
+constexpr int kEmasterPeriodicityOffset = 60;
+constexpr int kEmasterFirstDateOffset = 64;
+constexpr int kEmasterLastDateOffset = 72;
+constexpr int kEmasterFirstDayOffset = 126;  // the first date again, as YYYYMMDD
+constexpr int kEmasterLongNameOffset = 139;
+constexpr int kEmasterLongNameWidth = kEmasterRecordSize - kEmasterLongNameOffset;
+
+void putNulField(uint8_t* p, int width, const std::string& text) {
+  std::fill(p, p + width, static_cast<uint8_t>(0));
+  std::copy_n(text.begin(), std::min<size_t>(text.size(), static_cast<size_t>(width)), p);
+}
+
+// Which fields a price record holds, one bit each, in the order the
+// other programs list them: date, high, low, close, volume, open, open
+// interest, time.
+uint8_t fieldBits(int fieldCount, int periodicity) {
+  bool intraday = periodicity == 'I';
+  switch (fieldCount) {
+    case 5: return 0x1F;
+    case 6: return intraday ? 0x9F : 0x3F;
+    case 7: return intraday ? 0xBF : 0x7F;
+    case 8: return 0xFF;
+    default: return 0x7F;
+  }
+}
+
+void putEmasterDates(uint8_t* e, float first, float last) {
+  encodeFloat(e + kEmasterFirstDateOffset, first);
+  encodeFloat(e + kEmasterLastDateOffset, last);
+  uint32_t day = first > 0.0f ? static_cast<uint32_t>(std::lround(first)) + 19000000u : 0u;
+  encodeFixed32(e + kEmasterFirstDayOffset, day);
+}
+
+// An EMASTER record saying what the MASTER record says, without a long name.
+void emasterFromMaster(const uint8_t* m, uint8_t* e) {
+  std::fill(e, e + kEmasterRecordSize, static_cast<uint8_t>(0));
+  SecurityInfo info;
+  describeMasterRecord(m, info);
+  e[0] = '6';
+  e[1] = '6';
+  e[kEmasterFileNumberOffset] = m[0];
+  e[kEmasterFieldCountOffset] = m[4];
+  e[kEmasterFieldBitsOffset] = fieldBits(m[4], m[kPeriodicityOffset]);
+  e[kEmasterFlagOffset] = m[kFlagOffset] == '*' ? '*' : ' ';
+  putNulField(e + kEmasterSymbolOffset, kEmasterSymbolWidth, info.symbol);
+  putNulField(e + kEmasterNameOffset, kNameWidth, info.name);
+  e[kEmasterPeriodicityOffset] = m[kPeriodicityOffset];
+  putEmasterDates(e, info.firstDate, info.lastDate);
+}
+
 }  // namespace
 
 void describeMasterRecord(const uint8_t* record, SecurityInfo& info) {
@@ -68,9 +127,30 @@ MasterDirectory::MasterDirectory(const std::string& path, platform::Env& env) : 
   cursor_.headerSize = kMasterRecordSize;
 }
 
+MasterDirectory::~MasterDirectory() {
+  if (emasterFd_ >= 0) env_.close(emasterFd_);
+}
+
+int MasterDirectory::close() {
+  if (emasterFd_ >= 0) env_.close(emasterFd_);
+  emasterFd_ = -1;
+  return IndexedDirectory::close();
+}
+
 bool MasterDirectory::open() {
   fileName_ = "MASTER";
+  if (emasterFd_ >= 0) env_.close(emasterFd_);
+  emasterFd_ = -1;
   if (!IndexedDirectory::open()) return false;
+  // An EMASTER that is there but cannot be opened would fall out of step
+  // with MASTER at the first change.
+  emasterFd_ = env_.open(filePath("EMASTER"), platform::OpenMode::ReadWrite);
+  if (emasterFd_ < 0 && errno != ENOENT) {
+    openError_ = errno != 0 ? errno : EIO;
+    IndexedDirectory::close();
+    return false;
+  }
+  emasterLength_ = emasterFd_ >= 0 ? env_.fileSize(emasterFd_) : 0;
   cursor_.recordSize = kMasterRecordSize;
   cursor_.headerSize = kMasterRecordSize;
   cursor_.count = 0;
@@ -113,6 +193,7 @@ bool MasterDirectory::open() {
 bool MasterDirectory::create() {
   fileName_ = "MASTER";
   int probe = env_.open(filePath(fileName_), platform::OpenMode::ReadOnly);
+  if (probe < 0) probe = env_.open(filePath("EMASTER"), platform::OpenMode::ReadOnly);
   if (probe >= 0) {
     env_.close(probe);
     return false;
@@ -123,6 +204,12 @@ bool MasterDirectory::create() {
   long put = writeRaw(zero, kMasterRecordSize);
   IndexedDirectory::close();
   if (put != kMasterRecordSize) return false;
+  // EMASTER too, so that current programs see the long names.
+  int emaster = env_.create(filePath("EMASTER"));
+  if (emaster < 0) return false;
+  uint8_t header[kEmasterRecordSize] = {};
+  put = env_.writeAt(emaster, header, kEmasterRecordSize, 0);
+  if (env_.close(emaster) != 0 || put != kEmasterRecordSize) return false;
   return open();
 }
 
@@ -160,6 +247,53 @@ bool MasterDirectory::writeRecordAt(int rec, const uint8_t* record) {
 bool MasterDirectory::writeHeader() {
   encodeFixed16(header_.data(), static_cast<uint16_t>(cursor_.count));
   return writeRecordAt(0, header_.data());
+}
+
+bool MasterDirectory::writeSecurityRecord(int rec, const uint8_t* record) {
+  if (!writeRecordAt(rec, record)) return false;
+  if (emasterFd_ < 0) return true;
+  auto e = emasterRecord(rec);
+  putEmasterDates(e.data(), mbfAt(record + kFirstDateOffset), mbfAt(record + kLastDateOffset));
+  return writeEmasterRecord(rec, e.data());
+}
+
+int MasterDirectory::emasterRecords() const {
+  return static_cast<int>(std::max<long>(emasterLength_ / kEmasterRecordSize - 1, 0));
+}
+
+std::array<uint8_t, kEmasterRecordSize> MasterDirectory::emasterRecord(int rec) {
+  std::array<uint8_t, kEmasterRecordSize> e{};
+  size_t at = static_cast<size_t>(rec) * kMasterRecordSize;
+  if (rec < 1 || at + kMasterRecordSize > image_.size()) return e;
+  const uint8_t* m = image_.data() + at;
+  bool have = rec <= emasterRecords() &&
+              env_.readAt(emasterFd_, e.data(), kEmasterRecordSize, static_cast<long>(rec) * kEmasterRecordSize) ==
+                  kEmasterRecordSize &&
+              e[kEmasterFileNumberOffset] == m[0];
+  if (!have) emasterFromMaster(m, e.data());
+  return e;
+}
+
+bool MasterDirectory::writeEmasterRecord(int rec, const uint8_t* record) {
+  long offset = static_cast<long>(rec) * kEmasterRecordSize;
+  if (env_.writeAt(emasterFd_, record, kEmasterRecordSize, offset) != kEmasterRecordSize) return false;
+  emasterLength_ = std::max(emasterLength_, offset + kEmasterRecordSize);
+  return true;
+}
+
+bool MasterDirectory::writeEmasterHeader() {
+  // The rest of the header (a copyright text) stays as it is.
+  uint8_t header[kEmasterRecordSize] = {};
+  if (env_.readAt(emasterFd_, header, kEmasterRecordSize, 0) < 0) return false;
+  encodeFixed16(header, static_cast<uint16_t>(cursor_.count));
+  encodeFixed16(header + 2, static_cast<uint16_t>(highestFileNumber()));
+  if (!writeEmasterRecord(0, header)) return false;
+  long end = static_cast<long>(cursor_.count + 1) * kEmasterRecordSize;
+  if (emasterLength_ > end) {
+    if (env_.truncate(emasterFd_, end) != 0) return false;
+    emasterLength_ = end;
+  }
+  return true;
 }
 
 bool MasterDirectory::recordMatches(const std::string& symbol, int periodicity) {
@@ -248,7 +382,16 @@ bool MasterDirectory::addSecurity(const SecurityInfo& info) {
   record_ = newRecord;
   cursor_.current = newCount;
   cursor_.next = newCount + 1;
-  return true;
+  if (emasterFd_ < 0) return true;
+  // Records EMASTER lacks are made from MASTER's, so that record k stays
+  // the same security in both.
+  for (int r = emasterRecords() + 1; r < newCount; ++r) {
+    if (!writeEmasterRecord(r, emasterRecord(r).data())) return false;
+  }
+  std::array<uint8_t, kEmasterRecordSize> e{};
+  emasterFromMaster(newRecord.data(), e.data());
+  putNulField(e.data() + kEmasterLongNameOffset, kEmasterLongNameWidth, info.name);
+  return writeEmasterRecord(newCount, e.data()) && writeEmasterHeader();
 }
 
 bool MasterDirectory::deleteSecurity(SecurityInfo& info) {
@@ -256,6 +399,8 @@ bool MasterDirectory::deleteSecurity(SecurityInfo& info) {
   if (!found) return false;
   describe(info);
   for (int r = found; r < cursor_.count; ++r) {
+    // EMASTER's record is taken while MASTER's next record still names it.
+    if (emasterFd_ >= 0 && !writeEmasterRecord(r, emasterRecord(r + 1).data())) return false;
     if (!seek(r + 1, 0) || !readRecord()) return false;
     if (!writeRecordAt(r, record_.data())) return false;
   }
@@ -264,7 +409,16 @@ bool MasterDirectory::deleteSecurity(SecurityInfo& info) {
   std::string dopPath = datPath.substr(0, datPath.find_last_of('.')) + ".DOP";
   env_.remove(dopPath);
   cursor_.count -= 1;
-  return writeHeader();
+  if (!writeHeader()) return false;
+  // Readers that size MASTER by its length would list the old last record
+  // again.
+  long end = static_cast<long>(cursor_.count + 1) * kMasterRecordSize;
+  if (fileLength_ > end) {
+    if (env_.truncate(m_fd, end) != 0) return false;
+    fileLength_ = end;
+    image_.resize(static_cast<size_t>(end));
+  }
+  return emasterFd_ < 0 || writeEmasterHeader();
 }
 
 bool MasterDirectory::renameSecurity(const SecurityInfo& old, const SecurityInfo& renamed) {
@@ -274,6 +428,20 @@ bool MasterDirectory::renameSecurity(const SecurityInfo& old, const SecurityInfo
   if (!found) return false;
   putField(record_.data() + kSymbolOffset, kSymbolWidth, newSymbol);
   putField(record_.data() + kNameOffset, kNameWidth, renamed.name);
+  if (emasterFd_ >= 0) {
+    auto e = emasterRecord(found);
+    std::string longName = fieldText(e.data() + kEmasterLongNameOffset, kEmasterLongNameWidth);
+    // The forms show MASTER's 16 characters: a name left as shown keeps
+    // the long name it was cut from.
+    bool keepLong = renamed.name.size() <= static_cast<size_t>(kNameWidth) &&
+                    longName.size() > static_cast<size_t>(kNameWidth) &&
+                    fieldText(record_.data() + kNameOffset, kNameWidth) ==
+                        fieldText(e.data() + kEmasterLongNameOffset, kNameWidth);
+    putNulField(e.data() + kEmasterSymbolOffset, kEmasterSymbolWidth, newSymbol);
+    putNulField(e.data() + kEmasterNameOffset, kNameWidth, fieldText(record_.data() + kNameOffset, kNameWidth));
+    if (!keepLong) putNulField(e.data() + kEmasterLongNameOffset, kEmasterLongNameWidth, renamed.name);
+    if (!writeEmasterRecord(found, e.data())) return false;
+  }
   return writeRecordAt(found, record_.data());
 }
 
@@ -339,7 +507,7 @@ bool DatPriceFile::flush() {
     RecordCursor at = cursor_;
     if (!seek(0, 0) || writeRaw(header, 4) != 4) ok = false;
     cursor_ = at;
-    if (!master_.isOpen() || !master_.writeRecordAt(masterRecord_, record_.data())) ok = false;
+    if (!master_.isOpen() || !master_.writeSecurityRecord(masterRecord_, record_.data())) ok = false;
     if (ok) master_.record_ = record_;
     modified_ = false;
   }

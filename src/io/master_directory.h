@@ -10,14 +10,20 @@ namespace qmx::io {
 
 inline constexpr int kMasterRecordSize = 53;
 inline constexpr int kMaxMasterSecurities = 255;
+inline constexpr int kEmasterRecordSize = 192;
 
 // The MetaStock directory: MASTER, a header record and one 53-byte record
-// per security, and an F<n>.DAT price file per security.
+// per security, and an F<n>.DAT price file per security. Beside MASTER there
+// may be EMASTER (192-byte records, record k the same security as MASTER's
+// record k, with the long name): other programs refuse a directory whose
+// two lists disagree, so every change to MASTER is made to EMASTER too.
 class MasterDirectory : public IndexedDirectory {
  public:
   MasterDirectory(const std::string& path, platform::Env& env = platform::Env::standard());
+  ~MasterDirectory() override;
 
   bool open() override;
+  int close() override;
   bool create() override;
   bool next(SecurityInfo& info) override;
   int describe(SecurityInfo& info) override;
@@ -40,7 +46,21 @@ class MasterDirectory : public IndexedDirectory {
   int freeFileNumber();
   bool writeHeader();
   bool writeRecordAt(int rec, const uint8_t* record);
+  // Writes MASTER record `rec` after its price file changed, and the first
+  // and last dates of EMASTER's record.
+  bool writeSecurityRecord(int rec, const uint8_t* record);
 
+  // EMASTER record `rec` as it stands, or made from MASTER's record when
+  // EMASTER lacks it or holds another file there.
+  std::array<uint8_t, kEmasterRecordSize> emasterRecord(int rec);
+  bool writeEmasterRecord(int rec, const uint8_t* record);
+  // Header count and highest file number as MASTER's, and the file cut
+  // after the last record.
+  bool writeEmasterHeader();
+  int emasterRecords() const;
+
+  int emasterFd_ = -1;  // -1: the directory has no EMASTER
+  long emasterLength_ = 0;
   std::array<uint8_t, kMasterRecordSize> record_{};
   std::array<uint8_t, kMasterRecordSize> header_{};
   std::vector<uint8_t> image_;  // the whole MASTER file

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "fixtures.h"
@@ -26,6 +27,132 @@ SecurityInfo security(const std::string& symbol, const std::string& name, int fi
   return info;
 }
 
+// EMASTER as METASTOCK.md lays it out, written and read here byte by byte.
+struct EmasterEntry {
+  int fileNumber;
+  std::string symbol;
+  std::string name;
+  std::string longName;
+  int fields = 7;
+  char periodicity = 'D';
+  float first = 0, last = 0;
+};
+
+void putNul(std::vector<uint8_t>& b, size_t at, size_t width, const std::string& text) {
+  for (size_t i = 0; i < width; ++i) b[at + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : 0;
+}
+
+std::vector<uint8_t> emasterFile(const std::vector<EmasterEntry>& entries, const std::string& headerText = {}) {
+  std::vector<uint8_t> b(192 * (entries.size() + 1), 0);
+  test::put16(b, 0, static_cast<uint16_t>(entries.size()));
+  int highest = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    size_t at = 192 * (i + 1);
+    b[at] = '6';
+    b[at + 1] = '6';
+    b[at + 2] = static_cast<uint8_t>(e.fileNumber);
+    b[at + 6] = static_cast<uint8_t>(e.fields);
+    b[at + 7] = e.fields == 7 ? 0x7F : 0x1F;
+    b[at + 9] = ' ';
+    putNul(b, at + 11, 14, e.symbol);
+    putNul(b, at + 32, 16, e.name);
+    b[at + 60] = static_cast<uint8_t>(e.periodicity);
+    std::memcpy(&b[at + 64], &e.first, 4);
+    std::memcpy(&b[at + 72], &e.last, 4);
+    uint32_t day = e.first > 0 ? static_cast<uint32_t>(e.first) + 19000000u : 0;
+    for (int k = 0; k < 4; ++k) b[at + 126 + k] = static_cast<uint8_t>(day >> (8 * k));
+    putNul(b, at + 139, 53, e.longName);
+    highest = std::max(highest, e.fileNumber);
+  }
+  test::put16(b, 2, static_cast<uint16_t>(highest));
+  std::copy(headerText.begin(), headerText.end(), b.begin() + 4);
+  return b;
+}
+
+uint16_t get16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+float getFloat(const std::vector<uint8_t>& b, size_t at) {
+  float f;
+  std::memcpy(&f, &b[at], 4);
+  return f;
+}
+
+// Text of a NUL-padded field, asserting that nothing follows the first NUL.
+std::string nulText(const std::vector<uint8_t>& b, size_t at, size_t width) {
+  std::string text;
+  size_t i = 0;
+  for (; i < width && b[at + i] != 0; ++i) text += static_cast<char>(b[at + i]);
+  for (; i < width; ++i) EXPECT_EQ(b[at + i], 0) << "padding at byte " << at + i;
+  return text;
+}
+
+std::string blankText(const std::vector<uint8_t>& b, size_t at, size_t width) {
+  std::string text(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + width));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string emasterLongName(const std::vector<uint8_t>& emaster, int rec) {
+  return nulText(emaster, 192 * static_cast<size_t>(rec) + 139, 53);
+}
+
+// Everything METASTOCK.md says MASTER and EMASTER must agree on, record by
+// record, and what lies between the fields.
+void checkDirectory(const std::string& masterPath, const std::string& emasterPath) {
+  auto m = readBytes(masterPath);
+  auto e = readBytes(emasterPath);
+  ASSERT_GE(m.size(), 53u);
+  ASSERT_GE(e.size(), 192u);
+  int count = get16(m, 0);
+  EXPECT_EQ(m.size(), 53u * static_cast<size_t>(count + 1)) << "MASTER's length is its count";
+  EXPECT_EQ(e.size(), 192u * static_cast<size_t>(count + 1)) << "EMASTER's length is MASTER's count";
+  EXPECT_EQ(get16(e, 0), count);
+  EXPECT_EQ(get16(e, 2), get16(m, 2)) << "highest file number";
+  int highest = 0;
+  for (int k = 1; k <= count && 192u * static_cast<size_t>(k + 1) <= e.size(); ++k) {
+    SCOPED_TRACE("record " + std::to_string(k));
+    size_t ma = 53u * static_cast<size_t>(k);
+    size_t ea = 192u * static_cast<size_t>(k);
+    int fields = m[ma + 4];
+    char periodicity = static_cast<char>(m[ma + 33]);
+    highest = std::max<int>(highest, m[ma]);
+    EXPECT_EQ(get16(m, ma + 1), 101);
+    EXPECT_EQ(m[ma + 3], fields * 4);
+    EXPECT_EQ(e[ea], '6');
+    EXPECT_EQ(e[ea + 1], '6');
+    EXPECT_EQ(e[ea + 2], m[ma]) << "file number";
+    EXPECT_EQ(e[ea + 6], fields);
+    uint8_t bits = fields == 5 ? 0x1F : fields == 6 ? 0x3F : 0x7F;
+    if (periodicity == 'I') bits = fields == 6 ? 0x9F : fields == 7 ? 0xBF : 0xFF;
+    EXPECT_EQ(e[ea + 7], bits);
+    EXPECT_TRUE(e[ea + 9] == ' ' || e[ea + 9] == '*');
+    EXPECT_EQ(e[ea + 9] == '*', m[ma + 51] == '*');
+    EXPECT_EQ(nulText(e, ea + 11, 14), blankText(m, ma + 36, 14)) << "symbol";
+    std::string shortName = nulText(e, ea + 32, 16);
+    EXPECT_EQ(shortName, blankText(m, ma + 7, 16)) << "short name";
+    EXPECT_EQ(e[ea + 60], m[ma + 33]) << "periodicity";
+    float first = io::mbfToIeee(&m[ma + 25]);
+    float last = io::mbfToIeee(&m[ma + 29]);
+    EXPECT_EQ(getFloat(e, ea + 64), first);
+    EXPECT_EQ(getFloat(e, ea + 72), last);
+    uint32_t day = static_cast<uint32_t>(e[ea + 126] | (e[ea + 127] << 8) | (e[ea + 128] << 16) | (e[ea + 129] << 24));
+    EXPECT_EQ(day, first > 0 ? static_cast<uint32_t>(first) + 19000000u : 0u);
+    std::string longName = nulText(e, ea + 139, 53);
+    if (!longName.empty()) {
+      std::string cut = longName.substr(0, 16);
+      while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+      EXPECT_EQ(cut, shortName) << "MASTER holds the long name cut";
+    }
+    const std::pair<int, int> gaps[] = {{3, 6}, {8, 9}, {10, 11}, {25, 32}, {48, 60}, {61, 64}, {68, 72}, {76, 126},
+                                        {130, 139}};
+    for (auto [from, to] : gaps) {
+      for (int i = from; i < to; ++i) EXPECT_EQ(e[ea + static_cast<size_t>(i)], 0) << "EMASTER byte " << i;
+    }
+  }
+  EXPECT_LE(highest, get16(m, 2));
+}
+
 class MasterDirectoryTest : public ::testing::Test {
  protected:
   std::unique_ptr<MasterDirectory> fresh() {
@@ -41,9 +168,16 @@ class MasterDirectoryTest : public ::testing::Test {
 TEST_F(MasterDirectoryTest, NewDirectoryHasAnEmptyMaster) {
   auto dir = fresh();
   EXPECT_EQ(readBytes(tmp.file("MS/MASTER")), std::vector<uint8_t>(53, 0));
+  EXPECT_EQ(readBytes(tmp.file("MS/EMASTER")), std::vector<uint8_t>(192, 0));
   EXPECT_EQ(dir->count(), 0);
   MasterDirectory again(tmp.file("MS"));
   EXPECT_FALSE(again.create()) << "an existing MASTER is never replaced";
+  std::filesystem::create_directory(tmp.file("ALONE"));
+  writeBytes(tmp.file("ALONE/emaster"), emasterFile({{1, "IBM", "IBM", "INTERNATIONAL BUSINESS MACHINES"}}));
+  auto before = readBytes(tmp.file("ALONE/emaster"));
+  MasterDirectory alone(tmp.file("ALONE"));
+  EXPECT_FALSE(alone.create()) << "nor an EMASTER without MASTER";
+  EXPECT_EQ(readBytes(tmp.file("ALONE/emaster")), before);
 }
 
 TEST_F(MasterDirectoryTest, FirstSecurityBytes) {
@@ -73,7 +207,7 @@ TEST_F(MasterDirectoryTest, FirstSecurityBytes) {
   }
 }
 
-TEST_F(MasterDirectoryTest, DeletedFileNumberIsReusedAndMasterKeepsItsLength) {
+TEST_F(MasterDirectoryTest, DeletedFileNumberIsReusedAndMasterShortensToItsCount) {
   auto dir = fresh();
   for (auto s : {"AAA", "BBB", "CCC"}) ASSERT_TRUE(dir->addSecurity(security(s, s)));
   SecurityInfo gone = security("BBB", "");
@@ -81,7 +215,11 @@ TEST_F(MasterDirectoryTest, DeletedFileNumberIsReusedAndMasterKeepsItsLength) {
   EXPECT_EQ(gone.fileName, "F2.DAT");
   EXPECT_FALSE(std::filesystem::exists(tmp.file("MS/F2.DAT")));
   EXPECT_FALSE(std::filesystem::exists(tmp.file("MS/F2.DOP")));
-  EXPECT_EQ(fileSize(tmp.file("MS/MASTER")), 53 * 4);
+  EXPECT_EQ(fileSize(tmp.file("MS/MASTER")), 53 * 3) << "no old record stays past the count";
+  EXPECT_EQ(fileSize(tmp.file("MS/EMASTER")), 192 * 3);
+  auto emaster = readBytes(tmp.file("MS/EMASTER"));
+  EXPECT_EQ(emasterLongName(emaster, 2), "CCC");
+  checkDirectory(tmp.file("MS/MASTER"), tmp.file("MS/EMASTER"));
   ASSERT_TRUE(dir->addSecurity(security("DDD", "D")));
   SecurityInfo info;
   ASSERT_TRUE(dir->find("DDD"));
@@ -196,6 +334,101 @@ TEST_F(MasterDirectoryTest, SevenFieldRecordsReadInTheirFileOrder) {
   ASSERT_TRUE(file->readPrice(r));
   EXPECT_EQ((std::array{r.date, r.open, r.high, r.low, r.close, r.volume, r.openInterest}),
             (std::array<float, 7>{930813, 1, 2, 3, 4, 5, 6}));
+}
+
+// A directory another program wrote, with a copyright text in EMASTER's
+// header and a long name, kept in step through every kind of change.
+TEST_F(MasterDirectoryTest, EmasterStaysInStepWithMaster) {
+  writeBytes(tmp.file("MASTER"), masterFile({{1, "BHP", "BHP BILLITON LIM", 7, 'D', 1260105, 1260110},
+                                             {2, "CBA", "COMMONWEALTH BAN", 7, 'D', 1260105, 1260110}}));
+  writeBytes(tmp.file("emaster"),
+             emasterFile({{1, "BHP", "BHP BILLITON LIM", "BHP BILLITON LIMITED", 7, 'D', 1260105, 1260110},
+                          {2, "CBA", "COMMONWEALTH BAN", "COMMONWEALTH BANK OF AUSTRALIA", 7, 'D', 1260105, 1260110}},
+                         "(C) SOME DATA VENDOR"));
+  writeBytes(tmp.file("F1.DAT"), test::datFile({Day{1260105, 1, 2, 3, 4, 5, 6}, Day{1260110, 1, 2, 3, 4, 5, 6}}));
+  writeBytes(tmp.file("F2.DAT"), test::datFile({Day{1260105, 1, 2, 3, 4, 5, 6}, Day{1260110, 1, 2, 3, 4, 5, 6}}));
+  auto check = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    checkDirectory(tmp.file("MASTER"), tmp.file("emaster"));
+  };
+  MasterDirectory dir(tmp.path());
+  ASSERT_TRUE(dir.open());
+
+  ASSERT_TRUE(dir.addSecurity(security("WBC", "WESTPAC BANKING CORPORATION")));
+  check("add");
+  auto emaster = readBytes(tmp.file("emaster"));
+  EXPECT_EQ(std::string(emaster.begin() + 4, emaster.begin() + 24), "(C) SOME DATA VENDOR");
+  EXPECT_EQ(emasterLongName(emaster, 3), "WESTPAC BANKING CORPORATION");
+  EXPECT_EQ(blankText(readBytes(tmp.file("MASTER")), 3 * 53 + 7, 16), "WESTPAC BANKING");
+
+  // The name as the forms show it keeps its long name; a new one replaces it.
+  ASSERT_TRUE(dir.renameSecurity(security("BHP", ""), security("BHPX", "BHP BILLITON LIM")));
+  ASSERT_TRUE(dir.renameSecurity(security("CBA", ""), security("CBAX", "CBA")));
+  check("rename");
+  emaster = readBytes(tmp.file("emaster"));
+  EXPECT_EQ(emasterLongName(emaster, 1), "BHP BILLITON LIMITED");
+  EXPECT_EQ(emasterLongName(emaster, 2), "CBA");
+
+  ASSERT_TRUE(dir.find("CBAX"));
+  {
+    auto file = dir.newPriceFile();
+    ASSERT_TRUE(file->open());
+    ASSERT_TRUE(file->seek(0, 2));
+    ASSERT_TRUE(file->writePrice({1261212, 1, 1, 1, 1, 1, 1}));
+    ASSERT_TRUE(file->close());
+  }
+  check("update");
+  emaster = readBytes(tmp.file("emaster"));
+  EXPECT_EQ(getFloat(emaster, 2 * 192 + 72), 1261212.0f);
+  EXPECT_EQ(getFloat(emaster, 2 * 192 + 64), 1260105.0f);
+  EXPECT_EQ(emasterLongName(emaster, 2), "CBA");
+
+  SecurityInfo gone = security("BHPX", "");
+  ASSERT_TRUE(dir.deleteSecurity(gone));
+  check("delete");
+  emaster = readBytes(tmp.file("emaster"));
+  EXPECT_EQ(get16(emaster, 0), 2);
+  EXPECT_EQ(emasterLongName(emaster, 1), "CBA");
+  EXPECT_EQ(emasterLongName(emaster, 2), "WESTPAC BANKING CORPORATION");
+  EXPECT_EQ(getFloat(emaster, 192 + 72), 1261212.0f);
+  EXPECT_EQ(std::string(emaster.begin() + 4, emaster.begin() + 24), "(C) SOME DATA VENDOR");
+}
+
+TEST_F(MasterDirectoryTest, NamesLongerThanMasterHoldsGoWholeIntoEmaster) {
+  auto dir = fresh();
+  const std::string names[] = {"SIXTEEN CHARS OK", "SEVENTEEN CHARS X", std::string(45, 'N')};
+  int n = 0;
+  for (const auto& name : names) {
+    ASSERT_TRUE(dir->addSecurity(security("S" + std::to_string(++n), name)));
+    EXPECT_EQ(blankText(readBytes(tmp.file("MS/MASTER")), 53u * static_cast<size_t>(n) + 7, 16),
+              blankText(std::vector<uint8_t>(name.begin(), name.begin() + 16), 0, 16));
+    EXPECT_EQ(emasterLongName(readBytes(tmp.file("MS/EMASTER")), n), name);
+  }
+  checkDirectory(tmp.file("MS/MASTER"), tmp.file("MS/EMASTER"));
+}
+
+TEST_F(MasterDirectoryTest, EmasterRecordsItLacksAreMadeFromMaster) {
+  writeBytes(tmp.file("MASTER"),
+             masterFile({{1, "IBM", "INTERNATIONAL BU"}, {2, "DEC", "DIGITAL", 5, 'W', 930813, 930816}}));
+  writeBytes(tmp.file("EMASTER"), emasterFile({{1, "IBM", "INTERNATIONAL BU", "INTERNATIONAL BUSINESS MACHINES"}}));
+  MasterDirectory dir(tmp.path());
+  ASSERT_TRUE(dir.open());
+  ASSERT_TRUE(dir.addSecurity(security("HP", "HEWLETT")));
+  checkDirectory(tmp.file("MASTER"), tmp.file("EMASTER"));
+  auto emaster = readBytes(tmp.file("EMASTER"));
+  EXPECT_EQ(emasterLongName(emaster, 1), "INTERNATIONAL BUSINESS MACHINES");
+  EXPECT_EQ(nulText(emaster, 2 * 192 + 11, 14), "DEC");
+}
+
+TEST_F(MasterDirectoryTest, DirectoryWithoutEmasterGetsNone) {
+  writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"}}));
+  MasterDirectory dir(tmp.path());
+  ASSERT_TRUE(dir.open());
+  ASSERT_TRUE(dir.addSecurity(security("HP", "HEWLETT")));
+  SecurityInfo gone = security("IBM", "");
+  ASSERT_TRUE(dir.deleteSecurity(gone));
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("EMASTER")));
+  EXPECT_EQ(fileSize(tmp.file("MASTER")), 53 * 2);
 }
 
 // Damaged files: the readers stop at the real end of the data and never
