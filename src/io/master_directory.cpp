@@ -150,7 +150,21 @@ bool MasterDirectory::open() {
     IndexedDirectory::close();
     return false;
   }
-  emasterLength_ = emasterFd_ >= 0 ? env_.fileSize(emasterFd_) : 0;
+  emaster_.clear();
+  if (emasterFd_ >= 0) {
+    // Read once and kept, as MASTER is, so that no change of a security
+    // depends on a read that could fail half-way through it.
+    long length = env_.fileSize(emasterFd_);
+    emaster_.assign(static_cast<size_t>(std::clamp<long>(length, 0, (kMaxMasterSecurities + 1) * kEmasterRecordSize)), 0);
+    long got = length < 0 ? -1 : env_.readAt(emasterFd_, emaster_.data(), emaster_.size(), 0);
+    if (got != static_cast<long>(emaster_.size())) {
+      openError_ = got < 0 && errno != 0 ? errno : EIO;
+      env_.close(emasterFd_);
+      emasterFd_ = -1;
+      IndexedDirectory::close();
+      return false;
+    }
+  }
   cursor_.recordSize = kMasterRecordSize;
   cursor_.headerSize = kMasterRecordSize;
   cursor_.count = 0;
@@ -258,40 +272,44 @@ bool MasterDirectory::writeSecurityRecord(int rec, const uint8_t* record) {
 }
 
 int MasterDirectory::emasterRecords() const {
-  return static_cast<int>(std::max<long>(emasterLength_ / kEmasterRecordSize - 1, 0));
+  return std::max(static_cast<int>(emaster_.size() / kEmasterRecordSize) - 1, 0);
 }
 
-std::array<uint8_t, kEmasterRecordSize> MasterDirectory::emasterRecord(int rec) {
+std::array<uint8_t, kEmasterRecordSize> MasterDirectory::emasterRecord(int rec) const {
   std::array<uint8_t, kEmasterRecordSize> e{};
   size_t at = static_cast<size_t>(rec) * kMasterRecordSize;
   if (rec < 1 || at + kMasterRecordSize > image_.size()) return e;
   const uint8_t* m = image_.data() + at;
-  bool have = rec <= emasterRecords() &&
-              env_.readAt(emasterFd_, e.data(), kEmasterRecordSize, static_cast<long>(rec) * kEmasterRecordSize) ==
-                  kEmasterRecordSize &&
-              e[kEmasterFileNumberOffset] == m[0];
-  if (!have) emasterFromMaster(m, e.data());
+  size_t eat = static_cast<size_t>(rec) * kEmasterRecordSize;
+  if (eat + kEmasterRecordSize <= emaster_.size() && emaster_[eat + kEmasterFileNumberOffset] == m[0]) {
+    std::copy_n(emaster_.begin() + static_cast<long>(eat), kEmasterRecordSize, e.begin());
+  } else {
+    emasterFromMaster(m, e.data());
+  }
   return e;
 }
 
 bool MasterDirectory::writeEmasterRecord(int rec, const uint8_t* record) {
   long offset = static_cast<long>(rec) * kEmasterRecordSize;
   if (env_.writeAt(emasterFd_, record, kEmasterRecordSize, offset) != kEmasterRecordSize) return false;
-  emasterLength_ = std::max(emasterLength_, offset + kEmasterRecordSize);
+  size_t end = static_cast<size_t>(offset) + kEmasterRecordSize;
+  if (emaster_.size() < end) emaster_.resize(end, 0);
+  std::copy_n(record, kEmasterRecordSize, emaster_.begin() + offset);
   return true;
 }
 
 bool MasterDirectory::writeEmasterHeader() {
   // The rest of the header (a copyright text) stays as it is.
-  uint8_t header[kEmasterRecordSize] = {};
-  if (env_.readAt(emasterFd_, header, kEmasterRecordSize, 0) < 0) return false;
-  encodeFixed16(header, static_cast<uint16_t>(cursor_.count));
-  encodeFixed16(header + 2, static_cast<uint16_t>(highestFileNumber()));
-  if (!writeEmasterRecord(0, header)) return false;
-  long end = static_cast<long>(cursor_.count + 1) * kEmasterRecordSize;
-  if (emasterLength_ > end) {
-    if (env_.truncate(emasterFd_, end) != 0) return false;
-    emasterLength_ = end;
+  if (emaster_.size() < static_cast<size_t>(kEmasterRecordSize)) emaster_.resize(kEmasterRecordSize, 0);
+  std::array<uint8_t, kEmasterRecordSize> header;
+  std::copy_n(emaster_.begin(), kEmasterRecordSize, header.begin());
+  encodeFixed16(header.data(), static_cast<uint16_t>(cursor_.count));
+  encodeFixed16(header.data() + 2, static_cast<uint16_t>(highestFileNumber()));
+  if (!writeEmasterRecord(0, header.data())) return false;
+  size_t end = static_cast<size_t>(cursor_.count + 1) * kEmasterRecordSize;
+  if (emaster_.size() > end) {
+    if (env_.truncate(emasterFd_, static_cast<long>(end)) != 0) return false;
+    emaster_.resize(end);
   }
   return true;
 }
@@ -388,7 +406,7 @@ bool MasterDirectory::addSecurity(const SecurityInfo& info) {
   for (int r = emasterRecords() + 1; r < newCount; ++r) {
     if (!writeEmasterRecord(r, emasterRecord(r).data())) return false;
   }
-  std::array<uint8_t, kEmasterRecordSize> e{};
+  std::array<uint8_t, kEmasterRecordSize> e;
   emasterFromMaster(newRecord.data(), e.data());
   putNulField(e.data() + kEmasterLongNameOffset, kEmasterLongNameWidth, info.name);
   return writeEmasterRecord(newCount, e.data()) && writeEmasterHeader();

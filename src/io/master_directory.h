@@ -52,7 +52,7 @@ class MasterDirectory : public IndexedDirectory {
 
   // EMASTER record `rec` as it stands, or made from MASTER's record when
   // EMASTER lacks it or holds another file there.
-  std::array<uint8_t, kEmasterRecordSize> emasterRecord(int rec);
+  std::array<uint8_t, kEmasterRecordSize> emasterRecord(int rec) const;
   bool writeEmasterRecord(int rec, const uint8_t* record);
   // Header count and highest file number as MASTER's, and the file cut
   // after the last record.
@@ -60,7 +60,7 @@ class MasterDirectory : public IndexedDirectory {
   int emasterRecords() const;
 
   int emasterFd_ = -1;  // -1: the directory has no EMASTER
-  long emasterLength_ = 0;
+  std::vector<uint8_t> emaster_;  // the whole EMASTER, kept as MASTER is
   std::array<uint8_t, kMasterRecordSize> record_{};
   std::array<uint8_t, kMasterRecordSize> header_{};
   std::vector<uint8_t> image_;  // the whole MASTER file
