@@ -431,6 +431,15 @@ TEST_F(MasterDirectoryTest, DirectoryWithoutEmasterGetsNone) {
   EXPECT_EQ(fileSize(tmp.file("MASTER")), 53 * 2);
 }
 
+// Changing MASTER alone would put the two lists out of step.
+TEST_F(MasterDirectoryTest, AnEmasterThatCannotBeOpenedKeepsTheDirectoryShut) {
+  writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"}}));
+  std::filesystem::create_directory(tmp.file("EMASTER"));
+  MasterDirectory dir(tmp.path());
+  EXPECT_FALSE(dir.open());
+  EXPECT_NE(dir.openError(), 0);
+}
+
 // Damaged files: the readers stop at the real end of the data and never
 // write anything they were not asked to.
 TEST_F(MasterDirectoryTest, MasterShorterThanItsCount) {
