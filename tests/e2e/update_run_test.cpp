@@ -273,18 +273,22 @@ TEST_F(UpdateRunTest, TheLookbackNeverDropsAQuote) {
   EXPECT_EQ(std::vector<std::string>(stored.end() - 2, stored.end()), expected);
   EXPECT_EQ(readText(tmp.file("qmx.rpt")).find("NH"), std::string::npos) << "500 on day 11 is the highest high";
 
-  // 120 quotes for IBM with a lookback of 50.
+  // 120 quotes for IBM with a lookback of 50, the later half first: the
+  // earlier half goes in before tails longer than the lookback.
   quotes.clear();
   expected.clear();
+  std::vector<std::string> quoteLines;
   int last = io::offsetFromDate(1261204, 30000);
   for (int i = 1; i <= 120; ++i) {
     float date = io::dateFromOffset(last + i, 30000);
     char line[80], dumped[80];
     std::snprintf(line, sizeof line, "IBM,%.0f,%d,%d,%d,%d\n", date, 100 + i, 90 + i, 95 + i, 1000 + i);
     std::snprintf(dumped, sizeof dumped, "%.0f,0,%d,%d,%d,%d,0", date, 100 + i, 90 + i, 95 + i, 1000 + i);
-    quotes += line;
+    quoteLines.push_back(line);
     expected.push_back(dumped);
   }
+  std::rotate(quoteLines.begin(), quoteLines.begin() + 60, quoteLines.end());
+  for (const auto& line : quoteLines) quotes += line;
   writeText(tmp.file("Q.PRN"), quotes);
   r = qmx("-m 50 -a Q.PRN");
   EXPECT_EQ(r.exitCode, 0) << r.out;
