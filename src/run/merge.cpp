@@ -45,7 +45,7 @@ void UpdateRun::finishSecurity() {
   out_.pollKeyboard(true);
 }
 
-bool UpdateRun::writeSecurity() {
+bool UpdateRun::writeSecurity(bool lastPass) {
   merge_.options().outOfOrder = outOfOrder_;
   if (outOfOrder_ && program_.switches.debug)
     out_.reportText("%d sorted entries\n", static_cast<int>(merge_.window().size()));
@@ -69,7 +69,7 @@ bool UpdateRun::writeSecurity() {
     reopenAfterRollback();
     return false;
   }
-  if (!program_.switches.quiet) reportLines(outcome_.previous, outcome_.latest);
+  if (!program_.switches.quiet && lastPass) reportLines(outcome_.previous, outcome_.latest);
   entry_.directoryNumber = static_cast<uint8_t>(directory_);
   if (entryIndexed_ && !index_.writeRecord(entry_)) indexWriteFailed(index_);
 

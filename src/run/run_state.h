@@ -88,7 +88,8 @@ enum ExitCode : int {
   // directory; nothing was written.
   kExitLocked = 105,
   // Quote lines were skipped for their dates (not a date, not on the
-  // calendar, or beyond what the price file holds); the log quotes them.
+  // calendar, or beyond what the price file holds) or could not be merged
+  // after a security's first pass was written; the log quotes them.
   // Everything else was stored.
   kExitRefusedLines = 106,
   // A run stopped by the user (ESC and Y, or Ctrl-C): not a success.

@@ -59,13 +59,14 @@ bool SecurityMerge::load(io::PriceFile& file, io::SecurityInfo& info, SummaryRec
   failed_ = false;
   start_ = 1;
   haveBefore_ = false;
-  bool rescan = false;
+  rescan_ = false;
+  quotes_ = 0;
   int count = file.count();
-  if (options_.verify != 0) rescan = true;
-  else if (!options_.reportsOnly && count != entry.recordCount) rescan = true;
-  else if (options_.reportsOnly && entry.recordCount + 1 < count) rescan = true;
+  if (options_.verify != 0) rescan_ = true;
+  else if (!options_.reportsOnly && count != entry.recordCount) rescan_ = true;
+  else if (options_.reportsOnly && entry.recordCount + 1 < count) rescan_ = true;
 
-  if (rescan) {
+  if (rescan_) {
     uint8_t directory = entry.directoryNumber;
     int32_t record = entry.directoryRecord;
     uint16_t volumes = entry.volumeCount;
@@ -75,11 +76,16 @@ bool SecurityMerge::load(io::PriceFile& file, io::SecurityInfo& info, SummaryRec
     entry.volumeCount = volumes;
     if (options_.verify != 0) note(MergeNote::Progress, "RE-VERIFY in progress for %s\r", symbol_.c_str());
     else note(MergeNote::Progress, "RE-SCAN in progress High and Low for %s\r", symbol_.c_str());
+  }
+  if (options_.verify != 0) {
+    // Verifying rewrites the records it holds, so it takes as many as fit.
     if (count > limit_) start_ = count - limit_;
   } else {
     // Back from the end to the last record older than the quote: only the
     // tail from there on is read. A quote older than every record starts
-    // the window at record 1.
+    // the window at record 1. A rescan reads the records before the tail
+    // when it writes, for the statistics only, so that a long history
+    // never fills the window.
     for (int position = count - 1; position >= 1; --position) {
       io::PriceRecord record;
       if (!file.seek(position, 0) || !file.readPrice(record)) break;
@@ -99,15 +105,18 @@ bool SecurityMerge::load(io::PriceFile& file, io::SecurityInfo& info, SummaryRec
   if (!file.seek(start_, 0)) return false;
   io::PriceRecord records[256];
   int position = start_;
+  loading_ = true;
   for (int got; (got = file.readPrices(records, 256)) > 0;) {
     for (int i = 0; i < got; ++i) {
       recordNumber_ = position++;
       if (add(records[i]) != kAdded && options_.verify == 0) {
         recordNumber_ = 0;
+        loading_ = false;
         return false;
       }
     }
   }
+  loading_ = false;
   recordNumber_ = 0;
   if (file.error()) {
     readFailed();
@@ -150,11 +159,9 @@ void SecurityMerge::extendBack(float date) {
 }
 
 int SecurityMerge::add(io::PriceRecord record) {
-  if (static_cast<int>(window_.size()) > limit_) {
-    note(MergeNote::Problem, "\r\nToo many quotes in historical data file (%d) for symbol %s\r\n",
-         static_cast<int>(window_.size()), symbol_.c_str());
-    return kTooMany;
-  }
+  // The tail a quote needs is loaded whole, however long; the limit only
+  // ends a pass of quotes, which the caller writes before it goes on.
+  if (!loading_ && quotes_ > 0 && static_cast<int>(window_.size()) > limit_) return kTooMany;
   struct Field {
     float* value;
     const char* name;
@@ -176,6 +183,7 @@ int SecurityMerge::add(io::PriceRecord record) {
          recordNumber_ > 0 ? recordNumber_ : file_ ? file_->current() : 0);
     return kInvalid;
   }
+  if (!loading_) ++quotes_;
   // A quote older than the loaded tail brings the older records in first,
   // so that the file stays in date order.
   if (!window_.empty() && (haveBefore_ ? record.date <= before_.date : start_ > 1) && record.date < window_.front().date)
@@ -207,6 +215,39 @@ MergeOutcome SecurityMerge::write() {
     throw RunAbort{kAbortPositioning};
   }
   entry.volumeSum = 0.0f;
+  auto takeStatistics = [&entry](const io::PriceRecord& r) {
+    if (r.low < entry.lowestLow || std::isnan(r.low)) {
+      entry.lowestLow = r.low;
+      entry.lowestLowDate = r.date;
+    }
+    if (r.high > entry.highestHigh) {
+      entry.highestHigh = r.high;
+      entry.highestHighDate = r.date;
+    }
+    if (r.date > entry.lastDate) entry.lastDate = r.date;
+  };
+  if (rescan_ && start_ > 1) {
+    // The records before the window count in a rescanned entry as well;
+    // they are streamed, never held.
+    if (!file.seek(1, 0)) {
+      readFailed();
+      return outcome;
+    }
+    io::PriceRecord records[256];
+    for (int left = start_ - 1; left > 0;) {
+      int got = file.readPrices(records, std::min(left, 256));
+      if (got <= 0) {
+        readFailed();
+        return outcome;
+      }
+      for (int i = 0; i < got; ++i) takeStatistics(records[i]);
+      left -= got;
+    }
+    if (!options_.reportsOnly && !file.seek(start_, 0)) {
+      note(MergeNote::Problem, "QMX - Rewrite positioning error..file = %s\r\n", symbol_.c_str());
+      throw RunAbort{kAbortPositioning};
+    }
+  }
   int written = 0;
   const io::PriceRecord* latest = nullptr;
   const io::PriceRecord* previous = nullptr;
@@ -220,15 +261,7 @@ MergeOutcome SecurityMerge::write() {
     // The latest record and the AVERAGE_VOLUME_DAYS before it; the latest
     // comes off again below, leaving exactly the days the average counts.
     if (options_.averageVolumeDays >= k - 1) entry.volumeSum += r.volume;
-    if (r.low < entry.lowestLow || std::isnan(r.low)) {
-      entry.lowestLow = r.low;
-      entry.lowestLowDate = r.date;
-    }
-    if (r.high > entry.highestHigh) {
-      entry.highestHigh = r.high;
-      entry.highestHighDate = r.date;
-    }
-    if (r.date > entry.lastDate) entry.lastDate = r.date;
+    takeStatistics(r);
     taken.push_back(r);
     ++written;
     previous = latest;

@@ -59,12 +59,15 @@ class SecurityMerge {
 
   // Starts on a security whose price file is open: loads the records from
   // the one before `quote` to the end (the whole file, up to the limit,
-  // when the index entry no longer matches the file or when verifying).
+  // when verifying). When the index entry no longer matches the file, the
+  // write reads the records before those for the entry's statistics.
   // False when the records cannot be loaded; failed() tells whether a
   // read failed.
   bool load(io::PriceFile& file, io::SecurityInfo& info, SummaryRecord& entry, const std::string& symbol,
             const io::PriceRecord& quote);
   // Adds a record in date order (a record of the same date replaces it).
+  // kTooMany when the window already holds the limit and a quote: the
+  // caller writes what is merged and loads again for this record.
   int add(io::PriceRecord record);
   // Writes the window back and completes the entry's statistics.
   MergeOutcome write();
@@ -89,6 +92,9 @@ class SecurityMerge {
   bool haveBefore_ = false;
   int recordNumber_ = 0;  // the file record being loaded, for messages
   bool failed_ = false;
+  bool rescan_ = false;   // the entry's statistics start again from record 1
+  bool loading_ = false;  // the file's records, not quotes, are being added
+  int quotes_ = 0;        // quotes added since the load
 
   io::PriceFile* file_ = nullptr;
   io::SecurityInfo* info_ = nullptr;

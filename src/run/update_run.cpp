@@ -671,12 +671,16 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
       lastQuoteDate_ = 0.0f;
       found_ = locateSecurity(symbol, quote, fields);
       windowLoaded_ = false;
+      unmerged_ = false;
     }
     if (!outOfOrder_ && static_cast<long>(lastQuoteDate_) > quote.date) {
       outOfOrder_ = true;
       out_.reportText("\r\nASCII input not in date order. Will re-sort.\r\n");
     }
-    if (!found_) continue;
+    if (!found_) {
+      if (unmerged_) refuseLine("cannot be merged into " + symbol_, line);
+      continue;
+    }
     // Checked per quote, so that one date the file cannot hold costs only
     // its own line and not the security's other quotes.
     if (file_ && !file_->canHold(quote)) {
@@ -695,8 +699,19 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
     }
     lastQuoteDate_ = quote.date;
     if (merge_.add(quote) == kTooMany) {
-      merge_.clear();
-      break;
+      // More quotes than the window holds: what is merged is written and a
+      // new pass starts with the tail this quote needs.
+      if (writeSecurity(false) && loadWindow(quote)) {
+        merge_.add(quote);
+      } else {
+        // A read that failed is counted as a failure already; any other
+        // reason leaves this security's later quotes unapplied, which the
+        // run must not call a success either.
+        unmerged_ = !merge_.failed();
+        if (unmerged_) refuseLine("cannot be merged into " + symbol_, line);
+        closeSecurity();
+        found_ = false;
+      }
     }
   }
   int readError = reader.error();

@@ -123,8 +123,9 @@ class UpdateRun {
   // Loads the located security's recent records (the merge does the work;
   // this shows what it says).
   bool loadWindow(const io::PriceRecord& quote);
-  // False when nothing of the security was written.
-  bool writeSecurity();
+  // False when nothing of the security was written. A pass that is not
+  // the last one leaves the security's report lines to the last.
+  bool writeSecurity(bool lastPass = true);
   void finishSecurity();
   void reportLines(const io::PriceRecord& previous, const io::PriceRecord& latest);
   void checkSplit(const io::PriceRecord& previous, const io::PriceRecord& latest);
@@ -165,6 +166,7 @@ class UpdateRun {
   std::string symbol_;
   bool found_ = false;
   bool windowLoaded_ = false;
+  bool unmerged_ = false;  // the security's quotes cannot be applied: each is refused
   size_t directory_ = 0;
   io::SecurityInfo info_;
   std::unique_ptr<io::PriceFile> file_;

@@ -248,6 +248,57 @@ TEST_F(UpdateRunTest, ReverifyKeepsRecordsBeyondTheLookback) {
   EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
 }
 
+// The lookback never costs a quote: a history longer than it, rescanned
+// for a fresh index, takes every quote, and a file with more quotes for
+// one security than the lookback is stored in passes.
+TEST_F(UpdateRunTest, TheLookbackNeverDropsAQuote) {
+  std::vector<Day> days;
+  for (int i = 0; i < 6000; ++i)
+    days.push_back(Day{io::dateFromOffset(i, io::kProBaseSerial + 6000), 10, i == 10 ? 500.0f : 11.0f, 9, 10, 1000, 0});
+  writeBytes(tmp.file("PRO/LONG.PRO"), proFile(days));
+  config("ASCII_OUTPUT_FORMAT = 2\r\n");
+  std::string quotes;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 2; ++i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "%.0f", io::dateFromOffset(6000 + i, io::kProBaseSerial + 6000));
+    quotes += "LONG," + std::string(line) + ",100,9,10,1000\n";
+    expected.push_back(std::string(line) + ",0,100,9,10,1000,0");
+  }
+  writeText(tmp.file("Q.PRN"), quotes);
+  auto r = qmx("-a Q.PRN");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  auto stored = lines(dump("PRO LONG").out);
+  ASSERT_EQ(stored.size(), 6002u);
+  EXPECT_EQ(std::vector<std::string>(stored.end() - 2, stored.end()), expected);
+  EXPECT_EQ(readText(tmp.file("qmx.rpt")).find("NH"), std::string::npos) << "500 on day 11 is the highest high";
+
+  // 120 quotes for IBM with a lookback of 50, the later half first: the
+  // earlier half goes in before tails longer than the lookback.
+  quotes.clear();
+  expected.clear();
+  std::vector<std::string> quoteLines;
+  int last = io::offsetFromDate(1261204, 30000);
+  for (int i = 1; i <= 120; ++i) {
+    float date = io::dateFromOffset(last + i, 30000);
+    char line[80], dumped[80];
+    std::snprintf(line, sizeof line, "IBM,%.0f,%d,%d,%d,%d\n", date, 100 + i, 90 + i, 95 + i, 1000 + i);
+    std::snprintf(dumped, sizeof dumped, "%.0f,0,%d,%d,%d,%d,0", date, 100 + i, 90 + i, 95 + i, 1000 + i);
+    quoteLines.push_back(line);
+    expected.push_back(dumped);
+  }
+  std::rotate(quoteLines.begin(), quoteLines.begin() + 60, quoteLines.end());
+  for (const auto& line : quoteLines) quotes += line;
+  writeText(tmp.file("Q.PRN"), quotes);
+  r = qmx("-m 50 -a Q.PRN");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find(" Updated 1 of "), std::string::npos) << r.out;
+  stored = lines(dump("METASTK IBM").out);
+  ASSERT_EQ(stored.size(), 25u + 120u);
+  EXPECT_EQ(std::vector<std::string>(stored.end() - 120, stored.end()), expected);
+  EXPECT_EQ(count(readText(tmp.file("qmx.rpt")), "INTL BUSINESS M"), 1) << "one report line for the security";
+}
+
 TEST_F(UpdateRunTest, VolumeAverageCoversTheDaysBeforeTheLatest) {
   // 200 days: 150 of volume 1000, then 50 of 2000. A latest volume of
   // 3000 is +50% over the 50 days before it (a rescan on the first run);

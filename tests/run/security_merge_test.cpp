@@ -25,9 +25,12 @@ struct Merged {
   std::vector<float> closes;
   MergeOutcome outcome;
   std::vector<std::string> problems;
+  SummaryRecord entry;
+  size_t windowSize = 0;
 };
 
-Merged merge(platform::Env& env, const std::string& dir, const std::vector<io::PriceRecord>& quotes) {
+Merged merge(platform::Env& env, const std::string& dir, const std::vector<io::PriceRecord>& quotes,
+             int lookback = 100) {
   Merged result;
   io::ProDirectory pro(dir, env);
   EXPECT_TRUE(pro.find("IBM"));
@@ -35,14 +38,15 @@ Merged merge(platform::Env& env, const std::string& dir, const std::vector<io::P
   EXPECT_TRUE(file.open());
   io::SecurityInfo info;
   file.describe(info);
-  SummaryRecord entry;
+  SummaryRecord& entry = result.entry;
   SecurityMerge unit([&](MergeNote kind, const std::string& text) {
     if (kind == MergeNote::Problem) result.problems.push_back(text);
   });
-  unit.reserve(100);
+  unit.reserve(lookback);
   unit.options().averageVolumeDays = 2;
   if (unit.load(file, info, entry, "IBM", quotes.front())) {
     for (const auto& q : quotes) EXPECT_EQ(unit.add(q), kAdded);
+    result.windowSize = unit.window().size();
     result.outcome = unit.write();
   }
   file.close();
@@ -103,6 +107,39 @@ TEST(SecurityMerge, ARecordThatCannotBeReadStopsTheSecurityBeforeAnyWrite) {
   ASSERT_EQ(m.problems.size(), 1u);
   EXPECT_NE(m.problems[0].find("Input/output error; IBM is left as it was"), std::string::npos) << m.problems[0];
   EXPECT_EQ(test::readBytes(tmp.file("IBM.PRO")), bytes);
+}
+
+// A fresh index entry over a history longer than the lookback: the window
+// holds only the tail the quotes need, and the statistics still cover
+// every record of the file.
+TEST(SecurityMerge, ARescanOfALongHistoryKeepsTheWindowToTheTail) {
+  TempDir tmp;
+  std::vector<Day> days;
+  for (int i = 0; i < 6000; ++i) {
+    float date = io::dateFromOffset(i, io::kProBaseSerial + 6000);
+    float high = i == 10 ? 500 : 11, low = i == 20 ? 1 : 9;
+    days.push_back(Day{date, 10, high, low, 10, 1000, 0});
+  }
+  test::writeBytes(tmp.file("IBM.PRO"), test::proFile(days));
+  float next = io::dateFromOffset(6000, io::kProBaseSerial + 6000);
+  float after = io::dateFromOffset(6001, io::kProBaseSerial + 6000);
+  platform::PosixEnv env;
+  Merged m = merge(env, tmp.path(), {quote(next, 100), quote(after, 101)}, 4000);
+  EXPECT_EQ(m.outcome.status, MergeWritten::Written);
+  EXPECT_LE(m.windowSize, 2u);
+  ASSERT_EQ(m.dates.size(), 6002u);
+  EXPECT_EQ(m.dates[6000], next);
+  EXPECT_EQ(m.dates[6001], after);
+  EXPECT_EQ(m.entry.highestHigh, 500);
+  EXPECT_EQ(m.entry.highestHighDate, days[10][0]);
+  EXPECT_EQ(m.entry.lowestLow, 1);
+  EXPECT_EQ(m.entry.lowestLowDate, days[20][0]);
+  EXPECT_EQ(m.entry.lastDate, after);
+  EXPECT_EQ(m.entry.recordCount, 6003) << "the count includes the header";
+  // The two days before the latest: the quote before it and the last record.
+  EXPECT_EQ(m.entry.volumeCount, 2);
+  EXPECT_EQ(m.entry.volumeSum, 6000);
+  EXPECT_TRUE(m.problems.empty());
 }
 
 }  // namespace
