@@ -56,17 +56,8 @@ bool UpdateRun::writeSecurity(bool lastPass) {
   }
   if (outcome_.status == MergeWritten::Broken) {
     // Half a security must not reach the disk: the batch goes back whole.
-    batch_.push_back(symbol_);
-    file_->close();
-    journal_.discard();
-    std::string names;
-    for (const auto& name : batch_) names += " " + name;
-    out_.reportText("QMX - Nothing of this was stored; left as they were:%s\r\n", names.c_str());
-    counters_.updated -= static_cast<int>(std::min<size_t>(batch_.size() - 1, static_cast<size_t>(counters_.updated)));
-    batch_.clear();
-    failed_ = true;
     file_.reset();
-    reopenAfterRollback();
+    abandonBatch(symbol_);
     return false;
   }
   if (!program_.switches.quiet && lastPass) reportLines(outcome_.previous, outcome_.latest);

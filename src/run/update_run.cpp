@@ -449,9 +449,27 @@ bool UpdateRun::openDirectories() {
 }
 
 void UpdateRun::closeSecurity() {
-  if (file_) file_->close();
+  if (file_ && !file_->close()) {
+    // The records are written but not the count or the directory entry
+    // that name them: the batch goes back whole.
+    out_.reportText("QMX - Unable to write the count or the directory entry of %s\r\n", file_->filePath().c_str());
+    file_.reset();
+    abandonBatch({});
+  }
   file_.reset();
   merge_.clear();
+}
+
+void UpdateRun::abandonBatch(const std::string& uncounted) {
+  journal_.discard();
+  std::string names;
+  for (const auto& name : batch_) names += " " + name;
+  if (!uncounted.empty()) names += " " + uncounted;
+  out_.reportText("QMX - Nothing of this was stored; left as they were:%s\r\n", names.c_str());
+  counters_.updated -= static_cast<int>(std::min<size_t>(batch_.size(), static_cast<size_t>(counters_.updated)));
+  batch_.clear();
+  failed_ = true;
+  reopenAfterRollback();
 }
 
 void UpdateRun::closeEverything() {

@@ -116,6 +116,10 @@ class UpdateRun {
   // After a rollback the directories and the index are read again: what
   // they held in memory included the changes that were put back.
   void reopenAfterRollback();
+  // Forgets every change waiting for the commit (a security half written
+  // cannot go out) and names the securities left as they were;
+  // `uncounted` is one more, not counted as updated yet.
+  void abandonBatch(const std::string& uncounted);
   // The index could not be written: the run goes on without it.
   void leaveIndexOut();
 
