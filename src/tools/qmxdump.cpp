@@ -37,6 +37,13 @@ std::string number(float value) {
 
 std::string dateNumber(float date) { return std::to_string(std::lround(date)); }
 
+// HHMMSS with its leading zero, as the time of day is written.
+std::string timeNumber(float time) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%06ld", std::lround(time));
+  return buffer;
+}
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "qmxdump: %s\n", message.c_str());
   return 1;
@@ -141,7 +148,7 @@ int listPrices(DataDirectory& directory, const std::string& symbol, const std::s
   bool intraday = info.periodicity == 'I' && info.fieldCount > 5;
   PriceRecord r;
   while (file->readPrice(r)) {
-    std::string time = intraday ? dateNumber(r.time) + "," : std::string();
+    std::string time = intraday ? timeNumber(r.time) + "," : std::string();
     std::printf("%s,%s%s,%s,%s,%s,%s,%s\n", dateNumber(r.date).c_str(), time.c_str(), number(r.open).c_str(),
                 number(r.high).c_str(), number(r.low).c_str(), number(r.close).c_str(), number(r.volume).c_str(),
                 number(r.openInterest).c_str());

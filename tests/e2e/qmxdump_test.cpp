@@ -113,7 +113,7 @@ TEST_F(QmxdumpTest, PicksOneSeriesOfASymbolAndSaysWhichWhenItHasSeveral) {
   };
   const Case cases[] = {
       {"MS IBM D", daily},         {"MS IBM W", weekly},     {"MS IBM f2", weekly},
-      {"MS IBM F2.DAT", weekly},   {"MS F2", weekly},        {"MS IBM I", "1261211,93000,21,22,23,24,25,26\n"},
+      {"MS IBM F2.DAT", weekly},   {"MS F2", weekly},        {"MS IBM I", "1261211,093000,21,22,23,24,25,26\n"},
   };
   for (const auto& c : cases) {
     auto r = dump(c.args);
