@@ -37,6 +37,7 @@ struct PriceRecord {
   float volume = 0.0f;
   float open = 0.0f;
   float openInterest = 0.0f;
+  float time = 0.0f;  // HHMMSS, intraday series only
 };
 
 // Position within a fixed-record file. Records count from 1; record r

@@ -104,6 +104,47 @@ void emasterFromMaster(const uint8_t* m, uint8_t* e) {
   putEmasterDates(e, info.firstDate, info.lastDate);
 }
 
+// The fields of a price record in file order, by field count and
+// periodicity, as every program that shares these directories stores them;
+// an intraday series ('I') carries its time right after the date.
+using PriceField = float PriceRecord::*;
+constexpr int kMaxFields = 8;
+struct FieldOrder {
+  int count;
+  bool intraday;
+  PriceField fields[kMaxFields];
+};
+constexpr FieldOrder kFieldOrders[] = {
+    {5, false, {&PriceRecord::date, &PriceRecord::high, &PriceRecord::low, &PriceRecord::close, &PriceRecord::volume}},
+    {6, false,
+     {&PriceRecord::date, &PriceRecord::open, &PriceRecord::high, &PriceRecord::low, &PriceRecord::close,
+      &PriceRecord::volume}},
+    {7, false,
+     {&PriceRecord::date, &PriceRecord::open, &PriceRecord::high, &PriceRecord::low, &PriceRecord::close,
+      &PriceRecord::volume, &PriceRecord::openInterest}},
+    {6, true,
+     {&PriceRecord::date, &PriceRecord::time, &PriceRecord::high, &PriceRecord::low, &PriceRecord::close,
+      &PriceRecord::volume}},
+    {7, true,
+     {&PriceRecord::date, &PriceRecord::time, &PriceRecord::open, &PriceRecord::high, &PriceRecord::low,
+      &PriceRecord::close, &PriceRecord::volume}},
+    {8, true,
+     {&PriceRecord::date, &PriceRecord::time, &PriceRecord::open, &PriceRecord::high, &PriceRecord::low,
+      &PriceRecord::close, &PriceRecord::volume, &PriceRecord::openInterest}},
+};
+
+// The order of a MASTER record's price file, or nothing for a field count
+// no program writes for its periodicity. A five-field intraday series has
+// no room for the time and is read as a daily one.
+const FieldOrder* fieldOrderOf(const uint8_t* record) {
+  int count = record[4];
+  bool intraday = record[kPeriodicityOffset] == 'I' && count > 5;
+  for (const auto& order : kFieldOrders) {
+    if (order.count == count && order.intraday == intraday) return &order;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void describeMasterRecord(const uint8_t* record, SecurityInfo& info) {
@@ -480,7 +521,7 @@ bool DatPriceFile::open() {
   masterRecord_ = master_.cursor_.current;
   fileName_ = datFileName(record_[0]);
   int fieldCount = record_[4];
-  if (record_[0] == 0 || fieldCount < 5 || fieldCount > 7) {
+  if (record_[0] == 0 || !fieldOrderOf(record_.data())) {
     master_.reportDamage(master_.filePath("MASTER"), "record " + std::to_string(masterRecord_) +
                                                          " has file number " + std::to_string(record_[0]) +
                                                          " and " + std::to_string(fieldCount) + " fields");
@@ -509,6 +550,9 @@ bool DatPriceFile::open() {
     master_.reportDamage(filePath(), "header counts " + std::to_string(count) + ", the file holds " +
                                          std::to_string(present - 1) + " records");
     count = present;
+  } else if (count == 0 && present > 0) {
+    // Files QMX made empty used to count 0; the count is records + 1.
+    count = 1;
   }
   cursor_ = RecordCursor{recordSize, recordSize, count, 0, 0, 0};
   return seek(1, 0);
@@ -552,17 +596,22 @@ bool DatPriceFile::create() {
   } else {
     if (fieldCount == 5) {
       dop.write("\"DATE\",0,0\n\"HIGH\",5,5\n\"LOW\",5,5\n\"CLOSE\",5,5\n\"VOL\",0,0\n");
+    } else if (fieldCount == 6) {
+      dop.write("\"DATE\",0,0\n\"OPEN\",5,5\n\"HIGH\",5,5\n\"LOW\",5,5\n\"CLOSE\",5,5\n\"VOL\",0,0\n");
     } else if (fieldCount == 7) {
       dop.write("\"DATE\",0,0\n\"OPEN\",5,5\n\"HIGH\",5,5\n\"LOW\",5,5\n\"CLOSE\",5,5\n\"VOL\",0,0\n\"OI\",0,0\n");
     }
     dop.close();
   }
 
+  // An empty file counts 1, its header record; readers of other programs
+  // refuse a count of 0.
   reserved_ = 0;
-  headerCount_ = 0;
+  headerCount_ = 1;
   int recordSize = fieldCount * 4;
-  cursor_ = RecordCursor{recordSize, recordSize, 0, 0, 0, 0};
+  cursor_ = RecordCursor{recordSize, recordSize, 1, 0, 0, 0};
   std::vector<uint8_t> header(static_cast<size_t>(recordSize), 0);
+  encodeFixed16(header.data() + 2, headerCount_);
   long put = writeRaw(header.data(), header.size());
   modified_ = false;
   PriceFile::close();
@@ -577,9 +626,11 @@ int DatPriceFile::describe(SecurityInfo& info) {
 }
 
 bool DatPriceFile::readPrice(PriceRecord& record) {
-  if (cursor_.next > cursor_.count || cursor_.next <= 0) return false;
+  // The count is the records + 1: record `count` is where the next one
+  // goes, and whatever lies there is no part of the file.
+  if (cursor_.next >= cursor_.count || cursor_.next <= 0) return false;
   int fieldCount = record_[4];
-  uint8_t buffer[28];
+  uint8_t buffer[kMaxFields * 4];
   long got = readRaw(buffer, static_cast<size_t>(fieldCount * 4));
   if (got != fieldCount * 4) {
     failed(got);
@@ -591,14 +642,10 @@ bool DatPriceFile::readPrice(PriceRecord& record) {
 }
 
 void DatPriceFile::decode(const uint8_t* bytes, PriceRecord& record) const {
-  int fieldCount = record_[4];
-  float f[7];
-  for (int i = 0; i < fieldCount; ++i) f[i] = mbfToIeee(bytes + 4 * i);
-  if (fieldCount == 7) {
-    record = PriceRecord{f[0], f[2], f[3], f[4], f[5], f[1], f[6]};
-  } else {
-    record = PriceRecord{f[0], f[1], f[2], f[3], f[4], 0.0f, 0.0f};
-  }
+  const FieldOrder* order = fieldOrderOf(record_.data());
+  QMX_ASSERT(order != nullptr, "io");
+  record = PriceRecord{};
+  for (int i = 0; i < order->count; ++i) record.*(order->fields[i]) = mbfToIeee(bytes + 4 * i);
 }
 
 int DatPriceFile::readPrices(PriceRecord* records, int n) {
@@ -618,17 +665,9 @@ int DatPriceFile::readPrices(PriceRecord* records, int n) {
 }
 
 void DatPriceFile::encode(const PriceRecord& record, uint8_t* bytes) const {
-  int fieldCount = record_[4];
-  float f[7];
-  if (fieldCount == 7) {
-    float values[7] = {record.date, record.open, record.high, record.low, record.close, record.volume,
-                       record.openInterest};
-    std::copy_n(values, 7, f);
-  } else {
-    float values[6] = {record.date, record.high, record.low, record.close, record.volume, record.open};
-    std::copy_n(values, 6, f);
-  }
-  for (int i = 0; i < fieldCount; ++i) ieeeToMbf(f[i], bytes + 4 * i);
+  const FieldOrder* order = fieldOrderOf(record_.data());
+  QMX_ASSERT(order != nullptr, "io");
+  for (int i = 0; i < order->count; ++i) ieeeToMbf(record.*(order->fields[i]), bytes + 4 * i);
 }
 
 void DatPriceFile::wrote(int rec, const PriceRecord& record) {
@@ -646,7 +685,7 @@ bool DatPriceFile::writePrice(const PriceRecord& record) {
   int rec = cursor_.next;
   if (rec <= 0 || rec > kMaxPriceRecordNumber) return false;
   int size = record_[4] * 4;
-  uint8_t buffer[28];
+  uint8_t buffer[kMaxFields * 4];
   encode(record, buffer);
   if (writeRaw(buffer, static_cast<size_t>(size)) != size) return false;
   wrote(rec, record);

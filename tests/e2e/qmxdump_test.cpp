@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "io/fixtures.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -92,6 +93,50 @@ TEST_F(QmxdumpTest, DamagedFilesAreReportedAndReadToTheirRealEnd) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 24);
   EXPECT_EQ(r.err, "qmxdump: METASTK/F2.DAT: header counts 26, the file holds 24 records\n");
+}
+
+// A symbol held as a daily, a weekly and an intraday series, the daily file
+// with a stray record after its count.
+TEST_F(QmxdumpTest, PicksOneSeriesOfASymbolAndSaysWhichWhenItHasSeveral) {
+  fs::create_directory(tmp.file("MS"));
+  writeBytes(tmp.file("MS/MASTER"), masterFile({{1, "IBM", "IBM"}, {2, "IBM", "IBM", 5, 'W'},
+                                                {3, "IBM", "IBM", 8, 'I'}}));
+  writeBytes(tmp.file("MS/F1.DAT"),
+             datFile({Day{1261211, 1, 2, 3, 4, 5, 6}, Day{1261214, 9, 9, 9, 9, 9, 9}}, 7, 2));
+  writeBytes(tmp.file("MS/F2.DAT"), datFile({Day{1261211, 0, 12, 13, 14, 15, 0}}, 5));
+  writeBytes(tmp.file("MS/F3.DAT"), intradayFile({Bar{1261211, 93000, 21, 22, 23, 24, 25, 26}}, 8));
+  const std::string daily = "1261211,1,2,3,4,5,6\n";
+  const std::string weekly = "1261211,0,12,13,14,15,0\n";
+  struct Case {
+    std::string args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"MS IBM D", daily},         {"MS IBM W", weekly},     {"MS IBM f2", weekly},
+      {"MS IBM F2.DAT", weekly},   {"MS F2", weekly},        {"MS IBM I", "1261211,093000,21,22,23,24,25,26\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = dump(c.args);
+    EXPECT_EQ(r.exitCode, 0) << c.args << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args;
+    EXPECT_EQ(r.err, "") << c.args;
+  }
+  auto first = dump("MS IBM");
+  EXPECT_EQ(first.exitCode, 0);
+  EXPECT_EQ(first.out, daily);
+  EXPECT_EQ(first.err, "qmxdump: IBM has 3 series: F1.DAT (D), F2.DAT (W), F3.DAT (I); printing F1.DAT\n");
+  auto missing = dump("MS IBM M");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.err, "qmxdump: no series M of IBM in MS\n");
+}
+
+TEST_F(QmxdumpTest, ExtendedMasterWithoutMasterIsAnError) {
+  fs::create_directory(tmp.file("EM"));
+  writeBytes(tmp.file("EM/EMASTER"), std::vector<uint8_t>(192, 0));
+  auto r = dump("EM");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("cannot read MASTER in EM"), std::string::npos) << r.err;
 }
 
 }  // namespace

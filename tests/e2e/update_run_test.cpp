@@ -576,5 +576,20 @@ TEST_F(UpdateRunTest, ServiceCapturesConvertAndUpdate) {
   EXPECT_EQ(lastLine("PRO KO"), "1261207,43.5,44,43,43.5,1200,0");
 }
 
+TEST_F(UpdateRunTest, DailyQuotesNeverGoToAnIntradaySeries) {
+  fs::create_directory(tmp.file("MS"));
+  // The intraday series comes first in MASTER, as the first match.
+  writeBytes(tmp.file("MS/MASTER"), masterFile({{1, "ES", "ES", 7, 'I'}, {2, "ES", "ES"}}));
+  auto intraday = intradayFile({Bar{1261204, 93000, 1, 2, 3, 4, 5, 0}});
+  writeBytes(tmp.file("MS/F1.DAT"), intraday);
+  writeBytes(tmp.file("MS/F2.DAT"), datFile({Day{1261204, 1, 2, 3, 4, 5, 0}}));
+  config("", "MS", "MSP");
+  writeText(tmp.file("QUOTES.PRN"), "ES,1261207,42.5,41.5,42,15000\n");
+  auto r = qmx("-a QUOTES.PRN");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(readBytes(tmp.file("MS/F1.DAT")), intraday);
+  EXPECT_EQ(lastLine("MS ES D"), "1261207,0,42.5,41.5,42,15000,0");
+}
+
 }  // namespace
 }  // namespace qmx::test

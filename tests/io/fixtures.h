@@ -3,6 +3,7 @@
 // Data files built byte by byte from the documented layouts, without the
 // classes under test, so that the readers are checked against the format
 // and not against themselves.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -60,18 +61,38 @@ inline std::vector<uint8_t> masterFile(const std::vector<MasterEntry>& entries, 
 // date, open, high, low, close, volume, open interest
 using Day = std::array<float, 7>;
 
-inline std::vector<uint8_t> datFile(const std::vector<Day>& days, int fields = 7, int headerCount = -1) {
-  size_t length = static_cast<size_t>(fields) * 4;
-  std::vector<uint8_t> b(length * (days.size() + 1), 0);
-  put16(b, 2, static_cast<uint16_t>(headerCount < 0 ? days.size() + 1 : headerCount));
-  for (size_t i = 0; i < days.size(); ++i) {
-    const Day& d = days[i];
-    std::vector<float> values;
-    if (fields == 7) values = {d[0], d[1], d[2], d[3], d[4], d[5], d[6]};
-    else values = {d[0], d[2], d[3], d[4], d[5]};
-    for (size_t f = 0; f < values.size(); ++f) putMbf(b, length * (i + 1) + 4 * f, values[f]);
+// date, time (HHMMSS), open, high, low, close, volume, open interest
+using Bar = std::array<float, 8>;
+
+// Records of `fields` x 4 bytes holding the bars' fields at `order` (indices
+// into a Bar), after a header record counting them + 1 (or `headerCount`).
+inline std::vector<uint8_t> priceFile(const std::vector<Bar>& bars, const std::vector<size_t>& order,
+                                      int headerCount) {
+  size_t length = order.size() * 4;
+  std::vector<uint8_t> b(length * (bars.size() + 1), 0);
+  put16(b, 2, static_cast<uint16_t>(headerCount < 0 ? bars.size() + 1 : headerCount));
+  for (size_t i = 0; i < bars.size(); ++i) {
+    for (size_t f = 0; f < order.size(); ++f) putMbf(b, length * (i + 1) + 4 * f, bars[i][order[f]]);
   }
   return b;
+}
+
+// A daily F<n>.DAT: 5 fields date, high, low, close, volume; 6 date, open,
+// high, low, close, volume; 7 the same and open interest.
+inline std::vector<uint8_t> datFile(const std::vector<Day>& days, int fields = 7, int headerCount = -1) {
+  std::vector<Bar> bars;
+  for (const Day& d : days) bars.push_back(Bar{d[0], 0, d[1], d[2], d[3], d[4], d[5], d[6]});
+  if (fields == 5) return priceFile(bars, {0, 3, 4, 5, 6}, headerCount);
+  if (fields == 6) return priceFile(bars, {0, 2, 3, 4, 5, 6}, headerCount);
+  return priceFile(bars, {0, 2, 3, 4, 5, 6, 7}, headerCount);
+}
+
+// An intraday ('I') F<n>.DAT: the time follows the date; 6 fields have no
+// open, 8 add open interest.
+inline std::vector<uint8_t> intradayFile(const std::vector<Bar>& bars, int fields = 7, int headerCount = -1) {
+  if (fields == 6) return priceFile(bars, {0, 1, 3, 4, 5, 6}, headerCount);
+  if (fields == 8) return priceFile(bars, {0, 1, 2, 3, 4, 5, 6, 7}, headerCount);
+  return priceFile(bars, {0, 1, 2, 3, 4, 5, 6}, headerCount);
 }
 
 inline std::vector<uint8_t> proFile(const std::vector<Day>& days) {

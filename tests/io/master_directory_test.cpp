@@ -181,7 +181,7 @@ TEST_F(MasterDirectoryTest, NewDirectoryHasAnEmptyMaster) {
 }
 
 TEST_F(MasterDirectoryTest, FirstSecurityBytes) {
-  for (int fields : {7, 5}) {
+  for (int fields : {7, 6, 5}) {
     TempDir t;
     MasterDirectory dir(t.file("MS"));
     ASSERT_TRUE(dir.create());
@@ -199,11 +199,15 @@ TEST_F(MasterDirectoryTest, FirstSecurityBytes) {
     EXPECT_EQ(master[53 + 33], 'D');
     EXPECT_EQ(master[53 + 50], ' ');
     EXPECT_EQ(master[53 + 51], ' ');
-    EXPECT_EQ(readBytes(t.file("MS/F1.DAT")), std::vector<uint8_t>(static_cast<size_t>(fields * 4), 0));
+    // An empty file counts 1: its header record.
+    std::vector<uint8_t> empty(static_cast<size_t>(fields * 4), 0);
+    empty[2] = 1;
+    EXPECT_EQ(readBytes(t.file("MS/F1.DAT")), empty);
+    std::string prices = "\"HIGH\",5,5\r\n\"LOW\",5,5\r\n\"CLOSE\",5,5\r\n\"VOL\",0,0\r\n";
     std::string dop = test::readText(t.file("MS/F1.DOP"));
-    EXPECT_EQ(dop, fields == 7 ? "\"DATE\",0,0\r\n\"OPEN\",5,5\r\n\"HIGH\",5,5\r\n\"LOW\",5,5\r\n\"CLOSE\",5,5\r\n"
-                                 "\"VOL\",0,0\r\n\"OI\",0,0\r\n"
-                               : "\"DATE\",0,0\r\n\"HIGH\",5,5\r\n\"LOW\",5,5\r\n\"CLOSE\",5,5\r\n\"VOL\",0,0\r\n");
+    EXPECT_EQ(dop, fields == 5   ? "\"DATE\",0,0\r\n" + prices
+                   : fields == 6 ? "\"DATE\",0,0\r\n\"OPEN\",5,5\r\n" + prices
+                                 : "\"DATE\",0,0\r\n\"OPEN\",5,5\r\n" + prices + "\"OI\",0,0\r\n");
   }
 }
 
@@ -284,7 +288,7 @@ TEST_F(MasterDirectoryTest, FirstPriceRecordSetsCountAndBothDates) {
   {
     auto file = dir->newPriceFile();
     ASSERT_TRUE(file->open());
-    EXPECT_EQ(file->count(), 0);
+    EXPECT_EQ(file->count(), 1);
     ASSERT_TRUE(file->seek(1, 0));
     PriceRecord r{930814.0f, 45.5f, 44.25f, 45.0f, 12000.0f, 44.5f, 0.0f};
     ASSERT_TRUE(file->writePrice(r));
@@ -440,6 +444,62 @@ TEST_F(MasterDirectoryTest, AnEmasterThatCannotBeOpenedKeepsTheDirectoryShut) {
   EXPECT_NE(dir.openError(), 0);
 }
 
+// A price file built as the other programs write it, for a field count and
+// periodicity: daily files from the Bar without its time.
+std::vector<uint8_t> priceFileOf(int fields, char periodicity, const std::vector<test::Bar>& bars,
+                                 int headerCount = -1) {
+  if (periodicity == 'I') return test::intradayFile(bars, fields, headerCount);
+  std::vector<Day> days;
+  for (const auto& b : bars) days.push_back(Day{b[0], b[2], b[3], b[4], b[5], b[6], b[7]});
+  return test::datFile(days, fields, headerCount);
+}
+
+std::array<float, 8> fieldsOf(const PriceRecord& r) {
+  return {r.date, r.time, r.open, r.high, r.low, r.close, r.volume, r.openInterest};
+}
+
+TEST_F(MasterDirectoryTest, EveryFieldOrderReadsAndAppendsAsOtherProgramsWriteIt) {
+  struct Case {
+    int fields;
+    char periodicity;
+    test::Bar expected;  // date, time, open, high, low, close, volume, open interest
+  };
+  const test::Bar bar{1261211, 93000, 1, 2, 3, 4, 5, 6};
+  const test::Bar next{1261214, 103000, 11, 12, 13, 14, 15, 16};
+  const Case cases[] = {
+      {5, 'D', {1261211, 0, 0, 2, 3, 4, 5, 0}},     {6, 'D', {1261211, 0, 1, 2, 3, 4, 5, 0}},
+      {7, 'W', {1261211, 0, 1, 2, 3, 4, 5, 6}},     {6, 'I', {1261211, 93000, 0, 2, 3, 4, 5, 0}},
+      {7, 'I', {1261211, 93000, 1, 2, 3, 4, 5, 0}}, {8, 'I', {1261211, 93000, 1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fields) + c.periodicity);
+    TempDir t;
+    writeBytes(t.file("MASTER"), masterFile({{1, "IBM", "IBM", c.fields, c.periodicity}}));
+    writeBytes(t.file("F1.DAT"), priceFileOf(c.fields, c.periodicity, {bar}));
+    MasterDirectory dir(t.path());
+    ASSERT_TRUE(dir.open());
+    ASSERT_TRUE(dir.find("IBM"));
+    auto file = dir.newPriceFile();
+    ASSERT_TRUE(file->open());
+    PriceRecord r;
+    ASSERT_TRUE(file->readPrice(r));
+    EXPECT_EQ(fieldsOf(r), c.expected);
+    ASSERT_TRUE(file->seek(0, 2));
+    ASSERT_TRUE(file->writePrice({next[0], next[3], next[4], next[5], next[6], next[2], next[7], next[1]}));
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(readBytes(t.file("F1.DAT")), priceFileOf(c.fields, c.periodicity, {bar, next}));
+  }
+}
+
+TEST_F(MasterDirectoryTest, EightFieldDailyFileDoesNotOpen) {
+  writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM", 8, 'D'}}));
+  writeBytes(tmp.file("F1.DAT"), test::intradayFile({}, 8));
+  auto dir = openDirectory(kMasterDirectory, tmp.path(), platform::Env::standard(), reporter);
+  ASSERT_TRUE(dir->find("IBM"));
+  EXPECT_FALSE(dir->newPriceFile()->open());
+  EXPECT_EQ(damage.size(), 1u);
+}
+
 // Damaged files: the readers stop at the real end of the data and never
 // write anything they were not asked to.
 TEST_F(MasterDirectoryTest, MasterShorterThanItsCount) {
@@ -498,6 +558,35 @@ TEST_F(MasterDirectoryTest, DatCountRunningPastItsSize) {
   file->close();
   EXPECT_EQ(fileSize(tmp.file("F1.DAT")), 28 * 4);
   EXPECT_EQ(readBytes(tmp.file("F1.DAT"))[2], 4);
+}
+
+TEST_F(MasterDirectoryTest, RecordsPastTheCountAreNoPartOfTheFile) {
+  // Three records on disk, the header counting two.
+  writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"}}));
+  writeBytes(tmp.file("F1.DAT"), test::datFile({Day{930813, 1, 1, 1, 1, 1, 1}, Day{930816, 2, 2, 2, 2, 2, 2},
+                                                Day{930817, 9, 9, 9, 9, 9, 9}},
+                                               7, 3));
+  auto dir = openDirectory(kMasterDirectory, tmp.path(), platform::Env::standard(), reporter);
+  ASSERT_TRUE(dir->find("IBM"));
+  auto file = dir->newPriceFile();
+  ASSERT_TRUE(file->open());
+  PriceRecord r;
+  int n = 0;
+  while (file->readPrice(r)) ++n;
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(file->error(), 0);
+  PriceRecord bulk[4];
+  ASSERT_TRUE(file->seek(1, 0));
+  EXPECT_EQ(file->readPrices(bulk, 4), 2);
+  EXPECT_FALSE(file->findDate(930817));
+  // Deleting the last record leaves neither it nor the stray one behind.
+  ASSERT_TRUE(file->seek(2, 0));
+  EXPECT_TRUE(file->deleteCurrent());
+  EXPECT_EQ(file->error(), 0);
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(fileSize(tmp.file("F1.DAT")), 2 * 28);
+  EXPECT_EQ(readBytes(tmp.file("F1.DAT"))[2], 2);
+  EXPECT_TRUE(damage.empty());
 }
 
 TEST_F(MasterDirectoryTest, RecordWithImpossibleFieldCountDoesNotOpen) {
