@@ -353,6 +353,8 @@ void recordList(run::Program& program, io::PriceFile& file, const io::SecurityIn
   };
   auto& ui = program.ui;
   int selected = std::max(0, start - 1);
+  // Six-field files hold the open too, seven-field ones the open interest.
+  bool withOpen = info.fieldCount >= 6;
   bool seven = info.fieldCount == 7;
   for (;;) {
     auto records = readAll(file);
@@ -360,16 +362,18 @@ void recordList(run::Program& program, io::PriceFile& file, const io::SecurityIn
     for (size_t i = 0; i < records.size(); ++i) {
       const auto& r = records[i];
       char line[160];
-      if (seven)
-        std::snprintf(line, sizeof line, " %4d   %10s  %7.3f  %7.3f  %7.3f  %7.0f  %7.3f  %7.0f", static_cast<int>(i + 1),
-                      io::writeDate(r.date).c_str(), r.high, r.low, r.close, r.volume, r.open, r.openInterest);
-      else
-        std::snprintf(line, sizeof line, " %4d   %10s  %7.3f  %7.3f  %7.3f  %7.0f", static_cast<int>(i + 1),
-                      io::writeDate(r.date).c_str(), r.high, r.low, r.close, r.volume);
+      int n = std::snprintf(line, sizeof line, " %4d   %10s  %7.3f  %7.3f  %7.3f  %7.0f", static_cast<int>(i + 1),
+                            io::writeDate(r.date).c_str(), r.high, r.low, r.close, r.volume);
+      if (withOpen && n > 0 && static_cast<size_t>(n) < sizeof line)
+        n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "  %7.3f", r.open);
+      if (seven && n > 0 && static_cast<size_t>(n) < sizeof line)
+        std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "  %7.0f", r.openInterest);
       lines.push_back(line);
     }
-    std::vector<std::string> headings{seven ? " Record    Date         High      Low    Close   Volume     Open    Opn/Int"
-                                            : " Record    Date         High      Low    Close   Volume   "};
+    std::string heading = " Record    Date         High      Low    Close   Volume   ";
+    if (withOpen) heading += "  Open  ";
+    if (seven) heading += "  Opn/Int";
+    std::vector<std::string> headings{heading};
     platform::Key key = ui.browseList(info.symbol + " (" + info.name + ")", headings, lines, selected,
                                       {platform::kKeyEnter, platform::kKeyInsert, platform::kKeyDelete});
     if (key == platform::kKeyEsc) return;
