@@ -1,5 +1,9 @@
 #include "platform/dos_path.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -142,6 +146,20 @@ bool dosNameBefore(const std::string& a, const std::string& b) {
   }
   if (a.size() != b.size()) return a.size() < b.size();
   return a < b;
+}
+
+std::string absolutePath(std::string local) {
+  while (local.size() > 1 && local.back() == '/') local.pop_back();
+  if (!local.empty() && local.front() == '/') return local;
+  std::string cwd;
+  if (char* here = ::getcwd(nullptr, 0)) {
+    cwd = here;
+    ::free(here);
+  }
+  if (cwd.empty()) return local;
+  while (local.rfind("./", 0) == 0) local.erase(0, 2);
+  if (local.empty() || local == ".") return cwd;
+  return cwd == "/" ? "/" + local : cwd + "/" + local;
 }
 
 }  // namespace qmx::platform

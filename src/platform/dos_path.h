@@ -18,6 +18,10 @@ std::string resolvePath(const std::string& dosPath);
 // Splits "dir/name" into its directory ("." when none) and name.
 void splitPath(const std::string& path, std::string& directory, std::string& name);
 
+// A local path made absolute against the current directory (a trailing
+// separator and leading "./" dropped), as journals and locks name places.
+std::string absolutePath(std::string local);
+
 // Joins a directory and a file name with "/" (directories in settings may
 // end in a separator already).
 std::string joinPath(const std::string& directory, const std::string& name);

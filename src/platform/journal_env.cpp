@@ -58,17 +58,6 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string absolute(const std::string& local) {
-  if (!local.empty() && local[0] == '/') return local;
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) return local;
-  std::string base = cwd;
-  std::string rest = local;
-  while (rest.rfind("./", 0) == 0) rest.erase(0, 2);
-  if (rest.empty() || rest == ".") return base;
-  return base == "/" ? "/" + rest : base + "/" + rest;
-}
-
 struct Range {
   long offset;
   long length;
@@ -244,7 +233,7 @@ JournalEnv::Handle* JournalEnv::handle(int fd) {
 }
 
 std::string JournalEnv::keyOf(const std::string& path) {
-  std::string local = absolute(base_.resolve(path));
+  std::string local = absolutePath(base_, path);
   if (!madeFiles_ || files_.count(local)) return local;
   // A file made since the last commit is not on the disk for the base to
   // match its name without regard to case.
@@ -627,7 +616,7 @@ int JournalEnv::replace(const std::string& from, const std::string& to) {
 
 std::string JournalEnv::resolve(const std::string& path) {
   if (!madeFiles_) return base_.resolve(path);
-  std::string local = absolute(base_.resolve(path));
+  std::string local = absolutePath(base_, path);
   for (const auto& [key, file] : files_) {
     if (!file->existed && file->exists && equalsNoCase(key, local)) return key;
   }
@@ -639,7 +628,7 @@ std::vector<DirEntry> JournalEnv::findFiles(const std::string& pattern) {
   if (files_.empty()) return found;
   std::string directory, name;
   splitPath(pattern, directory, name);
-  std::string where = absolute(base_.resolve(directory));
+  std::string where = absolutePath(base_, directory);
   std::vector<DirEntry> result;
   for (auto& entry : found) {
     File* file = fileAt(where + "/" + entry.name);
@@ -731,7 +720,7 @@ bool JournalEnv::writeJournal(const std::vector<File*>& files, std::string& erro
   if (base_.syncData(journalFd_) != 0) return fail("Unable to sync");
   // The journal's name must be on the disk before any file changes, or a
   // crash could lose the journal and keep the changes.
-  if (made && base_.syncDirectory(directoryOf(absolute(base_.resolve(journalPath_)))) != 0)
+  if (made && base_.syncDirectory(directoryOf(absolutePath(base_, journalPath_))) != 0)
     return fail("Unable to sync the directory of");
   journal_.swap(body);
   return true;
@@ -1004,7 +993,7 @@ int JournalEnv::recover(Env& base, const std::string& journalPath, std::string& 
   base.close(fd);
   base.remove(journalPath);
   // The notes left in the directories for runs from elsewhere are done with.
-  std::string self = absolute(base.resolve(journalPath));
+  std::string self = absolutePath(base, journalPath);
   for (const auto& directory : directories) removeNote(base, directory, self);
   return restored;
 }
@@ -1022,14 +1011,14 @@ std::string JournalEnv::pendingJournalIn(Env& base, const std::string& directory
   return end == std::string::npos ? std::string() : text.substr(0, end);
 }
 
-std::string JournalEnv::absolutePath(Env& base, const std::string& path) { return absolute(base.resolve(path)); }
+std::string JournalEnv::absolutePath(Env& base, const std::string& path) { return platform::absolutePath(base.resolve(path)); }
 
 void JournalEnv::removeNote(Env& base, const std::string& directory, const std::string& journal) {
   if (pendingJournalIn(base, directory) == journal) base.remove(joinPath(directory, kJournalNote));
 }
 
 bool JournalEnv::leaveNotes(const std::vector<File*>& files, std::string& error) {
-  std::string self = absolute(base_.resolve(journalPath_));
+  std::string self = absolutePath(base_, journalPath_);
   std::string home = directoryOf(self);
   for (File* file : files) {
     std::string directory = directoryOf(file->path);

@@ -53,21 +53,6 @@ bool sameFile(const RunLock::FileId& a, const RunLock::FileId& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
-std::string absolute(std::string local) {
-  while (local.size() > 1 && local.back() == '/') local.pop_back();
-  if (!local.empty() && local.front() == '/') return local;
-  std::string cwd;
-  if (char* here = ::getcwd(nullptr, 0)) {
-    cwd = here;
-    ::free(here);
-  }
-  if (cwd.empty()) return local;
-  std::string rest = local;
-  while (rest.rfind("./", 0) == 0) rest.erase(0, 2);
-  if (rest.empty() || rest == ".") return cwd;
-  return joinPath(cwd, rest);
-}
-
 int openLockFile(const std::string& path) {
   int fd;
   do {
@@ -101,7 +86,7 @@ LockResult RunLock::acquire(const std::string& directory, std::string& error) {
   } while (directoryFd < 0 && errno == EINTR);
   struct stat st;
   if (directoryFd < 0 || ::fstat(directoryFd, &st) != 0) {
-    error = "Cannot open " + absolute(path) + ": " + std::strerror(errno);
+    error = "Cannot open " + absolutePath(path) + ": " + std::strerror(errno);
     if (directoryFd >= 0) ::close(directoryFd);
     return LockResult::Failed;
   }
@@ -127,7 +112,7 @@ LockResult RunLock::acquire(const std::string& directory, std::string& error) {
   int directoryLock = lockNow(directoryFd);
   if (directoryLock == EWOULDBLOCK) {
     ::close(directoryFd);
-    error = "Another QMX run is working on " + absolute(local);
+    error = "Another QMX run is working on " + absolutePath(local);
     return LockResult::Busy;
   }
   if (directoryLock != 0) {
@@ -138,16 +123,16 @@ LockResult RunLock::acquire(const std::string& directory, std::string& error) {
   int fd = openLockFile(path);
   std::string fileError;
   if (fd < 0) {
-    fileError = "Cannot open " + absolute(path) + ": " + std::strerror(errno);
+    fileError = "Cannot open " + absolutePath(path) + ": " + std::strerror(errno);
   } else if (int reason = lockNow(fd); reason != 0) {
     ::close(fd);
     fd = -1;
     if (reason == EWOULDBLOCK) {
       if (directoryFd >= 0) ::close(directoryFd);
-      error = "Another QMX run is working on " + absolute(local);
+      error = "Another QMX run is working on " + absolutePath(local);
       return LockResult::Busy;
     }
-    fileError = "Cannot lock " + absolute(path) + ": " + std::strerror(reason);
+    fileError = "Cannot lock " + absolutePath(path) + ": " + std::strerror(reason);
   }
   if (fd < 0 && directoryFd < 0) {
     error = fileError;
