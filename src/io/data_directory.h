@@ -22,7 +22,7 @@ struct SecurityInfo {
   float lastDate = 0.0f;
   uint16_t periodicity = 0;  // 'D' is daily
   uint8_t fieldCount = 0;
-  uint8_t fileNumber = 0;
+  uint16_t fileNumber = 0;  // F<n>.DAT up to 255, F<n>.MWD above
   uint8_t flag = 0;
   uint16_t recordCount = 0;
   uint16_t directoryRecord = 0;
@@ -89,6 +89,10 @@ class DataDirectory {
   virtual bool deleteSecurity(SecurityInfo& info) = 0;
   virtual bool renameSecurity(const SecurityInfo& old, const SecurityInfo& renamed) = 0;
   virtual int type() const = 0;
+  // Whether no security can be added.
+  virtual bool full() const { return false; }
+  // How many securities the directory lists (count() numbers its records).
+  virtual int securityCount() const { return cursor_.count; }
 
   const std::string& path() const { return path_; }
   std::string& fileName() { return fileName_; }

@@ -44,7 +44,9 @@ void putField(uint8_t* p, int width, const std::string& text) {
 
 float mbfAt(const uint8_t* p) { return mbfToIeee(p); }
 
-std::string datFileName(int fileNumber) { return "F" + std::to_string(fileNumber) + ".DAT"; }
+std::string priceFileName(int fileNumber) {
+  return "F" + std::to_string(fileNumber) + (fileNumber < kFirstXmasterFileNumber ? ".DAT" : ".MWD");
+}
 
 // EMASTER's record layout.
 constexpr int kEmasterFileNumberOffset = 2;
@@ -80,11 +82,50 @@ uint8_t fieldBits(int fieldCount, int periodicity) {
   }
 }
 
+// XMASTER's layout.
+constexpr uint8_t kXmasterMagic[4] = {0x5D, 0xFE, 0x58, 0x4D};
+constexpr int kXmasterCountOffset = 10;
+constexpr int kXmasterCountAgainOffset = 14;
+constexpr int kXmasterNextFileOffset = 18;
+constexpr int kXmasterSymbolOffset = 1;
+constexpr int kXmasterSymbolWidth = 14;
+constexpr int kXmasterNameOffset = 16;
+constexpr int kXmasterNameWidth = 45;
+constexpr int kXmasterPeriodicityOffset = 62;
+constexpr int kXmasterFileNumberOffset = 65;
+constexpr int kXmasterFieldBitsOffset = 70;
+constexpr int kXmasterCollectionDayOffset = 104;
+constexpr int kXmasterFirstDayOffset = 108;
+constexpr int kXmasterLastDayOffset = 116;
+constexpr int kMaxFileNumber = 0xFFFF;
+
+// A date as YYYMMDD in a float, and the YYYYMMDD integer XMASTER keeps.
+uint32_t dayNumber(float date) { return date > 0.0f ? static_cast<uint32_t>(std::lround(date)) + 19000000u : 0u; }
+float dateOfDay(uint32_t day) { return day > 19000000u ? static_cast<float>(day - 19000000u) : 0.0f; }
+
+int fieldCountOfBits(uint8_t bits) {
+  int n = 0;
+  for (; bits != 0; bits &= static_cast<uint8_t>(bits - 1)) ++n;
+  return n;
+}
+
+// Text of a NUL-terminated field.
+std::string nulText(const uint8_t* p, int width) {
+  std::string text(reinterpret_cast<const char*>(p), static_cast<size_t>(width));
+  size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  return text;
+}
+
 void putEmasterDates(uint8_t* e, float first, float last) {
   encodeFloat(e + kEmasterFirstDateOffset, first);
   encodeFloat(e + kEmasterLastDateOffset, last);
-  uint32_t day = first > 0.0f ? static_cast<uint32_t>(std::lround(first)) + 19000000u : 0u;
-  encodeFixed32(e + kEmasterFirstDayOffset, day);
+  encodeFixed32(e + kEmasterFirstDayOffset, dayNumber(first));
+}
+
+void putXmasterDates(uint8_t* x, float first, float last) {
+  encodeFixed32(x + kXmasterFirstDayOffset, dayNumber(first));
+  encodeFixed32(x + kXmasterLastDayOffset, dayNumber(last));
 }
 
 // An EMASTER record saying what the MASTER record says, without a long name.
@@ -102,6 +143,24 @@ void emasterFromMaster(const uint8_t* m, uint8_t* e) {
   putNulField(e + kEmasterNameOffset, kNameWidth, info.name);
   e[kEmasterPeriodicityOffset] = m[kPeriodicityOffset];
   putEmasterDates(e, info.firstDate, info.lastDate);
+}
+
+// A MASTER record saying what an XMASTER record says, so that scans,
+// look-ups and price files treat both alike. The file number, which
+// MASTER's byte cannot hold, is left 0.
+void masterFromXmaster(const uint8_t* x, uint8_t* m) {
+  std::fill(m, m + kMasterRecordSize, static_cast<uint8_t>(0));
+  int fieldCount = fieldCountOfBits(x[kXmasterFieldBitsOffset]);
+  encodeFixed16(m + 1, kFileType);
+  m[3] = static_cast<uint8_t>(fieldCount * 4);
+  m[4] = static_cast<uint8_t>(fieldCount);
+  putField(m + kNameOffset, kNameWidth, nulText(x + kXmasterNameOffset, kXmasterNameWidth));
+  ieeeToMbf(dateOfDay(decodeFixed32(x + kXmasterFirstDayOffset)), m + kFirstDateOffset);
+  ieeeToMbf(dateOfDay(decodeFixed32(x + kXmasterLastDayOffset)), m + kLastDateOffset);
+  m[kPeriodicityOffset] = x[kXmasterPeriodicityOffset];
+  putField(m + kSymbolOffset, kSymbolWidth, nulText(x + kXmasterSymbolOffset, kXmasterSymbolWidth));
+  m[50] = ' ';
+  m[kFlagOffset] = ' ';
 }
 
 // The fields of a price record in file order, by field count and
@@ -133,6 +192,23 @@ constexpr FieldOrder kFieldOrders[] = {
       &PriceRecord::close, &PriceRecord::volume, &PriceRecord::openInterest}},
 };
 
+// A .DOP descriptor: each field's name and its display digits.
+std::string dopText(const FieldOrder& order) {
+  std::string text;
+  for (int i = 0; i < order.count; ++i) {
+    PriceField f = order.fields[i];
+    if (f == &PriceRecord::date) text += "\"DATE\",0,0\n";
+    if (f == &PriceRecord::time) text += "\"TIME\",0,0\n";
+    if (f == &PriceRecord::open) text += "\"OPEN\",5,5\n";
+    if (f == &PriceRecord::high) text += "\"HIGH\",5,5\n";
+    if (f == &PriceRecord::low) text += "\"LOW\",5,5\n";
+    if (f == &PriceRecord::close) text += "\"CLOSE\",5,5\n";
+    if (f == &PriceRecord::volume) text += "\"VOL\",0,0\n";
+    if (f == &PriceRecord::openInterest) text += "\"OI\",0,0\n";
+  }
+  return text;
+}
+
 // The order of a MASTER record's price file, or nothing for a field count
 // no program writes for its periodicity. A five-field intraday series has
 // no room for the time and is read as a daily one.
@@ -155,7 +231,7 @@ void describeMasterRecord(const uint8_t* record, SecurityInfo& info) {
   info.flag = record[kFlagOffset];
   info.fieldCount = record[4];
   info.fileNumber = record[0];
-  info.fileName = datFileName(record[0]);
+  info.fileName = priceFileName(record[0]);
   info.firstDate = mbfAt(record + kFirstDateOffset);
   info.lastDate = mbfAt(record + kLastDateOffset);
 }
@@ -170,11 +246,14 @@ MasterDirectory::MasterDirectory(const std::string& path, platform::Env& env) : 
 
 MasterDirectory::~MasterDirectory() {
   if (emasterFd_ >= 0) env_.close(emasterFd_);
+  if (xmasterFd_ >= 0) env_.close(xmasterFd_);
 }
 
 int MasterDirectory::close() {
   if (emasterFd_ >= 0) env_.close(emasterFd_);
   emasterFd_ = -1;
+  if (xmasterFd_ >= 0) env_.close(xmasterFd_);
+  xmasterFd_ = -1;
   return IndexedDirectory::close();
 }
 
@@ -238,10 +317,56 @@ bool MasterDirectory::open() {
                                           std::to_string(present));
     count = static_cast<int>(present);
   }
+  masterCount_ = count;
   cursor_.count = count;
+  if (!openXmaster()) {
+    if (emasterFd_ >= 0) env_.close(emasterFd_);
+    emasterFd_ = -1;
+    IndexedDirectory::close();
+    return false;
+  }
+  if (xmasterCount_ > 0) cursor_.count = kFirstXmasterRecord + xmasterCount_ - 1;
   seek(1, 0);
   cursor_.current = 0;
   cursor_.next = 1;
+  return true;
+}
+
+bool MasterDirectory::openXmaster() {
+  if (xmasterFd_ >= 0) env_.close(xmasterFd_);
+  xmaster_.clear();
+  xmasterCount_ = 0;
+  xmasterFd_ = env_.open(filePath("XMASTER"), platform::OpenMode::ReadWrite);
+  if (xmasterFd_ < 0) {
+    if (errno == ENOENT) return true;
+    openError_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+  long length = env_.fileSize(xmasterFd_);
+  xmaster_.assign(static_cast<size_t>(std::clamp<long>(length, 0, (kMaxFileNumber + 1L) * kXmasterRecordSize)), 0);
+  long got = length < 0 ? -1 : env_.readAt(xmasterFd_, xmaster_.data(), xmaster_.size(), 0);
+  bool ok = got == static_cast<long>(xmaster_.size());
+  if (!ok) openError_ = got < 0 && errno != 0 ? errno : EIO;
+  // Securities of a list that cannot be read must not be taken for
+  // missing ones and added again.
+  if (ok && (xmaster_.size() < static_cast<size_t>(kXmasterRecordSize) ||
+             !std::equal(std::begin(kXmasterMagic), std::end(kXmasterMagic), xmaster_.begin()))) {
+    reportDamage(filePath("XMASTER"), "no XMASTER header");
+    ok = false;
+  }
+  if (!ok) {
+    env_.close(xmasterFd_);
+    xmasterFd_ = -1;
+    return false;
+  }
+  int count = decodeFixed16(xmaster_.data() + kXmasterCountOffset);
+  int present = static_cast<int>(xmaster_.size() / kXmasterRecordSize) - 1;
+  if (count > present) {
+    reportDamage(filePath("XMASTER"), "header counts " + std::to_string(count) + " securities, the file holds " +
+                                          std::to_string(present));
+    count = present;
+  }
+  xmasterCount_ = count;
   return true;
 }
 
@@ -274,15 +399,46 @@ bool MasterDirectory::seek(int rec, int origin) {
 }
 
 bool MasterDirectory::readRecord() {
+  // Between MASTER's last record and XMASTER's first lie no securities.
+  if (cursor_.next > masterCount_ && cursor_.next < kFirstXmasterRecord && xmasterCount_ > 0) {
+    cursor_.next = kFirstXmasterRecord;
+  }
+  if (cursor_.next >= kFirstXmasterRecord) {
+    const uint8_t* x = xmasterRecord(cursor_.next);
+    if (x == nullptr) return false;
+    masterFromXmaster(x, record_.data());
+    fileNumber_ = decodeFixed16(x + kXmasterFileNumberOffset);
+    advance();
+    return true;
+  }
   size_t at = static_cast<size_t>(cursor_.next) * kMasterRecordSize;
   if (cursor_.next < 0 || at + kMasterRecordSize > image_.size()) return false;
   std::copy_n(image_.begin() + static_cast<long>(at), kMasterRecordSize, record_.begin());
+  fileNumber_ = record_[0];
   cursor_.position = static_cast<long>(at + kMasterRecordSize);
   advance();
   return true;
 }
 
-bool MasterDirectory::writeRecord() { return writeRecordAt(cursor_.current, record_.data()); }
+const uint8_t* MasterDirectory::xmasterRecord(int rec) const {
+  int xrec = rec - kFirstXmasterRecord + 1;
+  if (xrec < 1 || xrec > xmasterCount_) return nullptr;
+  return xmaster_.data() + static_cast<size_t>(xrec) * kXmasterRecordSize;
+}
+
+bool MasterDirectory::writeRecord() {
+  if (cursor_.current < kFirstXmasterRecord) return writeRecordAt(cursor_.current, record_.data());
+  const uint8_t* x = xmasterRecord(cursor_.current);
+  if (x == nullptr) return false;
+  SecurityInfo info;
+  describeMasterRecord(record_.data(), info);
+  std::array<uint8_t, kXmasterRecordSize> changed;
+  std::copy_n(x, kXmasterRecordSize, changed.begin());
+  putNulField(changed.data() + kXmasterSymbolOffset, kXmasterSymbolWidth, info.symbol);
+  changed[kXmasterPeriodicityOffset] = static_cast<uint8_t>(info.periodicity);
+  putXmasterDates(changed.data(), info.firstDate, info.lastDate);
+  return writeXmasterRecord(cursor_.current - kFirstXmasterRecord + 1, changed.data());
+}
 
 bool MasterDirectory::writeRecordAt(int rec, const uint8_t* record) {
   QMX_ASSERT(m_fd >= 0, "io");
@@ -300,11 +456,19 @@ bool MasterDirectory::writeRecordAt(int rec, const uint8_t* record) {
 }
 
 bool MasterDirectory::writeHeader() {
-  encodeFixed16(header_.data(), static_cast<uint16_t>(cursor_.count));
+  encodeFixed16(header_.data(), static_cast<uint16_t>(masterCount_));
   return writeRecordAt(0, header_.data());
 }
 
 bool MasterDirectory::writeSecurityRecord(int rec, const uint8_t* record) {
+  if (rec >= kFirstXmasterRecord) {
+    const uint8_t* x = xmasterRecord(rec);
+    if (x == nullptr) return false;
+    std::array<uint8_t, kXmasterRecordSize> changed;
+    std::copy_n(x, kXmasterRecordSize, changed.begin());
+    putXmasterDates(changed.data(), mbfAt(record + kFirstDateOffset), mbfAt(record + kLastDateOffset));
+    return writeXmasterRecord(rec - kFirstXmasterRecord + 1, changed.data());
+  }
   if (!writeRecordAt(rec, record)) return false;
   if (emasterFd_ < 0) return true;
   auto e = emasterRecord(rec);
@@ -344,10 +508,10 @@ bool MasterDirectory::writeEmasterHeader() {
   if (emaster_.size() < static_cast<size_t>(kEmasterRecordSize)) emaster_.resize(kEmasterRecordSize, 0);
   std::array<uint8_t, kEmasterRecordSize> header;
   std::copy_n(emaster_.begin(), kEmasterRecordSize, header.begin());
-  encodeFixed16(header.data(), static_cast<uint16_t>(cursor_.count));
+  encodeFixed16(header.data(), static_cast<uint16_t>(masterCount_));
   encodeFixed16(header.data() + 2, static_cast<uint16_t>(highestFileNumber()));
   if (!writeEmasterRecord(0, header.data())) return false;
-  size_t end = static_cast<size_t>(cursor_.count + 1) * kEmasterRecordSize;
+  size_t end = static_cast<size_t>(masterCount_ + 1) * kEmasterRecordSize;
   if (emaster_.size() > end) {
     if (env_.truncate(emasterFd_, static_cast<long>(end)) != 0) return false;
     emaster_.resize(end);
@@ -387,10 +551,30 @@ bool MasterDirectory::next(SecurityInfo& info) {
 }
 
 int MasterDirectory::describe(SecurityInfo& info) {
-  describeMasterRecord(record_.data(), info);
+  describeRecord(record_.data(), cursor_.current, fileNumber_, info);
   info.recordCount = static_cast<uint16_t>(cursor_.count);
   info.directoryRecord = static_cast<uint16_t>(cursor_.current);
   return cursor_.current;
+}
+
+void MasterDirectory::describeRecord(const uint8_t* record, int rec, int fileNumber, SecurityInfo& info) const {
+  describeMasterRecord(record, info);
+  info.fileNumber = static_cast<uint16_t>(fileNumber);
+  info.fileName = priceFileName(fileNumber);
+  // The whole name, where EMASTER or XMASTER keeps more than MASTER's 16.
+  std::string longName;
+  if (rec >= kFirstXmasterRecord) {
+    if (const uint8_t* x = xmasterRecord(rec)) longName = nulText(x + kXmasterNameOffset, kXmasterNameWidth);
+  } else if (emasterFd_ >= 0 && rec >= 1) {
+    auto e = emasterRecord(rec);
+    longName = fieldText(e.data() + kEmasterLongNameOffset, kEmasterLongNameWidth);
+  }
+  while (!longName.empty() && longName.back() == ' ') longName.pop_back();
+  if (longName.size() > info.name.size() && longName.compare(0, info.name.size(), info.name) == 0) info.name = longName;
+}
+
+bool MasterDirectory::full() const {
+  return masterCount_ >= kMaxMasterSecurities && (nextXmasterFileNumber() == 0 || xmasterCount_ >= kMaxFileNumber - kMaxMasterSecurities);
 }
 
 std::unique_ptr<PriceFile> MasterDirectory::newPriceFile() { return std::make_unique<DatPriceFile>(*this); }
@@ -398,7 +582,7 @@ std::unique_ptr<PriceFile> MasterDirectory::newPriceFile() { return std::make_un
 int MasterDirectory::freeFileNumber() {
   bool used[256] = {};
   if (!seek(1, 0)) return 0;
-  while (cursor_.next <= cursor_.count && readRecord()) used[record_[0]] = true;
+  while (cursor_.next <= masterCount_ && readRecord()) used[record_[0]] = true;
   for (int n = 1; n <= 255; ++n) {
     if (!used[n]) return n;
   }
@@ -408,12 +592,16 @@ int MasterDirectory::freeFileNumber() {
 bool MasterDirectory::addSecurity(const SecurityInfo& info) {
   std::string symbol = info.symbol.substr(0, kSymbolWidth);
   if (findWithPeriodicity(symbol, info.periodicity)) return false;
-  if (cursor_.count >= kMaxMasterSecurities) return false;
+  // Only the counts the other programs write for the periodicity.
+  int fieldCount = info.fieldCount;
+  if (info.periodicity == 'I') {
+    if (fieldCount < 6 || fieldCount > 8) fieldCount = 7;
+  } else if (fieldCount < 5 || fieldCount > 7) {
+    fieldCount = 7;
+  }
+  if (masterCount_ >= kMaxMasterSecurities) return addToXmaster(info, symbol, fieldCount);
   int n = freeFileNumber();
   if (n == 0) return false;
-
-  int fieldCount = info.fieldCount;
-  if (fieldCount < 5 || fieldCount > 7) fieldCount = 7;
   record_.fill(0);
   putField(record_.data() + kSymbolOffset, kSymbolWidth, symbol);
   putField(record_.data() + kNameOffset, kNameWidth, info.name);
@@ -426,19 +614,22 @@ bool MasterDirectory::addSecurity(const SecurityInfo& info) {
   ieeeToMbf(info.firstDate, record_.data() + kFirstDateOffset);
   ieeeToMbf(info.lastDate, record_.data() + kLastDateOffset);
   record_[0] = static_cast<uint8_t>(n);
+  fileNumber_ = n;
 
   // The price file comes first: MASTER never lists a security whose price
   // file could not be made.
   DatPriceFile priceFile(*this);
   if (!priceFile.create()) return false;
 
-  int newCount = cursor_.count + 1;
+  int newCount = masterCount_ + 1;
   auto newRecord = record_;
   if (!writeRecordAt(newCount, newRecord.data())) return false;
-  cursor_.count = newCount;
+  masterCount_ = newCount;
+  if (xmasterCount_ == 0) cursor_.count = newCount;
   encodeFixed16(header_.data() + 2, static_cast<uint16_t>(std::max(highestFileNumber(), n)));
   if (!writeHeader()) return false;
   record_ = newRecord;
+  fileNumber_ = n;
   cursor_.current = newCount;
   cursor_.next = newCount + 1;
   if (emasterFd_ < 0) return true;
@@ -457,7 +648,8 @@ bool MasterDirectory::deleteSecurity(SecurityInfo& info) {
   int found = find(info.symbol);
   if (!found) return false;
   describe(info);
-  for (int r = found; r < cursor_.count; ++r) {
+  if (found >= kFirstXmasterRecord) return deleteFromXmaster(found);
+  for (int r = found; r < masterCount_; ++r) {
     // EMASTER's record is taken while MASTER's next record still names it.
     if (emasterFd_ >= 0 && !writeEmasterRecord(r, emasterRecord(r + 1).data())) return false;
     if (!seek(r + 1, 0) || !readRecord()) return false;
@@ -467,11 +659,12 @@ bool MasterDirectory::deleteSecurity(SecurityInfo& info) {
   env_.remove(datPath);
   std::string dopPath = datPath.substr(0, datPath.find_last_of('.')) + ".DOP";
   env_.remove(dopPath);
-  cursor_.count -= 1;
+  masterCount_ -= 1;
+  if (xmasterCount_ == 0) cursor_.count = masterCount_;
   if (!writeHeader()) return false;
   // Readers that size MASTER by its length would list the old last record
   // again.
-  long end = static_cast<long>(cursor_.count + 1) * kMasterRecordSize;
+  long end = static_cast<long>(masterCount_ + 1) * kMasterRecordSize;
   if (fileLength_ > end) {
     if (env_.truncate(m_fd, end) != 0) return false;
     fileLength_ = end;
@@ -485,6 +678,7 @@ bool MasterDirectory::renameSecurity(const SecurityInfo& old, const SecurityInfo
   if (newSymbol != old.symbol && find(newSymbol)) return false;
   int found = find(old.symbol);
   if (!found) return false;
+  if (found >= kFirstXmasterRecord) return renameInXmaster(found, newSymbol, renamed.name);
   putField(record_.data() + kSymbolOffset, kSymbolWidth, newSymbol);
   putField(record_.data() + kNameOffset, kNameWidth, renamed.name);
   if (emasterFd_ >= 0) {
@@ -504,6 +698,117 @@ bool MasterDirectory::renameSecurity(const SecurityInfo& old, const SecurityInfo
   return writeRecordAt(found, record_.data());
 }
 
+// ---- XMASTER ----
+
+bool MasterDirectory::createXmaster() {
+  xmasterFd_ = env_.create(filePath("XMASTER"));
+  if (xmasterFd_ < 0) return false;
+  xmaster_.assign(kXmasterRecordSize, 0);
+  std::copy(std::begin(kXmasterMagic), std::end(kXmasterMagic), xmaster_.begin());
+  xmasterCount_ = 0;
+  return writeXmasterHeader(kFirstXmasterFileNumber);
+}
+
+int MasterDirectory::nextXmasterFileNumber() const {
+  int n = kFirstXmasterFileNumber;
+  if (xmaster_.size() >= static_cast<size_t>(kXmasterRecordSize)) {
+    n = std::max<int>(n, decodeFixed16(xmaster_.data() + kXmasterNextFileOffset));
+  }
+  // A header behind its records must not hand out a number in use.
+  for (int r = 1; r <= xmasterCount_; ++r) {
+    const uint8_t* x = xmaster_.data() + static_cast<size_t>(r) * kXmasterRecordSize;
+    n = std::max(n, decodeFixed16(x + kXmasterFileNumberOffset) + 1);
+  }
+  return n > kMaxFileNumber ? 0 : n;
+}
+
+bool MasterDirectory::writeXmasterRecord(int xrec, const uint8_t* record) {
+  long offset = static_cast<long>(xrec) * kXmasterRecordSize;
+  if (env_.writeAt(xmasterFd_, record, kXmasterRecordSize, offset) != kXmasterRecordSize) return false;
+  size_t end = static_cast<size_t>(offset) + kXmasterRecordSize;
+  if (xmaster_.size() < end) xmaster_.resize(end, 0);
+  std::copy_n(record, kXmasterRecordSize, xmaster_.begin() + offset);
+  return true;
+}
+
+bool MasterDirectory::writeXmasterHeader(int nextFileNumber) {
+  std::array<uint8_t, kXmasterRecordSize> header;
+  std::copy_n(xmaster_.begin(), kXmasterRecordSize, header.begin());
+  encodeFixed16(header.data() + kXmasterCountOffset, static_cast<uint16_t>(xmasterCount_));
+  encodeFixed16(header.data() + kXmasterCountAgainOffset, static_cast<uint16_t>(xmasterCount_));
+  encodeFixed16(header.data() + kXmasterNextFileOffset, static_cast<uint16_t>(nextFileNumber));
+  if (!writeXmasterRecord(0, header.data())) return false;
+  size_t end = static_cast<size_t>(xmasterCount_ + 1) * kXmasterRecordSize;
+  if (xmaster_.size() > end) {
+    if (env_.truncate(xmasterFd_, static_cast<long>(end)) != 0) return false;
+    xmaster_.resize(end);
+  }
+  return true;
+}
+
+bool MasterDirectory::addToXmaster(const SecurityInfo& info, const std::string& symbol, int fieldCount) {
+  if (xmasterFd_ < 0 && !createXmaster()) return false;
+  int n = nextXmasterFileNumber();
+  if (n == 0 || xmasterCount_ >= kMaxFileNumber - kMaxMasterSecurities) return false;
+  std::array<uint8_t, kXmasterRecordSize> x{};
+  x[0] = 1;
+  putNulField(x.data() + kXmasterSymbolOffset, kXmasterSymbolWidth, symbol);
+  putNulField(x.data() + kXmasterNameOffset, kXmasterNameWidth, info.name);
+  x[kXmasterPeriodicityOffset] = static_cast<uint8_t>(info.periodicity);
+  encodeFixed16(x.data() + kXmasterFileNumberOffset, static_cast<uint16_t>(n));
+  x[kXmasterFieldBitsOffset] = fieldBits(fieldCount, info.periodicity);
+  putXmasterDates(x.data(), info.firstDate, info.lastDate);
+
+  // The price file comes first, as for MASTER.
+  masterFromXmaster(x.data(), record_.data());
+  fileNumber_ = n;
+  DatPriceFile priceFile(*this);
+  if (!priceFile.create()) return false;
+  int xrec = xmasterCount_ + 1;
+  if (!writeXmasterRecord(xrec, x.data())) return false;
+  xmasterCount_ = xrec;
+  cursor_.count = kFirstXmasterRecord + xmasterCount_ - 1;
+  if (!writeXmasterHeader(n + 1)) return false;
+  masterFromXmaster(x.data(), record_.data());
+  fileNumber_ = n;
+  cursor_.current = cursor_.count;
+  cursor_.next = cursor_.count + 1;
+  return true;
+}
+
+bool MasterDirectory::deleteFromXmaster(int rec) {
+  int nextFileNumber = nextXmasterFileNumber();
+  std::string pricePath = filePath(priceFileName(fileNumber_));
+  for (int r = rec - kFirstXmasterRecord + 1; r < xmasterCount_; ++r) {
+    const uint8_t* later = xmaster_.data() + static_cast<size_t>(r + 1) * kXmasterRecordSize;
+    std::array<uint8_t, kXmasterRecordSize> moved;
+    std::copy_n(later, kXmasterRecordSize, moved.begin());
+    if (!writeXmasterRecord(r, moved.data())) return false;
+  }
+  env_.remove(pricePath);
+  xmasterCount_ -= 1;
+  cursor_.count = xmasterCount_ > 0 ? kFirstXmasterRecord + xmasterCount_ - 1 : masterCount_;
+  // The number of the file just removed is not handed out again, as the
+  // other programs do.
+  return writeXmasterHeader(nextFileNumber == 0 ? kMaxFileNumber : nextFileNumber);
+}
+
+bool MasterDirectory::renameInXmaster(int rec, const std::string& symbol, const std::string& name) {
+  const uint8_t* x = xmasterRecord(rec);
+  if (x == nullptr) return false;
+  std::array<uint8_t, kXmasterRecordSize> changed;
+  std::copy_n(x, kXmasterRecordSize, changed.begin());
+  std::string longName = nulText(x + kXmasterNameOffset, kXmasterNameWidth);
+  // A name left as the 16 characters a form showed keeps the whole name.
+  bool keepLong = name.size() <= static_cast<size_t>(kNameWidth) && longName.size() > name.size() &&
+                  longName.compare(0, static_cast<size_t>(kNameWidth), name) == 0;
+  putNulField(changed.data() + kXmasterSymbolOffset, kXmasterSymbolWidth, symbol);
+  if (!keepLong) putNulField(changed.data() + kXmasterNameOffset, kXmasterNameWidth, name);
+  if (!writeXmasterRecord(rec - kFirstXmasterRecord + 1, changed.data())) return false;
+  masterFromXmaster(changed.data(), record_.data());
+  return true;
+}
+
 // ---- DatPriceFile ----
 
 DatPriceFile::DatPriceFile(MasterDirectory& directory, const std::string& fileName)
@@ -519,11 +824,14 @@ bool DatPriceFile::open() {
   if (master_.cursor_.current == master_.cursor_.next && master_.cursor_.current >= 1) master_.readRecord();
   record_ = master_.record_;
   masterRecord_ = master_.cursor_.current;
-  fileName_ = datFileName(record_[0]);
+  fileNumber_ = master_.fileNumber_;
+  fileName_ = priceFileName(fileNumber_);
   int fieldCount = record_[4];
-  if (record_[0] == 0 || !fieldOrderOf(record_.data())) {
-    master_.reportDamage(master_.filePath("MASTER"), "record " + std::to_string(masterRecord_) +
-                                                         " has file number " + std::to_string(record_[0]) +
+  if (fileNumber_ == 0 || !fieldOrderOf(record_.data())) {
+    bool listed = masterRecord_ >= kFirstXmasterRecord;
+    int rec = listed ? masterRecord_ - kFirstXmasterRecord + 1 : masterRecord_;
+    master_.reportDamage(master_.filePath(listed ? "XMASTER" : "MASTER"), "record " + std::to_string(rec) +
+                                                         " has file number " + std::to_string(fileNumber_) +
                                                          " and " + std::to_string(fieldCount) + " fields");
     return false;
   }
@@ -584,24 +892,23 @@ bool DatPriceFile::close() {
 
 bool DatPriceFile::create() {
   record_ = master_.record_;
-  fileName_ = datFileName(record_[0]);
+  fileNumber_ = master_.fileNumber_;
+  fileName_ = priceFileName(fileNumber_);
   int fieldCount = record_[4];
+  const FieldOrder* order = fieldOrderOf(record_.data());
+  if (fileNumber_ == 0 || order == nullptr) return false;
   if (!createFile()) return false;
 
-  std::string dopName = "F" + std::to_string(record_[0]) + ".DOP";
-  std::string dopPath = directory_.filePath(dopName);
-  platform::TextWriter dop(directory_.env());
-  if (!dop.create(dopPath)) {
-    std::printf("Unable to create %s\r\n", dopPath.c_str());
-  } else {
-    if (fieldCount == 5) {
-      dop.write("\"DATE\",0,0\n\"HIGH\",5,5\n\"LOW\",5,5\n\"CLOSE\",5,5\n\"VOL\",0,0\n");
-    } else if (fieldCount == 6) {
-      dop.write("\"DATE\",0,0\n\"OPEN\",5,5\n\"HIGH\",5,5\n\"LOW\",5,5\n\"CLOSE\",5,5\n\"VOL\",0,0\n");
-    } else if (fieldCount == 7) {
-      dop.write("\"DATE\",0,0\n\"OPEN\",5,5\n\"HIGH\",5,5\n\"LOW\",5,5\n\"CLOSE\",5,5\n\"VOL\",0,0\n\"OI\",0,0\n");
+  // The descriptor names the fields in file order; XMASTER's files have none.
+  if (fileNumber_ < kFirstXmasterFileNumber) {
+    std::string dopPath = directory_.filePath("F" + std::to_string(fileNumber_) + ".DOP");
+    platform::TextWriter dop(directory_.env());
+    if (!dop.create(dopPath)) {
+      std::printf("Unable to create %s\r\n", dopPath.c_str());
+    } else {
+      dop.write(dopText(*order));
+      dop.close();
     }
-    dop.close();
   }
 
   // An empty file counts 1, its header record; readers of other programs
@@ -619,7 +926,7 @@ bool DatPriceFile::create() {
 }
 
 int DatPriceFile::describe(SecurityInfo& info) {
-  describeMasterRecord(record_.data(), info);
+  master_.describeRecord(record_.data(), masterRecord_, fileNumber_, info);
   info.directoryRecord = static_cast<uint16_t>(masterRecord_);
   info.recordCount = static_cast<uint16_t>(cursor_.count);
   return cursor_.count;

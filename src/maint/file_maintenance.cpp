@@ -1,5 +1,6 @@
 #include "maint/file_maintenance.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -15,6 +16,9 @@
 namespace qmx::maint {
 
 namespace {
+
+// A security's whole name, as EMASTER and XMASTER keep it.
+constexpr int kNameWidth = 45;
 
 using platform::FormField;
 using platform::FormResult;
@@ -257,9 +261,9 @@ void addSecurityForm(run::Program& program, Changes& changes) {
   io::DataDirectory& dir = *changes.directory();
   std::vector<FormField> f;
   f.push_back(entry("Security Symbol", 1, "????????", ""));
-  f.push_back(entry("Full Description", 2, std::string(16, '*'), ""));
+  f.push_back(entry("Full Description", 2, std::string(kNameWidth, '*'), ""));
   f.push_back(entry("Include Open?", 3, "Y", "Y"));
-  if (program.ui.runForm(6, 15, 12, 60, "Add Security", f) != FormResult::Accepted) return;
+  if (program.ui.runForm(6, 5, 12, 70, "Add Security", f) != FormResult::Accepted) return;
   io::SecurityInfo info;
   info.symbol = trim(f[0].value);
   if (info.symbol.empty()) return;
@@ -275,8 +279,8 @@ void renameForm(run::Program& program, Changes& changes, const io::SecurityInfo&
   io::DataDirectory& dir = *changes.directory();
   std::vector<FormField> f;
   f.push_back(entry("New Symbol", 1, "????????", info.symbol));
-  f.push_back(entry("Full Description", 2, std::string(16, '*'), info.name));
-  if (program.ui.runForm(6, 15, 11, 60, "Rename Security", f) != FormResult::Accepted) return;
+  f.push_back(entry("Full Description", 2, std::string(kNameWidth, '*'), info.name));
+  if (program.ui.runForm(6, 5, 11, 70, "Rename Security", f) != FormResult::Accepted) return;
   io::SecurityInfo renamed = info;
   renamed.symbol = trim(f[0].value);
   renamed.name = trim(f[1].value);
@@ -297,7 +301,7 @@ void securityList(run::Program& program, Changes& changes, const std::string& pa
       io::SecurityInfo full = info;
       dir.describeFull(full);
       char line[160];
-      std::snprintf(line, sizeof line, "%-16s %-8s %10s %10s %-13s   %c      %d", full.name.c_str(),
+      std::snprintf(line, sizeof line, "%-16.16s %-8s %10s %10s %-13s   %c      %d", full.name.c_str(),
                     full.symbol.c_str(), io::writeDate(full.firstDate).c_str(), io::writeDate(full.lastDate).c_str(),
                     full.fileName.c_str(), static_cast<char>(full.periodicity), full.fieldCount);
       securities.push_back(full);
@@ -353,24 +357,34 @@ void recordList(run::Program& program, io::PriceFile& file, const io::SecurityIn
   };
   auto& ui = program.ui;
   int selected = std::max(0, start - 1);
-  // Six-field files hold the open too, seven-field ones the open interest.
-  bool withOpen = info.fieldCount >= 6;
-  bool seven = info.fieldCount == 7;
+  // Daily files of six fields hold the open too, of seven the open
+  // interest; an intraday file holds its time before those.
+  bool intraday = info.periodicity == 'I';
+  int extra = info.fieldCount - (intraday ? 6 : 5);
+  bool withOpen = extra >= 1;
+  bool seven = extra >= 2;
   for (;;) {
     auto records = readAll(file);
     std::vector<std::string> lines;
     for (size_t i = 0; i < records.size(); ++i) {
       const auto& r = records[i];
       char line[160];
+      std::string when = io::writeDate(r.date);
+      if (intraday) {
+        char time[16];
+        std::snprintf(time, sizeof time, " %06ld", std::lround(r.time));
+        when += time;
+      }
       int n = std::snprintf(line, sizeof line, " %4d   %10s  %7.3f  %7.3f  %7.3f  %7.0f", static_cast<int>(i + 1),
-                            io::writeDate(r.date).c_str(), r.high, r.low, r.close, r.volume);
+                            when.c_str(), r.high, r.low, r.close, r.volume);
       if (withOpen && n > 0 && static_cast<size_t>(n) < sizeof line)
         n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "  %7.3f", r.open);
       if (seven && n > 0 && static_cast<size_t>(n) < sizeof line)
         std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "  %7.0f", r.openInterest);
       lines.push_back(line);
     }
-    std::string heading = " Record    Date         High      Low    Close   Volume   ";
+    std::string heading = intraday ? " Record    Date    Time        High      Low    Close   Volume   "
+                                   : " Record    Date         High      Low    Close   Volume   ";
     if (withOpen) heading += "  Open  ";
     if (seven) heading += "  Opn/Int";
     std::vector<std::string> headings{heading};

@@ -709,6 +709,10 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
     // would place it after every record.
     if (!windowLoaded_) {
       if (!loadWindow(quote)) {
+        // Damaged records (a DATA Error) leave the security's quotes
+        // unapplied: the run must not call that a success.
+        unmerged_ = !merge_.failed();
+        if (unmerged_) refuseLine("cannot be merged into " + symbol_, line);
         closeSecurity();
         found_ = false;
         continue;
@@ -1033,7 +1037,7 @@ bool UpdateRun::missingSymbol(const std::string& symbol, const io::PriceRecord& 
     form[0].prompt = "Full Name";
     form[0].row = 1;
     form[0].column = 2;
-    form[0].templ = std::string(16, '*');
+    form[0].templ = std::string(45, '*');
     form[0].value = companyName(symbol);
     form[1].prompt = "Directory ";
     form[1].row = 3;
@@ -1044,8 +1048,8 @@ bool UpdateRun::missingSymbol(const std::string& symbol, const io::PriceRecord& 
       std::vector<std::string> items;
       std::vector<int> numbers;
       for (size_t d = 0; d < directories_.size(); ++d) {
-        int held = directories_[d].type == io::kMasterDirectory ? directories_[d].directory->count() : 0;
-        if (held >= 255) continue;
+        int held = directories_[d].type == io::kMasterDirectory ? directories_[d].directory->securityCount() : 0;
+        if (directories_[d].directory->full()) continue;
         char item[128];
         std::snprintf(item, sizeof item, "%d - %s (%d files)", static_cast<int>(d + 1), directories_[d].path.c_str(), held);
         items.push_back(item);
@@ -1083,7 +1087,7 @@ bool UpdateRun::missingSymbol(const std::string& symbol, const io::PriceRecord& 
       continue;
     }
     auto& chosen = directories_[static_cast<size_t>(d - 1)];
-    if (chosen.type == io::kMasterDirectory && chosen.directory->count() >= 255) {
+    if (chosen.directory->full()) {
       ui.messageBox("All directories are full. No more symbols can be added");
       settings_.SKIP_MISSING_SYMBOLS = 1;
       break;

@@ -130,8 +130,9 @@ TEST_F(UpdateRunTest, RecordWithABadDateSkipsItsSecurity) {
   writeBytes(tmp.file("METASTK/F2.DAT"), dec);
   writeText(tmp.file("Q.PRN"), "DEC,1261207,1,1,1,100\nIBM,1261207,41,40,40.5,30000\n");
   auto r = qmx("-a Q.PRN");
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 106) << "DEC's quote was not applied";
   EXPECT_NE(r.out.find("DATA Error in DEC 13/99/2026 Record 25"), std::string::npos) << r.out;
+  EXPECT_NE(readText(tmp.file("QMX.LOG")).find("Line refused, cannot be merged into DEC: DEC,1261207"), std::string::npos);
   EXPECT_EQ(readBytes(tmp.file("METASTK/F2.DAT")), dec);
   EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0");
   EXPECT_NE(r.out.find(" Updated 1 of 5"), std::string::npos);
@@ -589,6 +590,30 @@ TEST_F(UpdateRunTest, DailyQuotesNeverGoToAnIntradaySeries) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(readBytes(tmp.file("MS/F1.DAT")), intraday);
   EXPECT_EQ(lastLine("MS ES D"), "1261207,0,42.5,41.5,42,15000,0");
+}
+
+// A directory whose MASTER is full: quotes for XMASTER's securities go to
+// their F<n>.MWD files, on the first run and through the index on the next.
+TEST_F(UpdateRunTest, XmasterSecuritiesAreUpdatedInTheirOwnFiles) {
+  fs::create_directory(tmp.file("MS"));
+  std::vector<MasterEntry> entries;
+  for (int i = 1; i <= 255; ++i) entries.push_back({i, "S" + std::to_string(i), "N"});
+  writeBytes(tmp.file("MS/MASTER"), masterFile(entries));
+  writeBytes(tmp.file("MS/F1.DAT"), datFile({Day{1261204, 1, 2, 3, 4, 5, 0}}));
+  writeBytes(tmp.file("MS/XMASTER"), xmasterFile({{256, "BHP", "BHP BILLITON LIMITED", 0x7F, 'D', 20261204, 20261204}}));
+  writeBytes(tmp.file("MS/F256.MWD"), datFile({Day{1261204, 1, 2, 3, 4, 5, 0}}));
+  config("", "MS", "MSP");
+  for (const char* day : {"1261207", "1261208"}) {
+    writeText(tmp.file("QUOTES.PRN"), std::string("BHP,") + day + ",42.5,41.5,42,15000\nS1," + day + ",2,1,1.5,100\n");
+    auto r = qmx("-a QUOTES.PRN");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(lastLine("MS BHP"), std::string(day) + ",0,42.5,41.5,42,15000,0");
+  }
+  EXPECT_EQ(fileSize(tmp.file("MS/F256.MWD")), 28 * 4);
+  EXPECT_EQ(fileSize(tmp.file("MS/MASTER")), 53 * 256) << "no second copy in MASTER";
+  auto x = readBytes(tmp.file("MS/XMASTER"));
+  EXPECT_EQ(x.size(), 300u);
+  EXPECT_EQ(x[150 + 116] | (x[150 + 117] << 8) | (x[150 + 118] << 16) | (x[150 + 119] << 24), 20261208);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Data files built byte by byte from the documented layouts, without the
 // classes under test, so that the readers are checked against the format
 // and not against themselves.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +56,46 @@ inline std::vector<uint8_t> masterFile(const std::vector<MasterEntry>& entries, 
   }
   put16(b, 0, static_cast<uint16_t>(headerCount < 0 ? entries.size() : headerCount));
   put16(b, 2, static_cast<uint16_t>(highest < 0 ? maxNumber : highest));
+  return b;
+}
+
+struct XmasterEntry {
+  int fileNumber;  // 256 and up
+  std::string symbol;
+  std::string name;  // up to 45 characters
+  uint8_t fieldBits = 0x7F;
+  char periodicity = 'D';
+  uint32_t first = 0, last = 0;  // YYYYMMDD
+};
+
+inline void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+// XMASTER: a header record and 150-byte records of NUL-terminated texts
+// and YYYYMMDD dates.
+inline std::vector<uint8_t> xmasterFile(const std::vector<XmasterEntry>& entries, int nextFileNumber = -1) {
+  std::vector<uint8_t> b(150 * (entries.size() + 1), 0);
+  const uint8_t magic[4] = {0x5D, 0xFE, 0x58, 0x4D};
+  std::memcpy(b.data(), magic, 4);
+  put16(b, 10, static_cast<uint16_t>(entries.size()));
+  put16(b, 14, static_cast<uint16_t>(entries.size()));
+  int next = 256;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    size_t at = 150 * (i + 1);
+    b[at] = 1;
+    std::memcpy(&b[at + 1], e.symbol.data(), std::min<size_t>(e.symbol.size(), 14));
+    std::memcpy(&b[at + 16], e.name.data(), std::min<size_t>(e.name.size(), 45));
+    b[at + 62] = static_cast<uint8_t>(e.periodicity);
+    put16(b, at + 65, static_cast<uint16_t>(e.fileNumber));
+    b[at + 70] = e.fieldBits;
+    put32(b, at + 104, e.last);
+    put32(b, at + 108, e.first);
+    put32(b, at + 116, e.last);
+    next = std::max(next, e.fileNumber + 1);
+  }
+  put16(b, 18, static_cast<uint16_t>(nextFileNumber < 0 ? next : nextFileNumber));
   return b;
 }
 

@@ -609,14 +609,138 @@ TEST_F(MasterDirectoryTest, FullDiskMakesAddFailWithMasterUntouched) {
   EXPECT_EQ(readBytes(tmp.file("MS/MASTER")), std::vector<uint8_t>(53, 0));
 }
 
-TEST_F(MasterDirectoryTest, NoFreeFileNumberAfter255) {
+// XMASTER as METASTOCK.md lays it out: counts, NUL padding, file numbers
+// from 256 below the next free one, an F<n>.MWD whose header counts it,
+// and dates as YYYYMMDD. Returns the symbols listed, in order.
+std::vector<std::string> checkXmaster(const std::string& dir) {
+  auto x = readBytes(dir + "/XMASTER");
+  std::vector<std::string> symbols;
+  EXPECT_GE(x.size(), 150u);
+  if (x.size() < 150u) return symbols;
+  EXPECT_EQ(std::vector<uint8_t>(x.begin(), x.begin() + 4), (std::vector<uint8_t>{0x5D, 0xFE, 0x58, 0x4D}));
+  int count = get16(x, 10);
+  EXPECT_EQ(get16(x, 14), count);
+  EXPECT_EQ(x.size(), 150u * static_cast<size_t>(count + 1)) << "XMASTER's length is its count";
+  int next = get16(x, 18);
+  auto u32 = [&](size_t at) { return static_cast<uint32_t>(x[at] | (x[at + 1] << 8) | (x[at + 2] << 16) | (x[at + 3] << 24)); };
+  for (int k = 1; k <= count; ++k) {
+    SCOPED_TRACE("XMASTER record " + std::to_string(k));
+    size_t at = 150u * static_cast<size_t>(k);
+    EXPECT_EQ(x[at], 1);
+    symbols.push_back(nulText(x, at + 1, 15));
+    nulText(x, at + 16, 46);
+    int number = get16(x, at + 65);
+    EXPECT_GE(number, 256);
+    EXPECT_LT(number, next) << "next free file number";
+    int fields = __builtin_popcount(x[at + 70]);
+    auto dat = readBytes(dir + "/F" + std::to_string(number) + ".MWD");
+    EXPECT_GE(dat.size(), static_cast<size_t>(fields * 4));
+    if (dat.size() < static_cast<size_t>(fields * 4)) continue;
+    size_t records = dat.size() / static_cast<size_t>(fields * 4);
+    EXPECT_EQ(dat.size() % static_cast<size_t>(fields * 4), 0u);
+    EXPECT_EQ(get16(dat, 2), records) << "F" << number << ".MWD count";
+    uint32_t first = records > 1 ? static_cast<uint32_t>(io::mbfToIeee(&dat[static_cast<size_t>(fields * 4)])) + 19000000u : 0;
+    uint32_t last = records > 1 ? static_cast<uint32_t>(io::mbfToIeee(&dat[dat.size() - static_cast<size_t>(fields * 4)])) + 19000000u : 0;
+    EXPECT_EQ(u32(at + 108), first) << "first date";
+    EXPECT_EQ(u32(at + 116), last) << "last date";
+    const std::pair<int, int> gaps[] = {{61, 62}, {67, 70}, {71, 104}, {112, 116}, {120, 150}};
+    for (auto [from, to] : gaps) {
+      for (int i = from; i < to; ++i) EXPECT_EQ(x[at + static_cast<size_t>(i)], 0) << "XMASTER byte " << i;
+    }
+  }
+  return symbols;
+}
+
+// A directory whose MASTER is full and whose XMASTER holds two more, as
+// current programs leave it; XMASTER's securities are found, updated,
+// renamed and deleted there, and the next new one goes there too.
+TEST_F(MasterDirectoryTest, XmasterHoldsTheSecuritiesBeyond255) {
   std::vector<test::MasterEntry> entries;
   for (int i = 1; i <= 255; ++i) entries.push_back({i, "S" + std::to_string(i), "N"});
   writeBytes(tmp.file("MASTER"), masterFile(entries));
+  const std::string longName = "BROKEN HILL PROPRIETARY COMPANY LIMITED";
+  writeBytes(tmp.file("XMASTER"), test::xmasterFile({{256, "BHP", longName, 0x7F, 'D', 20261210, 20261211},
+                                                     {300, "CBA", "COMMONWEALTH", 0x3F, 'D', 20261210, 20261210}}));
+  writeBytes(tmp.file("F256.MWD"), test::datFile({Day{1261210, 1, 2, 3, 4, 5, 6}, Day{1261211, 1, 2, 3, 4, 5, 6}}));
+  writeBytes(tmp.file("F300.MWD"), test::datFile({Day{1261210, 1, 2, 3, 4, 5, 6}}, 6));
   MasterDirectory dir(tmp.path());
   ASSERT_TRUE(dir.open());
-  EXPECT_FALSE(dir.addSecurity(security("NEW", "NEW")));
+  EXPECT_EQ(dir.securityCount(), 257);
+  EXPECT_FALSE(dir.full());
+  std::vector<std::string> listed;
+  SecurityInfo info;
+  while (dir.next(info)) listed.push_back(info.symbol);
+  ASSERT_EQ(listed.size(), 257u);
+  EXPECT_EQ(listed[255], "BHP");
+
+  int rec = dir.find("CBA");
+  ASSERT_GE(rec, kFirstXmasterRecord);
+  dir.describe(info);
+  EXPECT_EQ(info.fileName, "F300.MWD");
+  EXPECT_EQ(info.fieldCount, 6);
+  ASSERT_TRUE(dir.find("BHP"));
+  dir.describe(info);
+  EXPECT_EQ(info.name, longName);
+  {
+    auto file = dir.newPriceFile();
+    ASSERT_TRUE(file->open());
+    PriceRecord r;
+    ASSERT_TRUE(file->readPrice(r));
+    EXPECT_EQ(r.high, 2);
+    ASSERT_TRUE(file->seek(0, 2));
+    ASSERT_TRUE(file->writePrice({1261212, 9, 9, 9, 9, 9, 9}));
+    ASSERT_TRUE(file->close());
+  }
+  EXPECT_EQ(checkXmaster(tmp.path()), (std::vector<std::string>{"BHP", "CBA"}));
+
+  // MASTER full: the new one goes into XMASTER with the next free number.
+  ASSERT_TRUE(dir.addSecurity(security("WBC", "WESTPAC BANKING CORPORATION LIMITED")));
   EXPECT_EQ(fileSize(tmp.file("MASTER")), 53 * 256);
+  EXPECT_EQ(checkXmaster(tmp.path()), (std::vector<std::string>{"BHP", "CBA", "WBC"}));
+  ASSERT_TRUE(dir.find("WBC"));
+  dir.describe(info);
+  EXPECT_EQ(info.fileName, "F301.MWD");
+  EXPECT_EQ(info.name, "WESTPAC BANKING CORPORATION LIMITED");
+
+  ASSERT_TRUE(dir.renameSecurity(security("CBA", ""), security("CBAX", "COMMONWEALTH BANK OF AUSTRALIA")));
+  // The 16 characters a form shows keep the whole name.
+  ASSERT_TRUE(dir.renameSecurity(security("BHP", ""), security("BHPX", longName.substr(0, 16))));
+  EXPECT_EQ(checkXmaster(tmp.path()), (std::vector<std::string>{"BHPX", "CBAX", "WBC"}));
+  ASSERT_TRUE(dir.find("BHPX"));
+  dir.describe(info);
+  EXPECT_EQ(info.name, longName);
+
+  SecurityInfo gone = security("BHPX", "");
+  ASSERT_TRUE(dir.deleteSecurity(gone));
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("F256.MWD")));
+  EXPECT_EQ(checkXmaster(tmp.path()), (std::vector<std::string>{"CBAX", "WBC"}));
+  EXPECT_EQ(get16(readBytes(tmp.file("XMASTER")), 18), 302) << "a removed number is not handed out again";
+  EXPECT_EQ(dir.securityCount(), 257);
+  EXPECT_EQ(readBytes(tmp.file("MASTER")), masterFile(entries)) << "MASTER untouched throughout";
+}
+
+// A directory made by QMX gains an XMASTER with its 256th security.
+TEST_F(MasterDirectoryTest, TheTwoHundredAndFiftySixthSecurityStartsXmaster) {
+  auto dir = fresh();
+  for (int i = 1; i <= 256; ++i) ASSERT_TRUE(dir->addSecurity(security("S" + std::to_string(i), "N")));
+  checkDirectory(tmp.file("MS/MASTER"), tmp.file("MS/EMASTER"));
+  EXPECT_EQ(checkXmaster(tmp.file("MS")), (std::vector<std::string>{"S256"}));
+  EXPECT_TRUE(std::filesystem::exists(tmp.file("MS/F256.MWD")));
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("MS/F256.DOP")));
+  // Deleting from MASTER leaves XMASTER's security its number.
+  int rec = dir->find("S256");
+  SecurityInfo gone = security("S3", "");
+  ASSERT_TRUE(dir->deleteSecurity(gone));
+  EXPECT_EQ(dir->find("S256"), rec);
+  checkDirectory(tmp.file("MS/MASTER"), tmp.file("MS/EMASTER"));
+}
+
+TEST_F(MasterDirectoryTest, UnreadableOrForeignXmasterKeepsTheDirectoryShut) {
+  writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"}}));
+  writeBytes(tmp.file("XMASTER"), std::vector<uint8_t>(150, 0));
+  EXPECT_FALSE(openDirectory(kMasterDirectory, tmp.path(), platform::Env::standard(), reporter));
+  EXPECT_EQ(damage.size(), 1u);
+  EXPECT_EQ(readBytes(tmp.file("XMASTER")), std::vector<uint8_t>(150, 0));
 }
 
 TEST_F(MasterDirectoryTest, ClosedHandleIsAProgrammingError) {
