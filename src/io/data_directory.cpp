@@ -44,11 +44,27 @@ void DataDirectory::reportDamage(const std::string& file, const std::string& pro
   if (damage_) damage_(file, problem);
 }
 
-bool DataDirectory::create() {
+namespace {
+
+// Makes `path` and whatever is missing above it.
+bool makeDirectories(platform::Env& env, const std::string& path, int depth = 0) {
   platform::FileStatus st;
-  if (env_.status(path_, st)) return st.isDirectory;
-  return env_.makeDirectory(path_) == 0;
+  if (env.status(path, st)) {
+    if (!st.isDirectory) errno = ENOTDIR;
+    return st.isDirectory;
+  }
+  if (env.makeDirectory(path) == 0) return true;
+  if (errno != ENOENT || depth > 256) return false;
+  std::string parent, name;
+  platform::splitPath(path, parent, name);
+  while (parent.size() > 1 && (parent.back() == '/' || parent.back() == '\\')) parent.pop_back();
+  if (parent.empty() || parent == path || !makeDirectories(env, parent, depth + 1)) return false;
+  return env.makeDirectory(path) == 0;
 }
+
+}  // namespace
+
+bool DataDirectory::create() { return makeDirectories(env_, path_); }
 
 std::unique_ptr<DataDirectory> makeDirectory(int type, const std::string& path, platform::Env& env) {
   switch (type) {
@@ -244,7 +260,7 @@ bool WildcardDirectory::open() {
   return env_.status(path_, st) && st.isDirectory;
 }
 
-bool WildcardDirectory::create() { return env_.makeDirectory(path_) == 0; }
+bool WildcardDirectory::create() { return DataDirectory::create(); }
 
 // ---- PriceFile ----
 

@@ -435,9 +435,9 @@ void fileMaintenance(run::Program& program) {
       f.push_back(entry("Full Directory Path", 1, std::string(39, 'F'), ""));
       f.push_back(entry("Type", 2, "AAAA", "MSP"));
       if (ui.runForm(6, 5, 11, 70, "Create a new Data Directory", f) != FormResult::Accepted) continue;
-      std::string saveError;
-      if (createDataDirectory(s, f[0].value, trim(f[1].value), program.env, &saveError) < 0) {
-        ui.messageBox("Unable to create " + f[0].value);
+      std::string saveError, failure;
+      if (createDataDirectory(s, f[0].value, trim(f[1].value), program.env, &saveError, &failure) < 0) {
+        ui.messageBox(failure);
         continue;
       }
       program.tickers.setDirectoryList(s.DATA_DIR, s.DATA_FORMAT_CODE);

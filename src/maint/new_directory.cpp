@@ -1,25 +1,47 @@
 #include "maint/new_directory.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "io/data_directory.h"
 
 namespace qmx::maint {
 
+namespace {
+
+std::string trim(const std::string& text) {
+  size_t start = text.find_first_not_of(' ');
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find_last_not_of(' ') - start + 1);
+}
+
+}  // namespace
+
 int createDataDirectory(utl::Settings& settings, const std::string& path, const std::string& typeName,
-                        platform::Env& env, std::string* saveError) {
+                        platform::Env& env, std::string* saveError, std::string* failure) {
   if (saveError) saveError->clear();
+  auto fail = [failure](const std::string& reason) {
+    if (failure) *failure = reason;
+    return -1;
+  };
   std::string trimmed = path;
   while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-  if (trimmed.empty()) return -1;
-  int slot = 0;
-  while (slot < utl::kMaxDataDirectories && !settings.DATA_DIR[static_cast<size_t>(slot)].empty()) ++slot;
-  if (slot >= utl::kMaxDataDirectories) return -1;
-  int code = utl::formatCode(typeName);
-  if (code != 0) {
-    auto directory = io::makeDirectory(code, trimmed, env);
-    if (!directory || !directory->create()) return -1;
+  while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(0, 1);
+  if (trimmed.empty()) return fail("No directory path given");
+  int slot = utl::directoryCount(settings);
+  if (slot >= utl::kMaxDataDirectories) return fail("All 50 data directories are in use");
+  // A directory of no known format would be written to by nothing and
+  // refused by every run.
+  int code = utl::formatCode(trim(typeName));
+  if (code == 0) return fail("'" + trim(typeName) + "' is not a data directory format: " + utl::knownFormats());
+  auto directory = io::makeDirectory(code, trimmed, env);
+  if (!directory || !directory->create()) {
+    int error = errno;
+    return fail("Unable to create " + trimmed + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
   }
-  settings.DATA_DIR[static_cast<size_t>(slot)] = trimmed.substr(0, 44);
+  settings.DATA_DIR[static_cast<size_t>(slot)] = trimmed;
   settings.DATA_FORMAT_CODE[static_cast<size_t>(slot)] = static_cast<int16_t>(code);
+  settings.DATA_FORMAT[static_cast<size_t>(slot)].clear();
   utl::saveConfig(settings, env, utl::kConfigFile, saveError);
   return slot;
 }

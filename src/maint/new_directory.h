@@ -7,14 +7,16 @@
 
 namespace qmx::maint {
 
-// Makes a new data directory and adds it to the settings: its path goes to
-// the next DATA_DIR slot and the code of `typeName` ("MSP", "PRO"; anything
-// else is 0, for which no directory is made) beside it, and qmx.cnf is
-// saved. Returns the slot used, or -1 when all 50 are taken or the
-// directory could not be made (nothing is changed then). When qmx.cnf
+// Makes a new data directory (and the directories above it that are
+// missing) and adds it to the settings: its path goes to the next DATA_DIR
+// slot and the code of `typeName` ("MSP", "PRO") beside it, and qmx.cnf is
+// saved. Returns the slot used, or -1 with `failure` saying why when all 50
+// are taken, the format is none of those or the directory could not be
+// made (nothing is changed then). When qmx.cnf
 // could not be saved the directory is made and in the settings all the
 // same, and `saveError` gets the system's reason (it is emptied otherwise).
 int createDataDirectory(utl::Settings& settings, const std::string& path, const std::string& typeName,
-                        platform::Env& env = platform::Env::standard(), std::string* saveError = nullptr);
+                        platform::Env& env = platform::Env::standard(), std::string* saveError = nullptr,
+                        std::string* failure = nullptr);
 
 }  // namespace qmx::maint

@@ -26,14 +26,14 @@ struct Switch {
   Handler handler;
 };
 
-void setPercentage(Program& p, char letter, int16_t& target, Cursor& c) {
+void setPercentage(Program& p, char letter, int& target, Cursor& c) {
   std::string value;
   int number = c.take(value) ? std::atoi(value.c_str()) : 0;
   if (number < 1) {
     p.output.reportText("'-%c' value invalid...defaulting to 50\r\n", letter);
     number = 50;
   }
-  target = static_cast<int16_t>(number);
+  target = number;
 }
 
 void useLayoutFile(Program& p, const std::string& name) {

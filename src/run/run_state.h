@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "convert/converter_state.h"
 #include "platform/env.h"
@@ -47,6 +48,9 @@ struct Program {
   RunSwitches switches;
   Output output;
   long long memoryAtEntry = 0;
+  // What qmx.cnf held that was refused or clamped, told at the start of
+  // each run and by the menus.
+  std::vector<std::string> settingsProblems;
   // Directories that could not be opened are left out for the rest of the
   // program's life (the setting itself is kept).
   std::array<bool, utl::kMaxDataDirectories> droppedDirectories{};

@@ -257,6 +257,7 @@ int UpdateRun::run(const std::vector<std::string>& args) {
   program_.switches.waitForKey = false;
   if (settings_.LOG_APPEND != "Y") out_.clearLog();
   out_.logStartLine();
+  for (const auto& problem : program_.settingsProblems) out_.reportText("QMX - %s\r\n", problem.c_str());
   // Today's date for the converters.
   platform::LocalTime now = program_.env.localTime();
   program_.converter.today = convert::TodayDate{now.year - 1900, now.month, now.day, now.weekday};
@@ -1114,10 +1115,10 @@ int UpdateRun::newDirectory() {
   form[1].templ = "AAAA";
   form[1].value = "MSP";
   if (ui.runForm(6, 8, 12, 72, "Create a new Data Directory", form) != platform::FormResult::Accepted) return 0;
-  std::string saveError;
-  int slot = maint::createDataDirectory(settings_, form[0].value, form[1].value, program_.env, &saveError);
+  std::string saveError, failure;
+  int slot = maint::createDataDirectory(settings_, form[0].value, form[1].value, program_.env, &saveError, &failure);
   if (slot < 0) {
-    ui.messageBox("Unable to create " + form[0].value);
+    ui.messageBox(failure);
     return 0;
   }
   if (!saveError.empty()) ui.messageBox("Unable to save qmx.cnf: " + saveError);

@@ -76,7 +76,7 @@ int runProgram(int argc, char** argv) {
   run::Program program(env, *ui);
   program.memoryAtEntry = memory;
   ui->setHotKey(platform::kKeyAltM, [&program] { showMemoryStatus(program); });
-  if (utl::loadConfig(program.settings, env) == -2) {
+  if (utl::loadConfig(program.settings, env, utl::kConfigFile, &program.settingsProblems) == -2) {
     // Half the settings would be a run over half the directories, adding
     // what it cannot find there, or the menus saving half over the whole.
     std::string message = std::string("QMX - Unable to read ") + utl::kConfigFile + ": " + std::strerror(errno);
@@ -104,6 +104,7 @@ int runProgram(int argc, char** argv) {
     // A run that was stopped while writing is mended before the menus
     // show any file.
     run::recoverPendingChanges(program);
+    for (const auto& problem : program.settingsProblems) ui->messageBox(problem);
     result = runMenuMode(program);
   }
   bool terminal = ui->interactive();

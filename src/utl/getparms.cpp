@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/dos_path.h"
 #include "platform/text_file.h"
@@ -12,7 +14,8 @@ namespace qmx::utl {
 
 namespace {
 
-constexpr size_t kMaxPiece = 126;
+// Long enough for a line naming a path of PATH_MAX bytes.
+constexpr size_t kMaxPiece = 4200;
 constexpr const char* kKeySeparators = " \t\n\r=";
 constexpr const char* kListSeparators = ",= (\t\r\n)";
 
@@ -77,12 +80,15 @@ void storeNumber(const ParmEntry& entry, size_t slot, long value) {
     (*bytes)[slot] = static_cast<uint8_t>(value & 0xFF);
   } else if (auto* words = std::get_if<int16_t*>(&entry.target)) {
     (*words)[slot] = static_cast<int16_t>(hex ? (value & 0xFF) : static_cast<uint16_t>(value));
+  } else if (auto* ints = std::get_if<int*>(&entry.target)) {
+    (*ints)[slot] = static_cast<int>(value);
   }
 }
 
 long numberAt(const ParmEntry& entry, size_t slot) {
   if (auto* bytes = std::get_if<uint8_t*>(&entry.target)) return (*bytes)[slot];
   if (auto* words = std::get_if<int16_t*>(&entry.target)) return (*words)[slot];
+  if (auto* ints = std::get_if<int*>(&entry.target)) return (*ints)[slot];
   return 0;
 }
 
@@ -91,8 +97,66 @@ std::string cut(const std::string& text, const ParmEntry& entry) {
   return text;
 }
 
+// The elements of a text list, after its "(" and up to its ")": split at
+// commas and line ends, blanks around them dropped. An element in double
+// quotes is taken as it stands (a path with a comma, a parenthesis or
+// blanks at its ends); "" within it is one quote.
+class ListSplitter {
+ public:
+  // Takes one line (or the rest of one); true once the ")" was met.
+  bool feed(const std::string& text, size_t at) {
+    for (; at < text.size(); ++at) {
+      char c = text[at];
+      if (inQuotes_) {
+        if (c == '"' && at + 1 < text.size() && text[at + 1] == '"') {
+          element_ += '"';
+          ++at;
+        } else if (c == '"') {
+          inQuotes_ = false;
+        } else {
+          element_ += c;
+        }
+      } else if (c == '"' && trimControl(element_).empty() && !quoted_) {
+        element_.clear();
+        quoted_ = inQuotes_ = true;
+      } else if (c == ',' || c == '\n' || c == '\r' || c == ')') {
+        finish();
+        if (c == ')') return true;
+      } else if (!quoted_) {
+        element_ += c;
+      }
+    }
+    if (!inQuotes_) finish();
+    return false;
+  }
+  const std::vector<std::string>& elements() const { return elements_; }
+
+ private:
+  void finish() {
+    std::string value = quoted_ ? element_ : trimControl(element_);
+    if (!value.empty() || quoted_) elements_.push_back(value);
+    element_.clear();
+    quoted_ = false;
+  }
+  std::vector<std::string> elements_;
+  std::string element_;
+  bool quoted_ = false;
+  bool inQuotes_ = false;
+};
+
 void readList(platform::TextReader& reader, const ParmEntry& entry, std::string line, const ParmReport& report) {
-  if (line.find('(') == std::string::npos) return;
+  size_t open = line.find('(');
+  if (open == std::string::npos) return;
+  if (auto* texts = std::get_if<std::string*>(&entry.target)) {
+    ListSplitter list;
+    bool closed = list.feed(line, open + 1);
+    while (!closed && reader.readPiece(line, kMaxPiece)) closed = list.feed(line, 0);
+    // Elements beyond the list's count have no slot; they are dropped.
+    const auto& elements = list.elements();
+    for (size_t slot = 0; slot < elements.size() && slot < entry.count; ++slot)
+      (*texts)[slot] = cut(elements[slot], entry);
+    return;
+  }
   size_t slot = 0;
   bool first = true;
   for (;;) {
@@ -101,26 +165,51 @@ void readList(platform::TextReader& reader, const ParmEntry& entry, std::string 
     if (first) tokens.next(kListSeparators, token);  // the keyword
     first = false;
     while (tokens.next(kListSeparators, token)) {
-      if (auto* texts = std::get_if<std::string*>(&entry.target)) {
-        // Elements beyond the list's count have no slot; they are dropped.
-        if (slot < entry.count) (*texts)[slot] = cut(token, entry);
-        ++slot;
-      } else {
-        long value;
-        if (!scanNumber(token, entry.format, value)) {
-          if (report) report("INVALID VALUE for %s\n", entry.keyword);
-          continue;
-        }
-        if (slot < entry.count) storeNumber(entry, slot, value);
-        ++slot;
+      long value;
+      if (!scanNumber(token, entry.format, value)) {
+        if (report) report("INVALID VALUE for %s\n", entry.keyword);
+        continue;
       }
+      if (slot < entry.count) storeNumber(entry, slot, value);
+      ++slot;
     }
     if (line.find(')') != std::string::npos) return;
     if (!reader.readPiece(line, kMaxPiece)) return;
   }
 }
 
+// A list element as the reader takes it back whole.
+std::string listElement(const std::string& value) {
+  bool plain = value.find_first_of(",()\"") == std::string::npos && !value.empty() &&
+               static_cast<unsigned char>(value.front()) > ' ' && static_cast<unsigned char>(value.back()) > ' ';
+  if (plain) return value;
+  std::string quoted = "\"";
+  for (char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
 }  // namespace
+
+std::string checkNumber(const ParmEntry& entry, const std::string& text, long& value, bool& clamped) {
+  clamped = false;
+  std::string trimmed = trimControl(text);
+  char* end = nullptr;
+  errno = 0;
+  long read = trimmed.empty() ? 0 : std::strtol(trimmed.c_str(), &end, 10);
+  bool number = !trimmed.empty() && end != nullptr && *end == '\0' && errno == 0;
+  std::string range = entry.maximum < 0x7FFFFFFFL
+                          ? " from " + std::to_string(entry.minimum) + " to " + std::to_string(entry.maximum)
+                          : " of at least " + std::to_string(entry.minimum);
+  if (!number || read < entry.minimum) return "'" + trimmed + "' is not a number" + range;
+  value = read;
+  if (read > entry.maximum) {
+    value = entry.maximum;
+    clamped = true;
+    return "'" + trimmed + "' is more than " + std::to_string(entry.maximum) + "; " + std::to_string(entry.maximum) +
+           " is used";
+  }
+  return {};
+}
 
 const ParmEntry* findParm(const ParmTable& table, const std::string& keyword) {
   for (const auto& entry : table) {
@@ -139,6 +228,13 @@ int readParms(const std::string& path, const ParmTable& table, const ParmReport&
     Tokens tokens(line);
     std::string keyword;
     if (!tokens.next(kKeySeparators, keyword)) continue;
+    // The value is the rest of the line after the keyword and its "=":
+    // an "=" within it (a modem's S0=0, a password) belongs to it.
+    size_t keyStart = line.find(keyword);
+    std::string rest = line.substr(keyStart + keyword.size());
+    size_t valueStart = rest.find_first_not_of(" \t");
+    if (valueStart != std::string::npos && rest[valueStart] == '=') ++valueStart;
+    rest = valueStart == std::string::npos ? std::string() : rest.substr(valueStart);
     const ParmEntry* entry = findParm(table, keyword);
     if (!entry) {
       if (report) report("INVALID KEYWORD '%s'\n", keyword);
@@ -149,9 +245,7 @@ int readParms(const std::string& path, const ParmTable& table, const ParmReport&
       continue;
     }
     if (auto* text = std::get_if<std::string*>(&entry->target)) {
-      std::string value;
-      tokens.next("=\n", value);
-      **text = cut(trimControl(value), *entry);
+      **text = cut(trimControl(rest), *entry);
       continue;
     }
     std::string token;
@@ -159,7 +253,17 @@ int readParms(const std::string& path, const ParmTable& table, const ParmReport&
       if (report) report("KEYWORD '%s' HAS NO VALUE\n", keyword);
       continue;
     }
-    long value;
+    long value = 0;
+    if (std::holds_alternative<int*>(entry->target)) {
+      bool clamped = false;
+      std::string problem = checkNumber(*entry, trimControl(rest), value, clamped);
+      if (!problem.empty() && report) {
+        report("%s\n", path + ": " + entry->keyword + " " + problem +
+                            (clamped ? "" : "; " + std::to_string(numberAt(*entry, 0)) + " is kept"));
+      }
+      if (problem.empty() || clamped) storeNumber(*entry, 0, value);
+      continue;
+    }
     if (!scanNumber(token, entry->format, value)) {
       if (report) report("INVALID VALUE for %s\n", entry->keyword);
       continue;
@@ -207,11 +311,9 @@ bool writeParms(const std::string& path, const ParmTable& table, platform::Env& 
     out.write(std::string(entry.keyword) + " = (");
     if (auto* texts = std::get_if<std::string*>(&entry.target)) {
       for (size_t slot = 0; slot < entry.count && !(*texts)[slot].empty(); ++slot) {
-        std::string& value = (*texts)[slot];
-        value = trimControl(value);
-        if (value.empty()) continue;
+        const std::string& value = (*texts)[slot];
         if (slot != 0) out.write(",\n\t");
-        out.write("\t" + cut(value, entry));
+        out.write("\t" + listElement(cut(value, entry)));
       }
     } else {
       for (size_t slot = 0; slot < entry.count; ++slot) {

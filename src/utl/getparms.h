@@ -11,18 +11,28 @@
 namespace qmx::utl {
 
 // Where a keyword's value goes: a text (single or an array of `count`
-// texts), a 16-bit number (single or array), or an array of bytes.
-using ParmTarget = std::variant<std::monostate, std::string*, int16_t*, uint8_t*>;
+// texts), a number (an int, or a 16-bit array), or an array of bytes.
+using ParmTarget = std::variant<std::monostate, std::string*, int16_t*, uint8_t*, int*>;
 
-// One keyword of a keyword file. Texts are cut to `capacity` characters.
+// One keyword of a keyword file. Texts longer than `capacity` (when not 0)
+// are cut to it. A single number outside [minimum, maximum] is not taken:
+// one that is not a number or below the minimum is refused and the value
+// kept, one past the maximum is taken as the maximum; both are reported.
 struct ParmEntry {
   const char* keyword;
   const char* format;  // "%s", "%d", or for lists also a hexadecimal "%X"/"%x"
   ParmTarget target;
   uint8_t count = 1;     // 1: a single value; 2 or more: a list of up to count elements
   uint8_t width = 0;     // numeric lists: element size (1 or 2); text lists: editor width
-  uint16_t capacity = 0; // longest text held
+  uint16_t capacity = 0; // longest text held; 0: any length
+  long minimum = -0x7FFFFFFFL;
+  long maximum = 0x7FFFFFFFL;
 };
+
+// Why `text` is not a value for the entry, or empty when it is; `value`
+// gets the number to store (a value past the maximum becomes the maximum,
+// and `clamped` says so).
+std::string checkNumber(const ParmEntry& entry, const std::string& text, long& value, bool& clamped);
 
 using ParmTable = std::vector<ParmEntry>;
 

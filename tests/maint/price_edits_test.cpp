@@ -101,6 +101,35 @@ TEST(NewDirectory, MetaStockAndPro) {
   EXPECT_NE(test::readText(tmp.file("qmx.cnf")).find("DATA_FORMAT = (\tMSP,\r\n\t\tPRO)"), std::string::npos);
 }
 
+// A nested new path is made whole; what cannot be made is said, and the
+// settings are left as they were.
+TEST(NewDirectory, NestedPathsAreMadeAndRefusalsSaid) {
+  TempDir tmp;
+  utl::Settings settings;
+  test::ChangeDir cd(tmp.path());
+  std::string failure;
+  EXPECT_EQ(createDataDirectory(settings, "deep/er/PRO2", "PRO", platform::Env::standard(), nullptr, &failure), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.file("deep/er/PRO2")));
+  test::writeText(tmp.file("plain"), "x");
+  struct Case {
+    const char* path;
+    const char* type;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"XD", "XYZ", "'XYZ' is not a data directory format: MSP or PRO"},
+      {"  ", "MSP", "No directory path given"},
+      {"plain/MS", "MSP", "Unable to create plain/MS: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    failure.clear();
+    EXPECT_EQ(createDataDirectory(settings, c.path, c.type, platform::Env::standard(), nullptr, &failure), -1);
+    EXPECT_EQ(failure, c.failure) << c.path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("XD")));
+  EXPECT_EQ(settings.DATA_DIR[1], "");
+}
+
 TEST(NewDirectory, AnUnsavedSettingsFileIsReportedAndTheDirectoryKept) {
   // The data directory is made; only putting the new qmx.cnf in place fails.
   struct ReadOnlyRename : platform::TestEnv {
@@ -117,7 +146,7 @@ TEST(NewDirectory, AnUnsavedSettingsFileIsReportedAndTheDirectoryKept) {
   EXPECT_EQ(createDataDirectory(settings, tmp.file("PR"), "PRO", env, &saveError), 0);
   EXPECT_EQ(saveError, std::strerror(EROFS));
   EXPECT_TRUE(std::filesystem::is_directory(tmp.file("PR")));
-  EXPECT_EQ(settings.DATA_DIR[0], tmp.file("PR").substr(0, 44));
+  EXPECT_EQ(settings.DATA_DIR[0], tmp.file("PR"));
   EXPECT_EQ(settings.DATA_FORMAT_CODE[0], 2);
   EXPECT_EQ(test::readText(tmp.file("qmx.cnf")), "MAX_LOOKBACK = 260 \r\n");
 

@@ -52,7 +52,12 @@ TEST_F(ConfigTest, KeywordsIgnoreCaseAndTextValuesFollowTheirBlanks) {
   const Case cases[] = {
       {"log_append=Y\n", &Settings::LOG_APPEND, "Y"},
       {"LOG_APPEND = Y \n", &Settings::LOG_APPEND, "Y"},
-      {"LOG_APPEND   = Y\n", &Settings::LOG_APPEND, ""},
+      {"LOG_APPEND   = Y\n", &Settings::LOG_APPEND, "Y"},
+      {"MODEMIN1 = AT&F S0=0 X4\n", &Settings::MODEMIN1, "AT&F S0=0 X4"},
+      {"CISPWD=se=cret\n", &Settings::CISPWD, "se=cret"},
+      {"CISPWD = =lead\n", &Settings::CISPWD, "=lead"},
+      {"CISPWD\t=\tp\tw \n", &Settings::CISPWD, "p\tw"},
+      {"CISSPEED = 115200\n", &Settings::CISSPEED, "115200"},
       {"CISPHONE = 555 1212\n", &Settings::CISPHONE, "555 1212"},
       {"RAW_QUOTE_FILE\n", &Settings::RAW_QUOTE_FILE, ""},
   };
@@ -73,23 +78,90 @@ TEST_F(ConfigTest, ComplaintsGoToTheCallbackAndLeaveValuesAlone) {
   std::vector<std::string> complaints;
   readParms(path(), mainKeywordTable(target),
             [&](const char* format, const std::string& arg) {
-              char buffer[128];
+              char buffer[256];
               std::snprintf(buffer, sizeof buffer, format, arg.c_str());
               complaints.push_back(buffer);
             });
-  EXPECT_EQ(complaints, (std::vector<std::string>{"INVALID KEYWORD 'NOSUCHKEY'\n", "KEYWORD 'MAX_LOOKBACK' HAS NO VALUE\n",
-                                                  "INVALID VALUE for MAX_SYMBOLS\n"}));
+  EXPECT_EQ(complaints,
+            (std::vector<std::string>{"INVALID KEYWORD 'NOSUCHKEY'\n", "KEYWORD 'MAX_LOOKBACK' HAS NO VALUE\n",
+                                      path() + ": MAX_SYMBOLS 'lots' is not a number from 1 to 16383; 1000 is kept\n"}));
   EXPECT_EQ(target.MAX_LOOKBACK, 4000);
   EXPECT_EQ(target.MAX_SYMBOLS, 1000);
   EXPECT_EQ(target.AVERAGE_VOLUME_DAYS, 20);
 }
 
-TEST_F(ConfigTest, ValuesAreCutToTheirCapacity) {
-  load("MODEMPORT = 1234\nASCII_OUTPUT_FILE = " + std::string(60, 'A') + "\nDATA_DIR = (" + std::string(50, 'D') +
-       ")\n");
-  EXPECT_EQ(s.MODEMPORT, "1");
-  EXPECT_EQ(s.ASCII_OUTPUT_FILE, std::string(44, 'A'));
-  EXPECT_EQ(s.DATA_DIR[0], std::string(44, 'D'));
+// Numbers are held whole: refused below their minimum or when not a
+// number, clamped past their cap, each with a line saying so.
+TEST_F(ConfigTest, NumbersAreRangeCheckedWithAMessage) {
+  struct Case {
+    const char* line;
+    int Settings::*field;
+    int value;
+    const char* problem;  // the message after "path: "
+  };
+  const Case cases[] = {
+      {"MAX_LOOKBACK = 99999", &Settings::MAX_LOOKBACK, 10000, "MAX_LOOKBACK '99999' is more than 10000; 10000 is used"},
+      {"MAX_LOOKBACK = 40000", &Settings::MAX_LOOKBACK, 10000, "MAX_LOOKBACK '40000' is more than 10000; 10000 is used"},
+      {"MAX_LOOKBACK = 9000", &Settings::MAX_LOOKBACK, 9000, ""},
+      {"MAX_LOOKBACK = 0", &Settings::MAX_LOOKBACK, 4000, "MAX_LOOKBACK '0' is not a number from 1 to 10000; 4000 is kept"},
+      {"MAX_LOOKBACK = -5", &Settings::MAX_LOOKBACK, 4000, "MAX_LOOKBACK '-5' is not a number from 1 to 10000; 4000 is kept"},
+      {"MAX_LOOKBACK = 12abc", &Settings::MAX_LOOKBACK, 4000,
+       "MAX_LOOKBACK '12abc' is not a number from 1 to 10000; 4000 is kept"},
+      {"MAX_SYMBOLS = 50000", &Settings::MAX_SYMBOLS, 16383, "MAX_SYMBOLS '50000' is more than 16383; 16383 is used"},
+      {"AVERAGE_VOLUME_DAYS = 70000", &Settings::AVERAGE_VOLUME_DAYS, 70000, ""},
+      {"SKIP_MISSING_SYMBOLS = 0", &Settings::SKIP_MISSING_SYMBOLS, 0, ""},
+      {"DJNEWS = 7", &Settings::DJNEWS, 1, "DJNEWS '7' is more than 1; 1 is used"},
+  };
+  for (const auto& c : cases) {
+    Settings fresh;
+    std::vector<std::string> problems;
+    writeText(path(), std::string(c.line) + "\n");
+    EXPECT_EQ(loadConfig(fresh, platform::Env::standard(), path(), &problems), 1);
+    EXPECT_EQ(fresh.*c.field, c.value) << c.line;
+    if (*c.problem) {
+      EXPECT_EQ(problems, std::vector<std::string>{path() + ": " + c.problem}) << c.line;
+    } else {
+      EXPECT_TRUE(problems.empty()) << c.line;
+    }
+  }
+}
+
+// Texts come back as they were written: paths of any length, values with
+// "=", commas, parentheses and blanks, unknown directory formats.
+TEST_F(ConfigTest, ValuesComeBackAsTyped) {
+  std::string longPath = "/srv/" + std::string(4000, 'd') + "/MS";
+  s.MODEMIN1 = "ATS0=0 &C1";
+  s.CISPWD = "pa=ss,wo(r)d";
+  s.RAW_QUOTE_FILE = longPath + "/QUOTES.PRN";
+  s.DATA_DIR[0] = longPath;
+  s.DATA_DIR[1] = "/home/me/My Data (old), 1999";
+  s.DATA_DIR[2] = " padded \"quoted\" ";
+  s.DATA_DIR[3] = "/data/PRO";
+  s.DATA_FORMAT_CODE[0] = 1;
+  s.DATA_FORMAT_CODE[1] = 0;
+  s.DATA_FORMAT_CODE[2] = 1;
+  s.DATA_FORMAT_CODE[3] = 2;
+  s.DATA_FORMAT[1] = "XYZ";
+  ASSERT_TRUE(saveConfig(s, platform::Env::standard(), path()));
+  Settings back;
+  std::vector<std::string> problems;
+  ASSERT_EQ(loadConfig(back, platform::Env::standard(), path(), &problems), 1);
+  EXPECT_EQ(back.MODEMIN1, s.MODEMIN1);
+  EXPECT_EQ(back.CISPWD, s.CISPWD);
+  EXPECT_EQ(back.RAW_QUOTE_FILE, s.RAW_QUOTE_FILE);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(back.DATA_DIR[i], s.DATA_DIR[i]) << i;
+  EXPECT_EQ(back.DATA_DIR[4], "");
+  EXPECT_EQ((std::array{back.DATA_FORMAT_CODE[0], back.DATA_FORMAT_CODE[1], back.DATA_FORMAT_CODE[2],
+                        back.DATA_FORMAT_CODE[3]}),
+            (std::array<int16_t, 4>{1, 0, 1, 2}))
+      << "an unknown format costs no later directory its code";
+  EXPECT_EQ(problems, std::vector<std::string>{path() + ": DATA_FORMAT 'XYZ' of " + s.DATA_DIR[1] +
+                                               " is not MSP or PRO; the directory is left out"});
+  // Saved again, the typo is still there to be mended.
+  ASSERT_TRUE(saveConfig(back, platform::Env::standard(), path()));
+  EXPECT_NE(readText(path()).find("XYZ"), std::string::npos);
+  load("MODEMPORT = 1234\n");
+  EXPECT_EQ(s.MODEMPORT, "1") << "one-letter settings keep their width";
 }
 
 TEST_F(ConfigTest, ListsSpanLinesAndFormatsBecomeCodes) {
