@@ -153,7 +153,7 @@ int IndexedDirectory::scan(const std::string& symbol, int periodicity, bool afte
 bool IndexedDirectory::recordMatches(const std::string& symbol, int periodicity) {
   SecurityInfo info;
   describe(info);
-  return info.symbol == symbol && (periodicity < 0 || info.periodicity == periodicity);
+  return platform::equalsNoCase(info.symbol, symbol) && (periodicity < 0 || info.periodicity == periodicity);
 }
 
 int IndexedDirectory::find(const std::string& symbol) { return scan(symbol, -1, false); }

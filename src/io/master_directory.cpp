@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dos_path.h"
 #include "platform/program_assert.h"
 
 #include "io/codec.h"
@@ -526,7 +527,11 @@ bool MasterDirectory::recordMatches(const std::string& symbol, int periodicity) 
   const uint8_t* field = record_.data() + kSymbolOffset;
   if (field[0] != ' ' && field[0] != 0) {
     size_t n = symbol.size();
-    if (n > static_cast<size_t>(kSymbolWidth) || std::memcmp(field, symbol.data(), n) != 0) return false;
+    if (n > static_cast<size_t>(kSymbolWidth)) return false;
+    // Other programs may have written a symbol in lower case.
+    for (size_t i = 0; i < n; ++i) {
+      if (std::toupper(field[i]) != std::toupper(static_cast<unsigned char>(symbol[i]))) return false;
+    }
     for (size_t i = n; i < static_cast<size_t>(kSymbolWidth); ++i) {
       if (field[i] == 0) return true;
       if (field[i] != ' ') return false;
@@ -535,7 +540,7 @@ bool MasterDirectory::recordMatches(const std::string& symbol, int periodicity) 
   }
   SecurityInfo info;
   describe(info);
-  return info.symbol == symbol;
+  return platform::equalsNoCase(info.symbol, symbol);
 }
 
 int MasterDirectory::highestFileNumber() const { return decodeFixed16(header_.data() + 2); }

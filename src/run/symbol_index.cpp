@@ -79,7 +79,9 @@ std::string SymbolIndex::ixPath() const { return platform::joinPath(directory_, 
 std::string SymbolIndex::dbPath() const { return platform::joinPath(directory_, "QMXSYM.DB"); }
 
 std::string SymbolIndex::makeKey(const std::string& symbol, int occurrence) {
+  // Symbols are one whatever their case, as the directories treat them.
   std::string key = symbol;
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   key += static_cast<char>(occurrence & 0xFF);
   return key;
 }
@@ -262,7 +264,7 @@ std::string SymbolIndex::recordDamage(int number, const std::string& symbol, Sum
     return why;
   }
   decodeSummaryRecord(records_.data() + static_cast<size_t>(number - 1) * kSummaryRecordSize, record);
-  if (record.symbol != symbol) {
+  if (!platform::equalsNoCase(record.symbol, symbol)) {
     std::snprintf(why, sizeof why, "record %d holds '%s'", number,
                   printable(record.symbol.data(), record.symbol.size()).c_str());
     return why;

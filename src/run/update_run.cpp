@@ -675,15 +675,22 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
     return -1;
   }
   std::string line;
+  bool firstLine = true;
   while (!out_.aborted() && !stopWriting_ && reader.readPiece(line, kMaxQuoteLine)) {
     // A line cut short by a read error could pass for a quote with a wrong
     // number in its last field.
     if (reader.failed()) break;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    // Editors and spreadsheets on other systems start UTF-8 text with a
+    // byte-order mark; it is no part of the first symbol.
+    if (firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    firstLine = false;
+    if (line.find_first_not_of(" \t\x1A") == std::string::npos) continue;
     io::PriceRecord quote;
     std::string symbol;
     int fields = 5;
     if (!readQuoteLine(line, quote, symbol, fields) || symbol.empty()) continue;
+    symbol = upper(symbol);
     if (symbol != symbol_) {
       finishSecurity();
       symbol_ = symbol;
@@ -938,7 +945,8 @@ bool UpdateRun::locateSecurity(const std::string& symbol, const io::PriceRecord&
   SummaryRecord e;
   bool accepted = false;
   if (indexOpen_ && index_.lookup(symbol, 1, e) && e.directoryNumber < directories_.size()) {
-    if (openSecurityAt(e.directoryNumber, e.directoryRecord) && info_.symbol == symbol && info_.periodicity == 'D') {
+    if (openSecurityAt(e.directoryNumber, e.directoryRecord) && platform::equalsNoCase(info_.symbol, symbol) &&
+        info_.periodicity == 'D') {
       accepted = true;
       directory_ = e.directoryNumber;
       entry_ = e;

@@ -20,6 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::Day;
 
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 int count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -614,6 +619,22 @@ TEST_F(UpdateRunTest, XmasterSecuritiesAreUpdatedInTheirOwnFiles) {
   auto x = readBytes(tmp.file("MS/XMASTER"));
   EXPECT_EQ(x.size(), 300u);
   EXPECT_EQ(x[150 + 116] | (x[150 + 117] << 8) | (x[150 + 118] << 16) | (x[150 + 119] << 24), 20261208);
+}
+
+// Quote files as other tools write them: a byte-order mark, lower-case
+// symbols, blank lines. Each quote reaches its security once, upper-case.
+TEST_F(UpdateRunTest, ByteOrderMarkCaseAndBlankLinesAreNoStrangers) {
+  config("ASCII_OUTPUT_FORMAT = 2\r\n");
+  writeText(tmp.file("QUOTES.PRN"), "\xEF\xBB\xBFko,1261207,44,43,43.5,1000\n\n  \nibm,1261207,41,40,40.5,30000\n");
+  auto r = qmx("-a QUOTES.PRN");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(lastLine("PRO KO"), "1261207,0,44,43,43.5,1000,0");
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0");
+  EXPECT_EQ(count(readText(tmp.file("QMX.LOG")), "not ASCII Format"), 0);
+  for (const auto& entry : fs::directory_iterator(tmp.file("PRO"))) {
+    std::string name = entry.path().filename().string();
+    EXPECT_EQ(name, upper(name)) << "no new file named from a lower-case or marked symbol";
+  }
 }
 
 }  // namespace

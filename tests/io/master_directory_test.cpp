@@ -264,7 +264,7 @@ TEST_F(MasterDirectoryTest, FindsByRecordAndContinuesAfterIt) {
   EXPECT_EQ(dir.findNext("IBM"), 3);
   EXPECT_EQ(dir.findNext("IBM"), 0);
   EXPECT_EQ(dir.findWithPeriodicity("IBM", 'W'), 3);
-  EXPECT_EQ(dir.find("ibm"), 0) << "symbols match with their case";
+  EXPECT_EQ(dir.find("ibm"), 1) << "symbols match whatever their case";
 }
 
 TEST_F(MasterDirectoryTest, RenameKeepsThePriceFile) {

@@ -102,7 +102,7 @@ TEST_F(SymbolIndexTest, RecordsRoundTripByteForByte) {
   r.lastChangePercent = -1.5f;
   r.lastDate = 1261212.0f;
   index.writeRecord(r);
-  EXPECT_FALSE(index.lookup("ibm", 1, r)) << "keys match with their case";
+  EXPECT_TRUE(index.lookup("ibm", 1, r)) << "keys match whatever their case";
   EXPECT_FALSE(index.lookup("IBM", 2, r));
   index.closeIndex();
 
