@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <cstdio>
+#include <cstring>
 
 #include "io/master_directory.h"
 #include "io/pro_directory.h"
@@ -42,6 +43,11 @@ std::string DataDirectory::filePath(const std::string& name) const { return plat
 
 void DataDirectory::reportDamage(const std::string& file, const std::string& problem) const {
   if (damage_) damage_(file, problem);
+}
+
+void DataDirectory::failOpen(const std::string& file, int error, const std::string& why) {
+  openError_ = error;
+  openFailure_ = file + ": " + (why.empty() ? std::strerror(error != 0 ? error : EIO) : why);
 }
 
 namespace {
@@ -91,9 +97,11 @@ IndexedDirectory::~IndexedDirectory() {
 
 bool IndexedDirectory::open() {
   openError_ = 0;
+  openFailure_.clear();
+  listDamaged_ = false;
   m_fd = env_.open(filePath(fileName_), platform::OpenMode::ReadWrite);
   if (m_fd < 0) {
-    if (errno != ENOENT && errno != ENOTDIR) openError_ = errno != 0 ? errno : EIO;
+    if (errno != ENOENT && errno != ENOTDIR) failOpen(filePath(fileName_), errno != 0 ? errno : EIO);
     return false;
   }
   fileLength_ = env_.fileSize(m_fd);

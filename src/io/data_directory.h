@@ -104,6 +104,12 @@ class DataDirectory {
   // Why open() failed: the system error, or 0 when there is simply no such
   // directory or directory file (ENOENT) or it is damaged.
   int openError() const { return openError_; }
+  // The file that kept open() from succeeding and why ("DIR/XMASTER: no
+  // XMASTER header"), or empty when the directory is simply not there.
+  const std::string& openFailure() const { return openFailure_; }
+  // Whether a list of securities counts more than it holds: those past the
+  // damage are not found, so none may be added or removed.
+  bool listDamaged() const { return listDamaged_; }
   // The system error of the last describeFull that could not read the
   // security's price file, or 0.
   int describeError() const { return describeError_; }
@@ -116,6 +122,10 @@ class DataDirectory {
   RecordCursor cursor_;
   DamageReporter damage_;
   int openError_ = 0;
+  std::string openFailure_;
+  bool listDamaged_ = false;
+  // Records why open() fails: `error` is the system's (0 for damage).
+  void failOpen(const std::string& file, int error, const std::string& why = {});
   int describeError_ = 0;
 };
 

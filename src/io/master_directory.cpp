@@ -267,7 +267,7 @@ bool MasterDirectory::open() {
   // with MASTER at the first change.
   emasterFd_ = env_.open(filePath("EMASTER"), platform::OpenMode::ReadWrite);
   if (emasterFd_ < 0 && errno != ENOENT) {
-    openError_ = errno != 0 ? errno : EIO;
+    failOpen(filePath("EMASTER"), errno != 0 ? errno : EIO);
     IndexedDirectory::close();
     return false;
   }
@@ -279,7 +279,7 @@ bool MasterDirectory::open() {
     emaster_.assign(static_cast<size_t>(std::clamp<long>(length, 0, (kMaxMasterSecurities + 1) * kEmasterRecordSize)), 0);
     long got = length < 0 ? -1 : env_.readAt(emasterFd_, emaster_.data(), emaster_.size(), 0);
     if (got != static_cast<long>(emaster_.size())) {
-      openError_ = got < 0 && errno != 0 ? errno : EIO;
+      failOpen(filePath("EMASTER"), got < 0 && errno != 0 ? errno : EIO);
       env_.close(emasterFd_);
       emasterFd_ = -1;
       IndexedDirectory::close();
@@ -297,7 +297,7 @@ bool MasterDirectory::open() {
   cursor_.position = 0;
   long got = readRaw(image_.data(), image_.size());
   // A MASTER that cannot be read is not a directory without securities.
-  if (got < 0) openError_ = errno != 0 ? errno : EIO;
+  if (got < 0) failOpen(filePath(fileName_), errno != 0 ? errno : EIO);
   if (got < kMasterRecordSize) {
     reportDamage(filePath(fileName_), "no header record");
     IndexedDirectory::close();
@@ -312,11 +312,13 @@ bool MasterDirectory::open() {
   if (count > kMaxMasterSecurities) {
     reportDamage(filePath(fileName_), "header counts " + std::to_string(count) + " securities, more than 255");
     count = kMaxMasterSecurities;
+    listDamaged_ = true;
   }
   if (count > present) {
     reportDamage(filePath(fileName_), "header counts " + std::to_string(count) + " securities, the file holds " +
                                           std::to_string(present));
     count = static_cast<int>(present);
+    listDamaged_ = true;
   }
   masterCount_ = count;
   cursor_.count = count;
@@ -340,19 +342,20 @@ bool MasterDirectory::openXmaster() {
   xmasterFd_ = env_.open(filePath("XMASTER"), platform::OpenMode::ReadWrite);
   if (xmasterFd_ < 0) {
     if (errno == ENOENT) return true;
-    openError_ = errno != 0 ? errno : EIO;
+    failOpen(filePath("XMASTER"), errno != 0 ? errno : EIO);
     return false;
   }
   long length = env_.fileSize(xmasterFd_);
   xmaster_.assign(static_cast<size_t>(std::clamp<long>(length, 0, (kMaxFileNumber + 1L) * kXmasterRecordSize)), 0);
   long got = length < 0 ? -1 : env_.readAt(xmasterFd_, xmaster_.data(), xmaster_.size(), 0);
   bool ok = got == static_cast<long>(xmaster_.size());
-  if (!ok) openError_ = got < 0 && errno != 0 ? errno : EIO;
+  if (!ok) failOpen(filePath("XMASTER"), got < 0 && errno != 0 ? errno : EIO);
   // Securities of a list that cannot be read must not be taken for
   // missing ones and added again.
   if (ok && (xmaster_.size() < static_cast<size_t>(kXmasterRecordSize) ||
              !std::equal(std::begin(kXmasterMagic), std::end(kXmasterMagic), xmaster_.begin()))) {
     reportDamage(filePath("XMASTER"), "no XMASTER header");
+    failOpen(filePath("XMASTER"), 0, "no XMASTER header");
     ok = false;
   }
   if (!ok) {
@@ -366,6 +369,7 @@ bool MasterDirectory::openXmaster() {
     reportDamage(filePath("XMASTER"), "header counts " + std::to_string(count) + " securities, the file holds " +
                                           std::to_string(present));
     count = present;
+    listDamaged_ = true;
   }
   xmasterCount_ = count;
   return true;
@@ -472,9 +476,17 @@ bool MasterDirectory::writeSecurityRecord(int rec, const uint8_t* record) {
   }
   if (!writeRecordAt(rec, record)) return false;
   if (emasterFd_ < 0) return true;
+  // An EMASTER shorter than MASTER gets the records it lacks first, so
+  // that no gap of zeros is left before this one.
+  if (emasterRecords() < masterCount_) {
+    for (int r = emasterRecords() + 1; r <= masterCount_; ++r) {
+      if (r != rec && !writeEmasterRecord(r, emasterRecord(r).data())) return false;
+    }
+  }
   auto e = emasterRecord(rec);
   putEmasterDates(e.data(), mbfAt(record + kFirstDateOffset), mbfAt(record + kLastDateOffset));
-  return writeEmasterRecord(rec, e.data());
+  if (!writeEmasterRecord(rec, e.data())) return false;
+  return decodeFixed16(emaster_.data()) == masterCount_ || writeEmasterHeader();
 }
 
 int MasterDirectory::emasterRecords() const {
@@ -579,7 +591,7 @@ void MasterDirectory::describeRecord(const uint8_t* record, int rec, int fileNum
 }
 
 bool MasterDirectory::full() const {
-  return masterCount_ >= kMaxMasterSecurities && (nextXmasterFileNumber() == 0 || xmasterCount_ >= kMaxFileNumber - kMaxMasterSecurities);
+  return listDamaged_ || masterCount_ >= kMaxMasterSecurities && (nextXmasterFileNumber() == 0 || xmasterCount_ >= kMaxFileNumber - kMaxMasterSecurities);
 }
 
 std::unique_ptr<PriceFile> MasterDirectory::newPriceFile() { return std::make_unique<DatPriceFile>(*this); }
@@ -595,6 +607,9 @@ int MasterDirectory::freeFileNumber() {
 }
 
 bool MasterDirectory::addSecurity(const SecurityInfo& info) {
+  // Securities past a damaged list's end are not found: one added now
+  // could be a second copy, over another's file number.
+  if (listDamaged_) return false;
   std::string symbol = info.symbol.substr(0, kSymbolWidth);
   if (findWithPeriodicity(symbol, info.periodicity)) return false;
   // Only the counts the other programs write for the periodicity.
@@ -650,6 +665,7 @@ bool MasterDirectory::addSecurity(const SecurityInfo& info) {
 }
 
 bool MasterDirectory::deleteSecurity(SecurityInfo& info) {
+  if (listDamaged_) return false;
   int found = find(info.symbol);
   if (!found) return false;
   describe(info);

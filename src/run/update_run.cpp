@@ -324,6 +324,8 @@ void UpdateRun::execute(const std::vector<std::string>& args) {
       // else reads the files.
       if (int code = recoverPendingChanges(program_); code != 0) throw RunAbort{code};
       if (!openDirectories()) {
+        // Directories that are there but cannot be read are no missing ones.
+        if (failed_) throw RunAbort{kExitWriteFailed};
         program_.ui.messageBox("No historical data files defined..update abandoned");
         throw RunAbort{kAbortNoDirectory};
       }
@@ -424,16 +426,23 @@ bool UpdateRun::openDirectories() {
         out_.logText("QMX - %s: %s\r\n", file.c_str(), what.c_str());
       });
       if (!directory->open()) {
-        if (directory->openError() != 0) {
-          // It is there but cannot be read or written: its securities are
-          // not missing, and nothing may be added in their place.
-          out_.reportText("\r\nQMX - Unable to read %s: %s; its securities are left as they were\r\n",
-                          upper(path).c_str(), std::strerror(directory->openError()));
+        if (!directory->openFailure().empty()) {
+          // It is there but cannot be read, written or trusted: its
+          // securities are not missing, and nothing may be added in their
+          // place.
+          out_.reportText("\r\nQMX - Unable to read %s; the securities of %s are left as they were\r\n",
+                          directory->openFailure().c_str(), path.c_str());
           failed_ = true;
           noAdding_ = true;
           continue;
         }
         directory.reset();
+      } else if (directory->listDamaged()) {
+        out_.reportText("\r\nQMX - The list of securities in %s is damaged (see QMX.LOG): securities past the "
+                        "damage are not updated and none is added\r\n",
+                        path.c_str());
+        failed_ = true;
+        noAdding_ = true;
       }
     }
     if (!directory) {
