@@ -743,6 +743,67 @@ TEST_F(MasterDirectoryTest, UnreadableOrForeignXmasterKeepsTheDirectoryShut) {
   EXPECT_EQ(readBytes(tmp.file("XMASTER")), std::vector<uint8_t>(150, 0));
 }
 
+// A list cut inside a record (a copy that stopped half-way) is a list
+// that cannot be read whole: the securities of the lost records are not
+// missing ones, and adding one of them again must neither reuse the price
+// file it still has nor drop the records after it from the list.
+TEST_F(MasterDirectoryTest, AListCutInsideARecordAddsNoSecondCopy) {
+  struct Case {
+    const char* list;
+    size_t cutAt;  // in the middle of the second security's record
+    const char* priceFile;
+  };
+  const Case cases[] = {{"MASTER", 53 * 2 + 20, "F2.DAT"}, {"XMASTER", 150 * 2 + 75, "F300.MWD"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    TempDir dir;
+    std::vector<test::MasterEntry> entries;
+    if (std::string(c.list) == "MASTER") {
+      entries = {{1, "BHP", "N"}, {2, "CBA", "N"}, {3, "WBC", "N"}};
+    } else {
+      for (int i = 1; i <= 255; ++i) entries.push_back({i, "S" + std::to_string(i), "N"});
+      writeBytes(dir.file("XMASTER"), test::xmasterFile({{256, "BHP", "BHP", 0x7F, 'D', 20261210, 20261210},
+                                                         {300, "CBA", "CBA", 0x7F, 'D', 20261210, 20261210},
+                                                         {301, "WBC", "WBC", 0x7F, 'D', 20261210, 20261210}}));
+    }
+    writeBytes(dir.file("MASTER"), masterFile(entries));
+    writeBytes(dir.file(c.priceFile), test::datFile({Day{1261210, 1, 2, 3, 4, 5, 6}}));
+    std::filesystem::resize_file(dir.file(c.list), c.cutAt);
+    auto cut = readBytes(dir.file(c.list));
+    auto history = readBytes(dir.file(c.priceFile));
+
+    MasterDirectory directory(dir.path());
+    directory.setDamageReporter(reporter);
+    if (directory.open()) EXPECT_FALSE(directory.addSecurity(security("CBA", "AGAIN")));
+    EXPECT_EQ(readBytes(dir.file(c.list)), cut);
+    EXPECT_EQ(readBytes(dir.file(c.priceFile)), history) << "the cut security's history";
+  }
+}
+
+// Another program's EMASTER may stop short of MASTER; a security past its
+// end that is updated must not leave blank records between them, which
+// readers take for securities without symbol or file.
+TEST_F(MasterDirectoryTest, UpdatingPastAShortEmasterLeavesNoBlankRecords) {
+  writeBytes(tmp.file("MASTER"), masterFile({{1, "BHP", "BHP", 7, 'D', 1261210, 1261210},
+                                             {2, "CBA", "CBA", 7, 'D', 1261210, 1261210},
+                                             {3, "WBC", "WBC", 7, 'D', 1261210, 1261210}}));
+  auto emaster = emasterFile({{1, "BHP", "BHP", "BHP BILLITON LIMITED", 7, 'D', 1261210, 1261210},
+                              {2, "CBA", "CBA", "", 7, 'D', 1261210, 1261210},
+                              {3, "WBC", "WBC", "", 7, 'D', 1261210, 1261210}});
+  emaster.resize(2 * 192);
+  writeBytes(tmp.file("EMASTER"), emaster);
+  writeBytes(tmp.file("F3.DAT"), test::datFile({Day{1261210, 1, 2, 3, 4, 5, 6}}));
+  MasterDirectory dir(tmp.path());
+  ASSERT_TRUE(dir.open());
+  ASSERT_TRUE(dir.find("WBC"));
+  auto file = dir.newPriceFile();
+  ASSERT_TRUE(file->open());
+  ASSERT_TRUE(file->seek(0, 2));
+  ASSERT_TRUE(file->writePrice({1261211, 1, 1, 1, 1, 1, 1}));
+  ASSERT_TRUE(file->close());
+  checkDirectory(tmp.file("MASTER"), tmp.file("EMASTER"));
+}
+
 TEST_F(MasterDirectoryTest, ClosedHandleIsAProgrammingError) {
   MasterDirectory dir(tmp.path());
   EXPECT_EXIT(dir.seek(1, 0), ::testing::ExitedWithCode(3), "Assertion failed: m_fd >= 0, file io, line [0-9]+");
