@@ -784,10 +784,10 @@ TEST_F(MasterDirectoryTest, AListCutInsideARecordAddsNoSecondCopy) {
 // end that is updated must not leave blank records between them, which
 // readers take for securities without symbol or file.
 TEST_F(MasterDirectoryTest, UpdatingPastAShortEmasterLeavesNoBlankRecords) {
-  writeBytes(tmp.file("MASTER"), masterFile({{1, "BHP", "BHP", 7, 'D', 1261210, 1261210},
+  writeBytes(tmp.file("MASTER"), masterFile({{1, "BHP", "BHP BILLITON LIM", 7, 'D', 1261210, 1261210},
                                              {2, "CBA", "CBA", 7, 'D', 1261210, 1261210},
                                              {3, "WBC", "WBC", 7, 'D', 1261210, 1261210}}));
-  auto emaster = emasterFile({{1, "BHP", "BHP", "BHP BILLITON LIMITED", 7, 'D', 1261210, 1261210},
+  auto emaster = emasterFile({{1, "BHP", "BHP BILLITON LIM", "BHP BILLITON LIMITED", 7, 'D', 1261210, 1261210},
                               {2, "CBA", "CBA", "", 7, 'D', 1261210, 1261210},
                               {3, "WBC", "WBC", "", 7, 'D', 1261210, 1261210}});
   emaster.resize(2 * 192);
