@@ -9,11 +9,23 @@
 namespace qmx::platform {
 
 bool HelpFile::load(Env& env, const std::string& name) {
-  if (loadFrom(env, name)) return true;
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return false;
-  return loadFrom(env, joinPath(self.parent_path().string(), name));
+  return loadFor(env, ec ? std::string() : self.parent_path().string(), name);
+}
+
+bool HelpFile::loadFor(Env& env, const std::string& programDir, const std::string& name) {
+  if (loadFrom(env, name)) return true;
+  if (!programDir.empty()) {
+    if (loadFrom(env, joinPath(programDir, name))) return true;
+    auto share = std::filesystem::path(programDir).parent_path() / "share" / "qmx";
+    if (loadFrom(env, joinPath(share.string(), name))) return true;
+  }
+#ifdef QMX_INSTALL_DATA_DIR
+  return loadFrom(env, joinPath(QMX_INSTALL_DATA_DIR, name));
+#else
+  return false;
+#endif
 }
 
 bool HelpFile::loadFrom(Env& env, const std::string& path) {

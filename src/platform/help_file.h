@@ -14,8 +14,13 @@ namespace qmx::platform {
 // Lines starting with ";" are comments.
 class HelpFile {
  public:
-  // Looks in the current directory first, then beside the program.
+  // Looks in the current directory first, then beside the program, then in
+  // the share/qmx directory of the prefix the program is installed under
+  // (found from the program's own place, so that a moved prefix still
+  // works, and as configured when it was built).
   bool load(Env& env, const std::string& name = "QMX.HLP");
+  // As load, for a program in `programDir`.
+  bool loadFor(Env& env, const std::string& programDir, const std::string& name = "QMX.HLP");
   bool loadFrom(Env& env, const std::string& path);
   bool loaded() const { return loaded_; }
 

@@ -7,14 +7,15 @@
 #include "platform/env.h"
 #include "platform/text_file.h"
 #include "platform/ui.h"
+#include "qmx_version.h"
 
 namespace qmx::run {
 
 inline constexpr const char* kLogFile = "QMX.LOG";
 inline constexpr const char* kReportFile = "qmx.rpt";
 inline constexpr const char* kProgramTitle = "QMX End-of-Day Quote Updater";
-inline constexpr int kVersionMajor = 2;
-inline constexpr int kVersionMinor = 0;
+inline constexpr int kVersionMajor = QMX_VERSION_MAJOR;
+inline constexpr int kVersionMinor = QMX_VERSION_MINOR;
 
 // Every message of a run goes through here: to QMX.LOG, to the run's
 // output window, or both. It also watches the keyboard while the run

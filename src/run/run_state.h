@@ -83,6 +83,9 @@ enum AbortCode : int {
 
 // Exit codes the program itself chooses.
 enum ExitCode : int {
+  // The command line names a switch that does not exist or gives a switch
+  // a value it cannot take; nothing was done.
+  kExitUsage = 2,
   kExitReportFile = 102,
   kExitSymbolIndex = 103,
   // A file could not be read, written or synced: the securities named in

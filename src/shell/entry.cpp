@@ -49,6 +49,25 @@ void printSummary(const std::string& summary) {
 }  // namespace
 
 int runProgram(int argc, char** argv) {
+  // What the command line only asks of the program itself is answered here,
+  // before a screen opens or a file is locked or read: a script that gets
+  // a switch wrong learns it at once, from the exit code and standard error.
+  if (argc > 1) {
+    auto check = run::checkArguments(std::vector<std::string>(argv + 1, argv + argc));
+    switch (check.action) {
+      case run::CommandLineCheck::Run:
+        break;
+      case run::CommandLineCheck::Help:
+        std::fputs(run::usageText().c_str(), stdout);
+        return 0;
+      case run::CommandLineCheck::Version:
+        std::printf("%s\n", run::versionText().c_str());
+        return 0;
+      case run::CommandLineCheck::Refuse:
+        std::fprintf(stderr, "%s\n", check.message.c_str());
+        return run::kExitUsage;
+    }
+  }
   auto& env = platform::Env::standard();
   long long memory = run::freeMemory();
   std::printf("Memory available at entry is %lld\n", memory);

@@ -49,13 +49,18 @@ int fail(const std::string& message) {
   return 1;
 }
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: qmxdump DIR                 list the securities of a data directory\n"
-               "       qmxdump DIR SYMBOL [SERIES] list one security's price records; SERIES is a\n"
-               "                                   periodicity (D, W, M, I) or a file name (F12)\n"
-               "       qmxdump DIR FILE            list the price records of one file (F12, F12.DAT)\n");
-}
+const char kUsage[] =
+    "usage: qmxdump DIR                 list the securities of a data directory\n"
+    "       qmxdump DIR SYMBOL [SERIES] list one security's price records; SERIES is a\n"
+    "                                   periodicity (D, W, M, I) or a file name (F12)\n"
+    "       qmxdump DIR FILE            list the price records of one file (F12, F12.DAT)\n"
+    "\n"
+    "DIR is read as MetaStock when it holds MASTER, EMASTER or XMASTER, otherwise as\n"
+    "PRO. Security lines are symbol,name,file,first,last,periodicity,fields,count;\n"
+    "price lines are date,open,high,low,close,volume,openinterest (date,time,... for\n"
+    "an intraday series). Dates are YYYMMDD numbers (1261207 is 12/07/2026).\n"
+    "Damage is reported on standard error; exit code 1 when DIR, SYMBOL or SERIES\n"
+    "cannot be read or found.\n";
 
 // Whether a price file name is meant: "F12", "f12.dat" name F12.DAT.
 bool namesFile(const SecurityInfo& info, const std::string& name) {
@@ -160,8 +165,12 @@ int listPrices(DataDirectory& directory, const std::string& symbol, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc < 2 || argc > 4) {
-    usage();
+    std::fputs(kUsage, stderr);
     return 1;
   }
   auto& env = qmx::platform::Env::standard();

@@ -179,9 +179,9 @@ TEST_F(UpdateRunTest, BadInputEndsWithAClearMessage) {
       {"EMPTY", "-a Q.PRN", 3, "No historical data files defined..update abandoned"},
       {"ASCII_OUTPUT_FORMAT = 5\r\n", "-a Q.PRN", 6, "QMX - error in ASCII_FILE_FORMAT parm of QMX.CNF (5)"},
       {"", "-D 1 -u", 1, "QMX - Downloading is not available in this version of QMX"},
-      {"", "-Z", 0, "QMX - unknown flag Z"},
-      {"", "-h", 0, "  USAGE: QMX {-h} flags {-a f0} f1 {..fn}"},
-      {"", "-N 0 -a Q.PRN", 0, "'-N' value invalid...defaulting to 50"},
+      {"", "-Z", 2, "qmx: unknown switch -Z; qmx -h for help"},
+      {"", "-h", 0, "Usage: qmx [SWITCH...] [CAPTURE...]"},
+      {"", "-N 0 -a Q.PRN", 2, "qmx: -N needs a number from 1 to 10000, not '0'"},
   };
   writeText(tmp.file("Q.PRN"), "IBM,1261207,41,40,40.5,30000\n");
   for (const auto& c : cases) {

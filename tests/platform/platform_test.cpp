@@ -6,6 +6,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/env.h"
+#include "platform/help_file.h"
 #include "platform/program_assert.h"
 #include "platform/test_env.h"
 #include "platform/text_file.h"
@@ -87,6 +88,27 @@ TEST(PosixEnv, RenameNeverReplacesAnotherFile) {
   EXPECT_EQ(readText(dir.file("B.PRO")), "b");
   EXPECT_EQ(env.rename(dir.file("a.pro"), dir.file("C.PRO")), 0);
   EXPECT_EQ(readText(dir.file("C.PRO")), "a");
+}
+
+// An installed qmx keeps QMX.HLP in PREFIX/share/qmx, not beside itself in
+// PREFIX/bin; one in the current directory still comes first.
+TEST(HelpFile, FoundInTheWorkingDirectoryBesideTheProgramOrInItsShareDirectory) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.file("prefix/bin"));
+  std::filesystem::create_directories(tmp.file("prefix/share/qmx"));
+  std::filesystem::create_directories(tmp.file("work"));
+  auto topicTitle = [&](const std::string& programDir) {
+    test::ChangeDir cd(tmp.file("work"));
+    HelpFile help;
+    if (!help.loadFor(Env::standard(), programDir)) return std::string("none");
+    return help.topic(1) ? help.topic(1)->title : std::string("no topic");
+  };
+  writeText(tmp.file("prefix/share/qmx/QMX.HLP"), "@topic 1 Shared\n");
+  EXPECT_EQ(topicTitle(tmp.file("prefix/bin")), "Shared");
+  writeText(tmp.file("prefix/bin/qmx.hlp"), "@topic 1 Beside\n");
+  EXPECT_EQ(topicTitle(tmp.file("prefix/bin")), "Beside");
+  writeText(tmp.file("work/QMX.HLP"), "@topic 1 Here\n");
+  EXPECT_EQ(topicTitle(tmp.file("prefix/bin")), "Here");
 }
 
 TEST(TextFiles, WrittenWithCrLfAndReadWithEitherLineEnd) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <sstream>
 
 #include "io/data_directory.h"
 #include "io/fixtures.h"
@@ -216,23 +217,33 @@ TEST_F(RunPartsTest, SwitchesAndTheirValues) {
   EXPECT_TRUE(o.convertRaw);
   EXPECT_FALSE(o.listUnupdated) << "examination stops at the first file name";
   EXPECT_EQ(s.RAW_QUOTE_FILE, "CAPTURE.CIS");
-  o = examine({"-D", "x", "-u"});
-  EXPECT_EQ(o.downloadLine, -1);
+  o = examine({"-D", "1", "-u"});
+  EXPECT_EQ(o.downloadLine, 1);
   EXPECT_TRUE(o.updateAfterDownload);
-  EXPECT_EQ(examine({"-D", "1"}).downloadLine, 1);
-  examine({"-N", "0", "-C", "75", "-m", "260", "-I"});
-  EXPECT_EQ(s.AVERAGE_VOLUME_DAYS, 50);
+  examine({"-N", "20", "-C", "75", "-m", "260", "-I"});
+  EXPECT_EQ(s.AVERAGE_VOLUME_DAYS, 20);
   EXPECT_EQ(s.AVERAGE_CHANGE_PCTG, 75);
   EXPECT_EQ(s.MAX_LOOKBACK, 260);
   EXPECT_EQ(s.ASCII_OUTPUT_FORMAT, 9);
-  EXPECT_NE(readText(tmp.file("QMX.LOG")).find("'-N' value invalid...defaulting to 50\r\r\n"), std::string::npos);
-  examine({"-f", "8"});
-  EXPECT_EQ(s.ASCII_OUTPUT_FORMAT, 8);
-  EXPECT_EQ(s.F_TYPE, "Predefined");
+  // Past its cap a value is lowered to it, never wrapped round in 16 bits.
+  examine({"-m", "40000", "-N", "99999999999999999999", "-C", "00075"});
+  EXPECT_EQ(s.MAX_LOOKBACK, 10000);
+  EXPECT_EQ(s.AVERAGE_VOLUME_DAYS, 10000);
+  EXPECT_EQ(s.AVERAGE_CHANGE_PCTG, 75);
+  EXPECT_NE(readText(tmp.file("QMX.LOG")).find("QMX - -m 40000 is more than 10000: 10000 is used\r\r\n"),
+            std::string::npos);
+  // Every digit string that is a layout code is one, 0 and 99 too; any
+  // other argument names a layout file.
+  for (int code : {8, 0, 99}) {
+    examine({"-f", std::to_string(code)});
+    EXPECT_EQ(s.ASCII_OUTPUT_FORMAT, code);
+    EXPECT_EQ(s.F_TYPE, "Predefined");
+  }
   examine({"-f", "MYLAYOUT"});
   EXPECT_EQ(s.FORMAT_FILE, "MYLAYOUT.FMT");
   EXPECT_EQ(s.F_TYPE, "Custom");
-  examine({"-c", "2", "GOLD"});
+  // Columns are counted from 1 on the command line.
+  examine({"-c", "3", "GOLD"});
   EXPECT_EQ(program.switches.columnNumber, 2);
   EXPECT_EQ(program.switches.columnSymbol, "GOLD");
   o = examine({"-A", "OUT.PRN", "-s", "-Q", "-x", "-L"});
@@ -250,17 +261,41 @@ TEST_F(RunPartsTest, VolumesInHundredsOnlyAfterReverify) {
   EXPECT_TRUE(program.switches.volumeInHundreds);
 }
 
-TEST_F(RunPartsTest, HelpAndUnknownSwitchesEndTheProgram) {
-  for (const char* bad : {"-h", "-?"}) {
+TEST_F(RunPartsTest, HelpAndWrongSwitchesEndTheProgramBeforeAnySetting) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {
+      {{"-h"}, 0},         {{"--help"}, 0},       {{"-?"}, kExitUsage},       {{"--verbose"}, kExitUsage},
+      {{"-N", "0"}, kExitUsage}, {{"-m"}, kExitUsage}, {{"-f", "4"}, kExitUsage}, {{"-D", "x", "-u"}, kExitUsage},
+      {{"-s", "-c", "0", "GOLD"}, kExitUsage},
+  };
+  for (const auto& c : cases) {
+    program.settings.SKIP_MISSING_SYMBOLS = 0;
     try {
-      examine({bad});
-      FAIL() << bad;
+      examine(c.args);
+      ADD_FAILURE() << c.args[0];
     } catch (const RunAbort& abort) {
-      EXPECT_TRUE(abort.endProgram);
-      EXPECT_EQ(abort.code, 0);
+      EXPECT_TRUE(abort.endProgram) << c.args[0];
+      EXPECT_EQ(abort.code, c.code) << c.args[0];
     }
+    EXPECT_EQ(program.settings.SKIP_MISSING_SYMBOLS, 0) << "a refused command line sets nothing";
   }
-  EXPECT_NE(shown().find("      -x       = skip updating after converting raw quote file"), std::string::npos);
+  EXPECT_NE(shown().find("  -x             convert the capture files only, apply nothing"), std::string::npos);
+}
+
+// The help is written from the table the switches are read with: every
+// letter the command line takes has its line, and the lines fit a screen.
+TEST(Usage, NamesEverySwitchTheCommandLineTakes) {
+  std::string usage = usageText();
+  for (int c = 0x21; c < 0x7f; ++c) {
+    std::string name = std::string("-") + static_cast<char>(c);
+    bool taken = checkArguments({name, "1"}).message.find("unknown switch") == std::string::npos;
+    EXPECT_EQ(taken, usage.find("\n  " + name) != std::string::npos) << name;
+  }
+  std::istringstream lines(usage);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
 }
 
 TEST(SplitRatio, DocumentedCases) {
