@@ -318,7 +318,7 @@ void securityList(run::Program& program, Changes& changes, const std::string& pa
       lines.push_back(line);
     }
     if (lines.empty()) lines.push_back("    (no securities)");
-    std::vector<std::string> headings{"Full             Security      Start        End",
+    std::vector<std::string> headings{"Full             Security       Start        End",
                                       "Security Name    Symbol         Date       Date File          Period Fields",
                                       "---------------- -------- ---------- ---------- ------------- ------ ------"};
     platform::Key key = ui.browseList("Directory Display for " + path, headings, lines, selected,

@@ -74,8 +74,11 @@ class TerminalKeys : public KeySource {
   explicit TerminalKeys(WINDOW* window) : window_(window) {}
   Key next(long milliseconds) override {
     for (;;) {
-      wtimeout(window_, static_cast<int>(milliseconds));
+      // A wait without end is made of short ones: a resize signal that
+      // comes just before curses starts to read is seen within one.
+      wtimeout(window_, milliseconds < 0 ? 200 : static_cast<int>(milliseconds));
       int c = wgetch(window_);
+      if (c == ERR && milliseconds < 0) continue;
       if (c == ERR) return kNoKey;
       if (c == KEY_RESIZE) return kKeyResize;
       if (c == 27) {

@@ -731,7 +731,11 @@ void PlainUi::showHelp(int topic) {
 void PlainUi::viewText(const std::vector<std::string>& lines, const std::string& title) {
   flush();
   if (!title.empty()) emit(title);
-  for (auto& line : lines) emit(line);
+  for (auto& line : lines) {
+    std::string text = line;
+    while (!text.empty() && text.back() == '\r') text.pop_back();
+    emit(text);
+  }
 }
 
 int PlainUi::pickList(const std::string&, const std::vector<std::string>&, int) { return -1; }

@@ -107,6 +107,19 @@ TEST_F(TerminalTest, MenuModeRunsAnUpdateAndQuits) {
   EXPECT_NE(prices.out.find("1261207,0,41,40,40.5,30000,0"), std::string::npos);
 }
 
+// Nothing is written past the full screen: a quote file that cannot be
+// opened is named in the run's window and again, before the summary, once
+// the screen is put away.
+TEST_F(TerminalTest, AMissingQuoteFileIsShownAndKeptForTheSummary) {
+  PtySession session({buildDir() + "/qmx", "-w", "-a", "NONE.PRN"}, tmp.path());
+  ASSERT_TRUE(session.waitFor("No such file or directory")) << session.output();
+  ASSERT_TRUE(session.waitFor("QMX Completed in")) << session.output();
+  session.mark();
+  EXPECT_EQ(finish(session), 255);
+  EXPECT_TRUE(session.waitForNew("aQMX - Unable to open NONE.PRN: No such file or directory\n Updated 0 of 3", 2))
+      << session.output();
+}
+
 // A resize redraws the screen at once: a notice when the terminal is too
 // small, the menus again in the middle of a larger one. ESC on the bar asks
 // before it leaves.
