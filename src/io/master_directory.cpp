@@ -925,7 +925,7 @@ bool DatPriceFile::create() {
     std::string dopPath = directory_.filePath("F" + std::to_string(fileNumber_) + ".DOP");
     platform::TextWriter dop(directory_.env());
     if (!dop.create(dopPath)) {
-      std::printf("Unable to create %s\r\n", dopPath.c_str());
+      directory_.reportDamage(dopPath, std::string("unable to create it: ") + std::strerror(errno));
     } else {
       dop.write(dopText(*order));
       dop.close();

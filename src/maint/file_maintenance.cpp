@@ -1,5 +1,7 @@
 #include "maint/file_maintenance.h"
 
+#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +132,10 @@ bool recordForm(run::Program& program, int number_, io::PriceRecord& record) {
   f.push_back(entry("Volume", 6, std::string(12, '*'), number(record.volume, 0)));
   f.push_back(entry("Open", 7, std::string(12, '*'), number(record.open, 3)));
   f.push_back(entry("Open Interest", 8, std::string(12, '*'), number(record.openInterest, 0)));
+  // What a price file's float holds: a price may be below zero (a spread),
+  // a count may not.
+  for (size_t i : {2, 3, 4, 6}) f[i].setRange(-FLT_MAX, FLT_MAX);
+  for (size_t i : {5, 7}) f[i].setRange(0, FLT_MAX);
   if (ui.runForm(4, 10, 15, 60, "Price Record", f, {}, date.hook(1)) != FormResult::Accepted) return false;
   if (!date.read(f[1].value, record.date)) return false;
   record.high = std::strtof(f[2].value.c_str(), nullptr);
@@ -198,6 +204,8 @@ void manualSplitForm(run::Program& program, Changes& changes, const io::Security
   f.push_back(date.field("Date of split", 1, ""));
   f.push_back(entry("Split", 2, "9999", ""));
   f.push_back(entry("For", 3, "9999", ""));
+  f[1].setRange(1, 9999);
+  f[2].setRange(1, 9999);
   float when = 0.0f;
   if (program.ui.runForm(6, 15, 12, 60, "Split Security", f, {}, date.hook(0)) == FormResult::Accepted &&
       date.read(f[0].value, when)) {
@@ -231,9 +239,9 @@ void automaticSplit(run::Program& program, Changes& changes, const io::SecurityI
         }
       },
       [&](SplitProposal& p) {
-        char split[8], forEach[8];
-        std::snprintf(split, sizeof split, "%4d", p.numerator);
-        std::snprintf(forEach, sizeof forEach, "%4d", p.denominator == 0 ? 1 : p.denominator);
+        // Unpadded, so that typing inserts into the number.
+        std::string split = std::to_string(p.numerator);
+        std::string forEach = std::to_string(p.denominator == 0 ? 1 : p.denominator);
         std::vector<FormField> f;
         f.push_back(entry("Symbol", 1, "????????", info.symbol));
         f[0].readOnly = true;
@@ -243,6 +251,8 @@ void automaticSplit(run::Program& program, Changes& changes, const io::SecurityI
         f[2].readOnly = true;
         f.push_back(entry("Split", 4, "%%%%", split));
         f.push_back(entry("For", 5, "%%%%", forEach));
+        f[3].setRange(0, 9999);  // 0: no split after all
+        f[4].setRange(1, 9999);
         if (ui.runForm(6, 15, 14, 60, "Split Security", f) != FormResult::Accepted) return false;
         p.numerator = std::atoi(f[3].value.c_str());
         p.denominator = std::atoi(f[4].value.c_str());
@@ -308,7 +318,7 @@ void securityList(run::Program& program, Changes& changes, const std::string& pa
       lines.push_back(line);
     }
     if (lines.empty()) lines.push_back("    (no securities)");
-    std::vector<std::string> headings{"Full             Security      Start        End",
+    std::vector<std::string> headings{"Full             Security       Start        End",
                                       "Security Name    Symbol         Date       Date File          Period Fields",
                                       "---------------- -------- ---------- ---------- ------------- ------ ------"};
     platform::Key key = ui.browseList("Directory Display for " + path, headings, lines, selected,
@@ -433,6 +443,7 @@ void fileMaintenance(run::Program& program) {
     if (static_cast<size_t>(chosen) == items.size() - 1) {
       std::vector<FormField> f;
       f.push_back(entry("Full Directory Path", 1, std::string(39, 'F'), ""));
+      f.back().maxLength = PATH_MAX;
       f.push_back(entry("Type", 2, "AAAA", "MSP"));
       if (ui.runForm(6, 5, 11, 70, "Create a new Data Directory", f) != FormResult::Accepted) continue;
       std::string saveError, failure;

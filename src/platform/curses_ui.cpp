@@ -53,6 +53,8 @@ Key translateCursesKey(int c) {
     case '\n': return kKeyCtrlEnter;  // Ctrl-J: terminals send no Ctrl-Enter
     case '\t': return kKeyTab;
     case 3: return kKeyCtrlC;
+    case 21: return kKeyCtrlU;
+    case 25: return kKeyCtrlY;
     case 27: return kKeyEsc;
     default: break;
   }
@@ -72,9 +74,13 @@ class TerminalKeys : public KeySource {
   explicit TerminalKeys(WINDOW* window) : window_(window) {}
   Key next(long milliseconds) override {
     for (;;) {
-      wtimeout(window_, static_cast<int>(milliseconds));
+      // A wait without end is made of short ones: a resize signal that
+      // comes just before curses starts to read is seen within one.
+      wtimeout(window_, milliseconds < 0 ? 200 : static_cast<int>(milliseconds));
       int c = wgetch(window_);
+      if (c == ERR && milliseconds < 0) continue;
       if (c == ERR) return kNoKey;
+      if (c == KEY_RESIZE) return kKeyResize;
       if (c == 27) {
         // ESC and a key at once is Alt and that key.
         wtimeout(window_, 30);
@@ -113,10 +119,15 @@ class TerminalKeys : public KeySource {
   WINDOW* window_;
 };
 
+// A window keeps what it shows in a pad of its own size, so that its text
+// survives whatever the terminal's size does; `view` is where the pad is
+// shown on the terminal, made again whenever the terminal changes size.
 struct Window {
   WINDOW* frame = nullptr;
   WINDOW* inner = nullptr;
+  WINDOW* view = nullptr;
   PANEL* panel = nullptr;
+  int top = 0, left = 0, height = 0, width = 0;
   int border = 0;
   Attribute attribute = kAttrNormal;
   Attribute borderAttribute = kAttrNormal;
@@ -128,14 +139,28 @@ struct Window {
 struct CursesState {
   SCREEN* screen = nullptr;
   std::unique_ptr<KeySource> keys;
+  // Keys are read through a pad: reading through stdscr would refresh it
+  // over the panels after a resize and blank the screen.
+  WINDOW* input = nullptr;
   std::map<int, Window> windows;
   std::vector<int> order;  // activation order, last is active
   int nextId = 1;
   bool colours = false;
   bool closed = false;
   std::deque<Key> pending;
-  int rows = 25;
-  int columns = 80;
+  // The terminal, and where the program's screen stands on it.
+  int terminalRows = 25;
+  int terminalColumns = 80;
+  int offsetRow = 0;
+  int offsetColumn = 0;
+  bool tooSmall = false;
+  WINDOW* notice = nullptr;  // "Terminal too small" over everything
+  PANEL* noticePanel = nullptr;
+  bool cursorShown = false;
+  bool cursorVisible = false;
+  int cursorWindow = -1;
+  int cursorRow = 0;
+  int cursorColumn = 0;
 
   attr_t attributeOf(Attribute a) {
     attr_t result = (a & 0x08) ? A_BOLD : A_NORMAL;
@@ -156,9 +181,67 @@ struct CursesState {
       mvwaddstr(w.frame, 0, std::max(1, (width - static_cast<int>(title.size())) / 2), title.c_str());
     }
   }
+  WINDOW* makeView(const Window& w) {
+    // Off the terminal (too small a one) the view may stand partly
+    // outside it: curses shows what is inside.
+    return newwin(w.height, w.width, w.top + offsetRow, w.left + offsetColumn);
+  }
+  // Lays the screen out for a terminal of `rows` by `columns`: the PC's
+  // 25 by 80 in its middle, or a notice when it does not fit.
+  void layout(int rows, int columns) {
+    terminalRows = rows;
+    terminalColumns = columns;
+    tooSmall = rows < kScreenRows || columns < kScreenColumns;
+    offsetRow = tooSmall ? 0 : (rows - kScreenRows) / 2;
+    offsetColumn = tooSmall ? 0 : (columns - kScreenColumns) / 2;
+    for (auto& [id, w] : windows) {
+      WINDOW* view = makeView(w);
+      if (!view) continue;
+      replace_panel(w.panel, view);
+      delwin(w.view);
+      w.view = view;
+    }
+    if (noticePanel) {
+      del_panel(noticePanel);
+      delwin(notice);
+      noticePanel = nullptr;
+      notice = nullptr;
+    }
+    if (tooSmall) {
+      notice = newwin(rows, columns, 0, 0);
+      if (notice) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Terminal too small: %dx%d needed, have %dx%d", kScreenColumns,
+                      kScreenRows, columns, rows);
+        mvwaddnstr(notice, 0, 0, text, columns);
+        noticePanel = new_panel(notice);
+      }
+    }
+    clearok(curscr, TRUE);
+    refresh();
+  }
   void refresh() {
+    for (auto& [id, w] : windows) copywin(w.frame, w.view, 0, 0, 0, 0, w.height - 1, w.width - 1, FALSE);
     update_panels();
+    // The cursor shows in the field being edited, when its window is on top.
+    auto it = windows.find(cursorWindow);
+    bool visible = cursorShown && !tooSmall && it != windows.end() && !order.empty() && order.back() == cursorWindow;
+    if (visible) {
+      const Window& w = it->second;
+      int border = w.inner != w.frame ? 1 : 0;
+      setsyx(w.top + offsetRow + border + cursorRow, w.left + offsetColumn + border + cursorColumn);
+    }
+    if (visible != cursorVisible) {
+      curs_set(visible ? 1 : 0);
+      cursorVisible = visible;
+    }
     doupdate();
+  }
+  void destroy(Window& w) {
+    del_panel(w.panel);
+    delwin(w.view);
+    if (w.inner != w.frame) delwin(w.inner);
+    delwin(w.frame);
   }
 };
 
@@ -182,35 +265,42 @@ CursesUi::CursesUi(std::FILE* in, std::FILE* out, std::unique_ptr<KeySource> key
   raw();
   noecho();
   nonl();
-  keypad(stdscr, TRUE);
   if (has_colors()) {
     start_color();
     state_->colours = true;
   }
-  // A scripted screen is the PC's 25 by 80, whatever the terminal type
-  // says; a real one is as large as the terminal, at most that.
+  state_->input = newpad(1, 1);
+  keypad(state_->input, TRUE);
+  // A scripted screen is as large as it is told, whatever the terminal
+  // type says.
   if (keys) resize_term(rows, columns);
-  state_->rows = std::min(rows, LINES > 0 ? LINES : rows);
-  state_->columns = std::min(columns, COLS > 0 ? COLS : columns);
-  state_->keys = keys ? std::move(keys) : std::make_unique<TerminalKeys>(stdscr);
+  state_->keys = keys ? std::move(keys) : std::make_unique<TerminalKeys>(state_->input);
   curs_set(0);
-  state_->refresh();
+  state_->layout(LINES > 0 ? LINES : rows, COLS > 0 ? COLS : columns);
 }
 
 CursesUi::~CursesUi() { close(); }
 
 bool CursesUi::ok() const { return state_->screen != nullptr; }
-int CursesUi::rows() const { return state_->rows; }
-int CursesUi::columns() const { return state_->columns; }
+int CursesUi::rows() const { return kScreenRows; }
+int CursesUi::columns() const { return kScreenColumns; }
+
+void CursesUi::resizeTerminal(int rows, int columns) {
+  if (!ok() || state_->closed) return;
+  // Shown where they fit in any size, the windows stay whole in the
+  // resize; their views are made again by the layout.
+  resize_term(rows, columns);
+  state_->layout(rows, columns);
+}
 
 void CursesUi::close() {
   if (!state_->screen || state_->closed) return;
-  for (auto& [id, w] : state_->windows) {
-    del_panel(w.panel);
-    if (w.inner != w.frame) delwin(w.inner);
-    delwin(w.frame);
-  }
+  for (auto& [id, w] : state_->windows) state_->destroy(w);
   state_->windows.clear();
+  if (state_->noticePanel) del_panel(state_->noticePanel);
+  if (state_->notice) delwin(state_->notice);
+  if (state_->input) delwin(state_->input);
+  curs_set(1);
   endwin();
   delscreen(state_->screen);
   state_->closed = true;
@@ -229,11 +319,20 @@ int CursesUi::openWindow(int top, int left, int bottom, int right, int border, A
   w.border = (bottom - top >= 2 && right - left >= 2) ? border : 0;
   w.attribute = attribute;
   w.borderAttribute = borderAttribute;
-  w.frame = newwin(bottom - top + 1, right - left + 1, top, left);
+  w.top = top;
+  w.left = left;
+  w.height = bottom - top + 1;
+  w.width = right - left + 1;
+  w.frame = newpad(w.height, w.width);
   if (!w.frame) return -1;
-  w.inner = w.border ? derwin(w.frame, bottom - top - 1, right - left - 1, 1, 1) : w.frame;
-  // Changes in the inside must reach the frame that the panel shows.
-  if (w.inner != w.frame) syncok(w.inner, TRUE);
+  w.inner = w.border ? subpad(w.frame, w.height - 2, w.width - 2, 1, 1) : w.frame;
+  w.view = state_->makeView(w);
+  if (!w.inner || !w.view) {
+    if (w.inner && w.inner != w.frame) delwin(w.inner);
+    if (w.view) delwin(w.view);
+    delwin(w.frame);
+    return -1;
+  }
   scrollok(w.inner, TRUE);
   wbkgdset(w.frame, ' ' | state_->attributeOf(attribute));
   werase(w.frame);
@@ -242,7 +341,9 @@ int CursesUi::openWindow(int top, int left, int bottom, int right, int border, A
     werase(w.inner);
   }
   state_->drawFrame(w);
-  w.panel = new_panel(w.frame);
+  w.panel = new_panel(w.view);
+  // The notice of a too small terminal stays over everything.
+  if (state_->noticePanel) top_panel(state_->noticePanel);
   int id = state_->nextId++;
   state_->windows[id] = w;
   state_->order.push_back(id);
@@ -262,6 +363,7 @@ void CursesUi::activate(int window) {
   auto it = state_->windows.find(window);
   if (it == state_->windows.end()) return;
   top_panel(it->second.panel);
+  if (state_->noticePanel) top_panel(state_->noticePanel);
   auto& order = state_->order;
   order.erase(std::remove(order.begin(), order.end(), window), order.end());
   order.push_back(window);
@@ -273,9 +375,7 @@ int CursesUi::activeWindow() const { return state_->order.empty() ? -1 : state_-
 void CursesUi::closeWindow(int window) {
   auto it = state_->windows.find(window);
   if (it == state_->windows.end()) return;
-  del_panel(it->second.panel);
-  if (it->second.inner != it->second.frame) delwin(it->second.inner);
-  delwin(it->second.frame);
+  state_->destroy(it->second);
   state_->windows.erase(it);
   auto& order = state_->order;
   order.erase(std::remove(order.begin(), order.end(), window), order.end());
@@ -314,7 +414,7 @@ void CursesUi::write(int window, const std::string& text, Attribute attribute) {
       getyx(w, y, x);
       (void)x;
       if (y + 1 >= getmaxy(w)) {
-        scroll(w);
+        if (is_scrollok(w)) scroll(w);
         wmove(w, y, 0);
       } else {
         wmove(w, y + 1, 0);
@@ -370,16 +470,31 @@ void CursesUi::moveCursor(int window, int row, int column) {
   auto it = state_->windows.find(window);
   if (it == state_->windows.end()) return;
   wmove(it->second.inner, row, column);
+  state_->cursorWindow = window;
+  state_->cursorRow = row;
+  state_->cursorColumn = column;
+  state_->refresh();
+}
+
+void CursesUi::showCursor(bool shown) {
+  state_->cursorShown = shown;
+  state_->refresh();
 }
 
 void CursesUi::beep() { ::beep(); }
 
 bool CursesUi::keyWaiting() {
   if (!stuffed_.empty() || !state_->pending.empty()) return true;
-  Key key = state_->keys->next(0);
-  if (key == kNoKey) return false;
-  state_->pending.push_back(key);
-  return true;
+  for (;;) {
+    Key key = state_->keys->next(0);
+    if (key == kNoKey) return false;
+    if (key == kKeyResize) {
+      state_->layout(LINES, COLS);
+      continue;
+    }
+    state_->pending.push_back(key);
+    return true;
+  }
 }
 
 Key CursesUi::waitKey(long ticks) {
@@ -394,6 +509,13 @@ Key CursesUi::waitKey(long ticks) {
       key = state_->keys->next(milliseconds);
     }
     if (key == kNoKey) return kNoKey;
+    if (key == kKeyResize) {
+      state_->layout(LINES, COLS);
+      continue;
+    }
+    // Keys typed at a screen too small to show what they would act on are
+    // dropped.
+    if (state_->tooSmall) continue;
     if (!runHotKey(key)) return key;
   }
 }
@@ -402,9 +524,9 @@ std::vector<std::string> CursesUi::screenText() {
   update_panels();
   doupdate();
   std::vector<std::string> lines;
-  for (int r = 0; r < rows(); ++r) {
+  for (int r = 0; r < state_->terminalRows; ++r) {
     std::string line;
-    for (int c = 0; c < columns(); ++c) {
+    for (int c = 0; c < state_->terminalColumns; ++c) {
       chtype ch = mvwinch(curscr, r, c);
       chtype glyph = ch & A_CHARTEXT;
       if (ch & A_ALTCHARSET) {

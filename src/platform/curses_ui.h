@@ -40,6 +40,14 @@ class ScriptedKeys : public KeySource {
 
 struct CursesState;
 
+// The PC screen that every screen of the program is laid out on; a larger
+// terminal shows it in its middle.
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenColumns = 80;
+
+// What a key source gives when the terminal has changed size.
+inline constexpr Key kKeyResize = 0xFFFF;
+
 // A curses key code as a PC key (kNoKey for keys the program does not use).
 Key translateCursesKey(int c);
 
@@ -47,7 +55,8 @@ Key translateCursesKey(int c);
 class CursesUi : public Ui {
  public:
   // Takes the terminal on `in` and `out` (newterm); keys come from `keys`,
-  // or from the terminal when none is given.
+  // or from the terminal when none is given. A scripted screen's terminal
+  // is `rows` by `columns`.
   CursesUi(std::FILE* in, std::FILE* out, std::unique_ptr<KeySource> keys = nullptr, int rows = 25, int columns = 80);
   ~CursesUi() override;
 
@@ -69,12 +78,16 @@ class CursesUi : public Ui {
   void writeAt(int window, int row, int column, const std::string& text, Attribute attribute) override;
   void cursor(int window, int& row, int& column) const override;
   void moveCursor(int window, int row, int column) override;
+  void showCursor(bool shown) override;
   void beep() override;
   bool keyWaiting() override;
   Key waitKey(long ticks) override;
 
-  // The screen as text, one string per row (for tests and dumps).
+  // The terminal as text, one string per row (for tests and dumps).
   std::vector<std::string> screenText();
+  // Lays the screen out again for a terminal of a new size, as a resize
+  // of the real one does.
+  void resizeTerminal(int rows, int columns);
 
  private:
   std::unique_ptr<CursesState> state_;

@@ -32,6 +32,8 @@ inline constexpr Key kKeyEsc = 0x011B;
 inline constexpr Key kKeyEnter = 0x1C0D;
 inline constexpr Key kKeyCtrlEnter = 0x1C0A;
 inline constexpr Key kKeyCtrlC = 0x2E03;
+inline constexpr Key kKeyCtrlU = 0x1615;
+inline constexpr Key kKeyCtrlY = 0x1519;
 
 inline char keyChar(Key key) { return static_cast<char>(key & 0xFF); }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace qmx::platform {
 
@@ -26,7 +28,37 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
+// A line of a text file as the viewer shows it: the returns that DOS line
+// ends leave behind (a log line may end in CR CR LF) are dropped, and other
+// control characters, which would move the cursor, show as spaces.
+std::string shownText(const std::string& line) {
+  std::string text = line;
+  while (!text.empty() && text.back() == '\r') text.pop_back();
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 32 || c == 0x7F) c = ' ';
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string numberProblem(const FormField& field, const std::string& value) {
+  size_t start = value.find_first_not_of(' ');
+  size_t end = value.find_last_not_of(' ');
+  std::string text = start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
+  char range[96];
+  std::snprintf(range, sizeof range, "a number from %g to %g", field.minimum, field.maximum);
+  std::string name = field.prompt.empty() ? std::string() : field.prompt + ": ";
+  if (text.empty()) return name + range + " is needed";
+  // Only plain decimal numbers: strtod would also take "nan", "inf" and hex.
+  char* stop = nullptr;
+  double number = std::strtod(text.c_str(), &stop);
+  bool decimal = text.find_first_not_of("0123456789+-.eE") == std::string::npos;
+  if (!decimal || stop != text.c_str() + text.size() || !std::isfinite(number))
+    return name + "'" + text + "' is not " + range;
+  if (number < field.minimum || number > field.maximum) return name + text + " is not " + range;
+  return "";
+}
 
 bool isAccept(Key key) { return key == kKeyCtrlEnter || key == 0x240A || key == kKeyF10; }
 
@@ -112,17 +144,35 @@ void Ui::popUp(const std::string& title, const std::string& text, long ticks) {
 }
 
 int Ui::yesNo(const std::string& question, bool yesFirst) {
-  int w = static_cast<int>(std::min<size_t>(question.size() + 4, static_cast<size_t>(columns())));
-  int top = rows() / 2 - 2;
+  // A long question is folded at spaces so that the whole of it shows.
+  size_t widest = static_cast<size_t>(std::max(20, columns() - 6));
+  std::vector<std::string> lines;
+  for (const auto& paragraph : splitLines(question)) {
+    std::string rest = paragraph;
+    while (rest.size() > widest) {
+      size_t cut = rest.rfind(' ', widest);
+      if (cut == std::string::npos || cut == 0) cut = widest;
+      lines.push_back(rest.substr(0, cut));
+      rest.erase(0, cut);
+      if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    }
+    lines.push_back(rest);
+  }
+  size_t width = 12;
+  for (auto& line : lines) width = std::max(width, line.size());
+  int w = static_cast<int>(std::min<size_t>(width + 4, static_cast<size_t>(columns())));
+  int h = static_cast<int>(lines.size()) + 3;
+  int top = std::max(0, (rows() - h) / 2);
   int left = std::max(0, (columns() - w) / 2);
-  int window = openWindow(top, left, top + 3, left + w - 1, 1, 0x70, 0x70);
+  int window = openWindow(top, left, top + h - 1, left + w - 1, 1, 0x70, 0x70);
   if (window < 0) return -1;
-  writeAt(window, 0, 1, question, 0x70);
+  for (size_t i = 0; i < lines.size(); ++i) writeAt(window, static_cast<int>(i), 1, lines[i], 0x70);
+  int buttons = static_cast<int>(lines.size());
   bool yes = yesFirst;
   int answer = -2;
   while (answer == -2) {
-    writeAt(window, 1, 1, " Yes ", yes ? 0x0F : 0x70);
-    writeAt(window, 1, 7, " No ", yes ? 0x70 : 0x0F);
+    writeAt(window, buttons, 1, " Yes ", yes ? 0x0F : 0x70);
+    writeAt(window, buttons, 7, " No ", yes ? 0x70 : 0x0F);
     Key key = waitKey(-1);
     char c = static_cast<char>(std::toupper(static_cast<unsigned char>(keyChar(key))));
     if (key == kKeyEsc || key == kNoKey) answer = -1;
@@ -291,6 +341,8 @@ FormResult Ui::runForm(int top, int left, int bottom, int right, const std::stri
   // Forms taller than their window scroll so that the field in hand shows.
   int height = std::max(1, bottom - top - 1);
   int offset = 0;
+  // The first character each field shows.
+  std::vector<size_t> scroll(fields.size(), 0);
   auto draw = [&](size_t active) {
     int row = fieldRow(fields[active]);
     if (row < offset) offset = row;
@@ -303,6 +355,7 @@ FormResult Ui::runForm(int top, int left, int bottom, int right, const std::stri
       int r = fieldRow(f);
       if (r < offset || r >= offset + height) continue;
       std::string shown = f.masked ? std::string(f.value.size(), '*') : f.value;
+      shown = shown.substr(std::min(scroll[i], shown.size()));
       shown.resize(templateLength(f.templ), ' ');
       writeAt(window, r - offset, fieldColumn(f), shown, i == active ? 0x70 : (f.readOnly ? 0x17 : 0x1E));
     }
@@ -319,6 +372,7 @@ FormResult Ui::runForm(int top, int left, int bottom, int right, const std::stri
     if (index >= fields.size()) return false;
     current = index;
     position = 0;
+    scroll[current] = 0;
     if (fields[current].before && fields[current].before(fields[current].value)) {
       if (!enter(current + 1, 1)) return true;  // the last field: stay there
     }
@@ -329,17 +383,36 @@ FormResult Ui::runForm(int top, int left, int bottom, int right, const std::stri
     return FormResult::Accepted;
   }
   FormResult result = FormResult::Cancelled;
+  bool overwrite = false;
+  showCursor(true);
   for (;;) {
-    draw(current);
     auto& field = fields[current];
-    moveCursor(window, fieldRow(field) - offset, fieldColumn(field) + static_cast<int>(position));
+    position = std::min(position, field.value.size());
+    // The cursor stays inside the field's width: a long value scrolls.
+    size_t width = std::max<size_t>(1, templateLength(field.templ));
+    size_t& first = scroll[current];
+    if (position < first) first = position;
+    if (position >= first + width) first = position - width + 1;
+    draw(current);
+    moveCursor(window, fieldRow(field) - offset, fieldColumn(field) + static_cast<int>(position - first));
     setHelpTopic(field.help);
     Key key = waitKey(-1);
     lastKey_ = key;
     if (keyHook && keyHook(key, current, fields)) continue;
     if (key == kKeyEsc || key == kNoKey) break;
     bool accept = isAccept(key) || std::find(acceptKeys.begin(), acceptKeys.end(), key) != acceptKeys.end();
-    auto leave = [&]() { return !field.after || field.after(field.value); };
+    auto leave = [&]() {
+      if (field.numeric) {
+        std::string problem = numberProblem(field, field.value);
+        if (!problem.empty()) {
+          showCursor(false);
+          messageBox(problem);
+          showCursor(true);
+          return false;
+        }
+      }
+      return !field.after || field.after(field.value);
+    };
     if (accept) {
       if (!leave()) continue;
       result = FormResult::Accepted;
@@ -364,23 +437,35 @@ FormResult Ui::runForm(int top, int left, int bottom, int right, const std::stri
       }
       continue;
     }
-    size_t length = templateLength(field.templ);
+    size_t length = field.maxLength > 0 ? field.maxLength : templateLength(field.templ);
+    char c = keyChar(key);
     if (key == kKeyLeft && position > 0) --position;
     else if (key == kKeyRight && position < field.value.size()) ++position;
     else if (key == kKeyHome) position = 0;
     else if (key == kKeyEnd) position = field.value.size();
-    else if (key == kKeyBackspace && position > 0) field.value.erase(--position, 1);
-    else if (key == kKeyDelete && position < field.value.size()) field.value.erase(position, 1);
-    else {
-      char c = keyChar(key);
-      if (position < length && static_cast<unsigned char>(c) >= 32 && templateAllows(field.templ, position, c)) {
-        if (field.templ.find('Y') != std::string::npos) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (position < field.value.size()) field.value[position] = c;
-        else field.value += c;
-        ++position;
+    else if (key == kKeyBackspace) {
+      if (position > 0) field.value.erase(--position, 1);
+    } else if (key == kKeyDelete) {
+      if (position < field.value.size()) field.value.erase(position, 1);
+    } else if (key == kKeyInsert) {
+      overwrite = !overwrite;
+    } else if (key == kKeyCtrlU || key == kKeyCtrlY || key == 0x15 || key == 0x19) {
+      field.value.clear();
+      position = 0;
+    } else if (key == charKey(c) && static_cast<unsigned char>(c) >= 32 && templateLength(field.templ) > 0 &&
+               templateAllows(field.templ, std::min(position, templateLength(field.templ) - 1), c)) {
+      if (field.templ.find('Y') != std::string::npos) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      // A one-place field (Y/N, a digit) takes the key in place of its value.
+      if ((overwrite || length == 1) && position < field.value.size()) {
+        field.value[position++] = c;
+      } else if (field.value.size() < length) {
+        field.value.insert(position++, 1, c);
+      } else {
+        beep();
       }
     }
   }
+  showCursor(false);
   setHelpTopic(0);
   closeWindow(window);
   return result;
@@ -401,9 +486,8 @@ void Ui::viewText(const std::vector<std::string>& lines, const std::string& titl
   for (;;) {
     for (int r = 0; r < height; ++r) {
       size_t index = static_cast<size_t>(top + r);
-      std::string text = index < lines.size() && static_cast<size_t>(left) < lines[index].size()
-                             ? lines[index].substr(static_cast<size_t>(left))
-                             : std::string();
+      std::string text = index < lines.size() ? shownText(lines[index]) : std::string();
+      text.erase(0, std::min(text.size(), static_cast<size_t>(left)));
       text.resize(static_cast<size_t>(width), ' ');
       writeAt(window, r, 0, text, 0x07);
     }
@@ -530,6 +614,7 @@ void Ui::runMenu(std::vector<MenuEntry>& bar, int top, int left, int bottom, int
     setHelpTopic(bar[current].help);
     Key key = waitKey(-1);
     int chosen = -1;
+    lastKey_ = key;
     if (key == kKeyEsc || key == kNoKey) break;
     if (key == kKeyLeft) current = current == 0 ? bar.size() - 1 : current - 1;
     else if (key == kKeyRight) current = (current + 1) % bar.size();
@@ -646,7 +731,11 @@ void PlainUi::showHelp(int topic) {
 void PlainUi::viewText(const std::vector<std::string>& lines, const std::string& title) {
   flush();
   if (!title.empty()) emit(title);
-  for (auto& line : lines) emit(line);
+  for (auto& line : lines) {
+    std::string text = line;
+    while (!text.empty() && text.back() == '\r') text.pop_back();
+    emit(text);
+  }
 }
 
 int PlainUi::pickList(const std::string&, const std::vector<std::string>&, int) { return -1; }

@@ -34,7 +34,24 @@ struct FormField {
   int fieldColumn = -1;
   // Shown as asterisks (passwords never show on the screen).
   bool masked = false;
+  // The longest value the field holds; 0: as many characters as the
+  // template has. A longer value scrolls inside the template's width, the
+  // last template character standing for the places beyond it.
+  size_t maxLength = 0;
+  // A number field refuses, with a message, what is not a finite number
+  // from `minimum` to `maximum`, and keeps the cursor in the field.
+  bool numeric = false;
+  double minimum = 0.0;
+  double maximum = 0.0;
+  void setRange(double low, double high) {
+    numeric = true;
+    minimum = low;
+    maximum = high;
+  }
 };
+
+// Why `value` is no number for `field` ("" when it is one).
+std::string numberProblem(const FormField& field, const std::string& value);
 
 enum class FormResult { Accepted, Cancelled };
 
@@ -84,6 +101,8 @@ class Ui {
   virtual void cursor(int window, int& row, int& column) const = 0;
   virtual void moveCursor(int window, int row, int column) = 0;
   virtual void beep() {}
+  // The text cursor shows only while a field is edited.
+  virtual void showCursor(bool) {}
 
   // Keys. waitKey takes a limit in clock ticks (-1: none) and returns
   // kNoKey when the limit passes; without a terminal it never waits.
@@ -121,7 +140,8 @@ class Ui {
   // The file viewer: scrolls the lines until a key other than a movement key.
   virtual void viewText(const std::vector<std::string>& lines, const std::string& title = "");
   // Runs a menu bar (row `top`, across the screen) with its pull-downs
-  // until an action asks to leave or ESC is pressed on the bar.
+  // until an action asks to leave or ESC is pressed on the bar; the key
+  // that left the bar (ESC, or kNoKey when the keys ran out) is lastKey.
   virtual void runMenu(std::vector<MenuEntry>& bar, int top, int left, int bottom, int right,
                        const std::string& title);
 

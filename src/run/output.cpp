@@ -76,6 +76,24 @@ void Output::logText(const char* fmt, ...) {
   logString(text);
 }
 
+void Output::errorText(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = format(fmt, args);
+  va_end(args);
+  if (!ui_.interactive()) {
+    std::string line;
+    for (char c : text) {
+      if (c != '\r') line += c;
+    }
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    return;
+  }
+  keptErrors_ += text;
+  showString(text);
+}
+
 void Output::showText(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
@@ -142,7 +160,9 @@ void Output::pollKeyboard(bool escAllowed) {
   platform::Key key = ui_.waitKey(0);
   if (key == platform::kNoKey) return;
   int previous = ui_.activeWindow();
-  if (escAllowed && key == platform::kKeyEsc) {
+  // The terminal is raw under the full screen: Ctrl-C comes as a key, and
+  // asks what ESC asks.
+  if (escAllowed && (key == platform::kKeyEsc || key == platform::kKeyCtrlC)) {
     int window = ui_.openWindow(0, 0, 2, 50, 1, 0x70, 0x70);
     ui_.setTitle(window, "ESC Pressed");
     ui_.writeAt(window, 0, 1, "Do you want to ABORT this run? (Y/N)", 0x70);

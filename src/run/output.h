@@ -26,6 +26,12 @@ class Output {
   ~Output();
 
   void logText(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A failure the user must see even after the screen is gone: shown in
+  // the run's window and kept for the lines printed once the screen is put
+  // away (without a terminal it goes to the error stream at once). Nothing
+  // else may write to the terminal under the full screen.
+  void errorText(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  const std::string& keptErrors() const { return keptErrors_; }
   void showText(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void reportText(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void logStamped(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -76,6 +82,7 @@ class Output {
   platform::TextWriter report_;
   int reportLines_ = 0;
   bool handlerInstalled_ = false;
+  std::string keptErrors_;
 };
 
 }  // namespace qmx::run

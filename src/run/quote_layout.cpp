@@ -53,11 +53,7 @@ int QuoteLayout::checkDefinition(const std::string& definition) {
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
   std::string seen;
   for (char c : text) {
-    if (std::strchr("SDHLCVOIX", c) == nullptr || c == 0 || seen.find(c) != std::string::npos) {
-      std::fputc('\a', stdout);
-      std::fflush(stdout);
-      return 1;
-    }
+    if (std::strchr("SDHLCVOIX", c) == nullptr || c == 0 || seen.find(c) != std::string::npos) return 1;
     seen += c;
   }
   return 0;

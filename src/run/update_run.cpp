@@ -679,7 +679,7 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
   platform::TextReader reader(program_.env);
   if (!reader.open(path)) {
     int error = errno;
-    std::fprintf(stderr, "aQMX - Unable to open %s: %s\n", path.c_str(), std::strerror(error));
+    out_.errorText("aQMX - Unable to open %s: %s\n", path.c_str(), std::strerror(error));
     out_.logText("aQMX - Unable to open %s: %s\r\n", path.c_str(), std::strerror(error));
     return -1;
   }
@@ -1190,7 +1190,7 @@ void UpdateRun::reportsOnlyPass() {
       symbol_ = info.symbol;
       file_ = dir.newPriceFile();
       if (!file_->open()) {
-        std::fprintf(stderr, "Unable to open file for symbol %s: %s\n", info.symbol.c_str(), std::strerror(errno));
+        out_.errorText("Unable to open file for symbol %s: %s\n", info.symbol.c_str(), std::strerror(errno));
         file_.reset();
         continue;
       }
@@ -1239,7 +1239,7 @@ void UpdateRun::showUnupdatedList() {
       if (info.periodicity != 'D') continue;
       auto file = dir.newPriceFile();
       if (!file->open()) {
-        std::fprintf(stderr, "Unable to open file for symbol %s: %s\n", info.symbol.c_str(), std::strerror(errno));
+        out_.errorText("Unable to open file for symbol %s: %s\n", info.symbol.c_str(), std::strerror(errno));
         continue;
       }
       io::SecurityInfo full;

@@ -29,7 +29,9 @@ void showMemoryStatus(run::Program& program) {
                 "Text Mode Dimensions       :  %dX%d\n"
                 "Memory available at entry  : %6lld bytes\r\n"
                 "EMS is%sbeing used for swap area (%dK buffer)\n"
-                "Overlay requests           : %6d  \r\n",
+                // The last line ends without a line feed: one more would
+                // scroll the first line out of the window.
+                "Overlay requests           : %6d  ",
                 run::freeMemory(), 0, 0, ui.columns(), ui.rows(), program.memoryAtEntry, " not ", 0, 0);
   ui.write(window, text, 0x70);
   ui.waitKey(-1);
@@ -42,8 +44,9 @@ void printSummary(const std::string& summary) {
   for (char c : summary) {
     if (c != '\r') text += c;
   }
+  if (text.empty()) return;
   std::fputs(text.c_str(), stdout);
-  if (!text.empty() && text.back() != '\n') std::fputc('\n', stdout);
+  if (text.back() != '\n') std::fputc('\n', stdout);
 }
 
 }  // namespace
@@ -129,7 +132,7 @@ int runProgram(int argc, char** argv) {
   bool terminal = ui->interactive();
   ui->close();
   ui.reset();
-  if (terminal && !program.lastSummary.empty()) printSummary(program.lastSummary);
+  if (terminal) printSummary(program.output.keptErrors() + program.lastSummary);
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 
 #include "maint/file_maintenance.h"
@@ -114,9 +115,12 @@ void updateOptionsForm(run::Program& program) {
   f.push_back(field("Maximum lookback period?", 11, 44, 11, 70, "99999", number(s.MAX_LOOKBACK), 171));
   f.push_back(field("Append to LOG file?", 12, 49, 12, 70, "Y", isYes(s.LOG_APPEND) ? "Y" : "N", 172));
   f.push_back(label("             Hit the F1 key for HELP on the meaning of each field", 14, 0));
-  f.push_back(label("             When completed, hit the CTRL-ENTER key or hit RETURN", 15, 0));
+  f.push_back(label("             When completed, hit CTRL-ENTER (F10 or Ctrl-J) or hit RETURN", 15, 0));
   f.push_back(label("             in the last field.", 16, 0));
   enum { kRaw, kAscii, kFormatting, kCode, kDefinition };
+  // Paths scroll in their fields; the counts are the settings' 16 bits.
+  f[kRaw].maxLength = f[kAscii].maxLength = PATH_MAX;
+  for (size_t i = 9; i <= 13; ++i) f[i].setRange(0, 32767);
 
   bool rawBlank = trim(s.RAW_QUOTE_FILE).empty();
   auto formatting = [&f](const std::string& value) {
@@ -149,7 +153,12 @@ void updateOptionsForm(run::Program& program) {
     }
     return true;
   };
-  f[kDefinition].after = [](std::string& value) { return run::QuoteLayout::checkDefinition(value) == 0; };
+  f[kDefinition].after = [&ui](std::string& value) {
+    if (run::QuoteLayout::checkDefinition(value) == 0) return true;
+    ui.beep();
+    ui.messageBox("One letter a column, each at most once: S D H L C V O I X");
+    return false;
+  };
 
   if (ui.runForm(3, 0, 22, 79, "Setup Process/Update Options", f) != FormResult::Accepted) return;
   s.RAW_QUOTE_FILE = trim(f[kRaw].value);
@@ -175,7 +184,7 @@ void dataDirectoryEditor(run::Program& program) {
   auto& ui = program.ui;
   int help = ui.openWindow(20, 0, 24, 79, 1, 0x1F, 0x1E);
   ui.writeAt(help, 0, 1, "Fill in full path names to DATA directories", 0x1F);
-  ui.writeAt(help, 1, 1, "To \x1b-accept\x1b+ changes, press \x1b-CTRL-ENTER\x1b+", 0x1F);
+  ui.writeAt(help, 1, 1, "To \x1b-accept\x1b+ changes, press \x1b-CTRL-ENTER\x1b+ (\x1b-F10\x1b+ or \x1b-Ctrl-J\x1b+)", 0x1F);
   ui.writeAt(help, 2, 1, "To \x1b-cancel\x1b+ changes, press \x1b-ESC\x1b+", 0x1F);
 
   std::vector<FormField> f;
@@ -186,7 +195,8 @@ void dataDirectoryEditor(run::Program& program) {
     std::snprintf(text, sizeof text, "\x1b-DATA DIRECTORY %d -> \x1b+", i + 1);
     const std::string& path = s.DATA_DIR[static_cast<size_t>(i)];
     std::string format = path.empty() ? "" : utl::formatName(s.DATA_FORMAT_CODE[static_cast<size_t>(i)]);
-    f.push_back(field(text, i + 2, 3, i + 2, 26, std::string(40, '*'), path.substr(0, 44), 2));
+    f.push_back(field(text, i + 2, 3, i + 2, 26, std::string(40, '*'), path, 2));
+    f.back().maxLength = PATH_MAX;
     f.push_back(field("", i + 2, 67, i + 2, 67, "AAA", format, 18));
   }
   for (size_t i = 2; i < f.size(); i += 2) {
@@ -300,6 +310,7 @@ int runMenuMode(run::Program& program) {
   ui.writeAt(title, 0, 48, version, 0x1E);
 
   int exitCode = 0;
+  bool leave = false;  // Quit, or a run that ended the program
   auto notAvailable = [&ui](const std::string& what) {
     return [&ui, what] {
       ui.messageBox(what + " is not available in this version of QMX");
@@ -312,7 +323,7 @@ int runMenuMode(run::Program& program) {
         menuRun(program, reportsOnly);
       } catch (const run::RunAbort& abort) {
         exitCode = abort.code;
-        return true;
+        return leave = true;
       }
       return false;
     };
@@ -371,9 +382,14 @@ int runMenuMode(run::Program& program) {
       pullDown("Help", 'H', 16640, 2, 62, 5, 79, "Help",
                {entry("Setting Up QMX", 'S', 0, [&] { ui.showHelp(16384); return false; }),
                 entry("Help Index", 'I', 0, [&] { ui.showHelpIndex(); return false; })}),
-      entry("Quit", 'Q', 768, [] { return true; }),
+      entry("Quit", 'Q', 768, [&leave] { return leave = true; }),
   };
-  ui.runMenu(bar, 0, 0, 2, 79, "Main Menu");
+  // ESC on the bar leaves the menus too, once the question is answered
+  // (keys that run out, as a script's do, answer it).
+  while (!leave) {
+    ui.runMenu(bar, 0, 0, 2, 79, "Main Menu");
+    if (leave || ui.lastKey() == platform::kNoKey || ui.yesNo("Leave QMX?", false) == 1) break;
+  }
   ui.closeWindow(title);
   ui.closeWindow(background);
   return exitCode;

@@ -39,7 +39,7 @@ TEST_F(TerminalTest, MissingSymbolIsAddedFromTheKeyboard) {
   PtySession session({buildDir() + "/qmx", "-w", "-a", "Q.PRN"}, tmp.path());
   ASSERT_TRUE(session.started());
   ASSERT_TRUE(session.waitFor("Prompt for Missing Ticker Symbol")) << session.output();
-  session.type("NEW COMPANY");
+  session.type("\x15NEW COMPANY");  // Ctrl-U clears the symbol shown, then the name
   session.type("\r");            // to the directory field: its pick list opens
   ASSERT_TRUE(session.waitFor("1 - METASTK (3 files)")) << session.output();
   session.type("\r");            // the first directory
@@ -105,6 +105,37 @@ TEST_F(TerminalTest, MenuModeRunsAnUpdateAndQuits) {
   EXPECT_EQ(session.wait(), 0);
   auto prices = runProgram(buildDir() + "/qmxdump METASTK IBM", tmp.path());
   EXPECT_NE(prices.out.find("1261207,0,41,40,40.5,30000,0"), std::string::npos);
+}
+
+// Nothing is written past the full screen: a quote file that cannot be
+// opened is named in the run's window and again, before the summary, once
+// the screen is put away.
+TEST_F(TerminalTest, AMissingQuoteFileIsShownAndKeptForTheSummary) {
+  PtySession session({buildDir() + "/qmx", "-w", "-a", "NONE.PRN"}, tmp.path());
+  ASSERT_TRUE(session.waitFor("No such file or directory")) << session.output();
+  ASSERT_TRUE(session.waitFor("QMX Completed in")) << session.output();
+  session.mark();
+  EXPECT_EQ(finish(session), 255);
+  EXPECT_TRUE(session.waitForNew("aQMX - Unable to open NONE.PRN: No such file or directory\n Updated 0 of 3", 2))
+      << session.output();
+}
+
+// A resize redraws the screen at once: a notice when the terminal is too
+// small, the menus again in the middle of a larger one. ESC on the bar asks
+// before it leaves.
+TEST_F(TerminalTest, ResizeRedrawsTheMenus) {
+  PtySession session({buildDir() + "/qmx"}, tmp.path());
+  ASSERT_TRUE(session.waitFor("Main Menu")) << session.output();
+  session.mark();
+  session.resize(20, 60);
+  ASSERT_TRUE(session.waitForNew("Terminal too small: 80x25 needed, have 60x20")) << session.output();
+  session.mark();
+  session.resize(30, 100);
+  ASSERT_TRUE(session.waitForNew("Main Menu")) << session.output();
+  session.type("\x1b");
+  ASSERT_TRUE(session.waitFor("Leave QMX?")) << session.output();
+  session.type("y");
+  EXPECT_EQ(session.wait(), 0);
 }
 
 TEST_F(TerminalTest, EscapeSkipsTheSymbolAndTheRunEndsByItself) {

@@ -70,7 +70,8 @@ TEST_F(FileMaintenanceTest, EditInsertAndDeleteRecords) {
   press({kKeyEnter, kKeyEnter, kKeyEnter});    // MS, IBM, Edit
   press({kKeyEnter});                          // edit record 1
   press({kKeyDown, kKeyDown, kKeyDown});       // to Close
-  keys->type("12.25      ");
+  press({kKeyCtrlU});
+  keys->type("12.25");
   press({kKeyCtrlEnter});
   press({kKeyInsert});                         // after record 1 (Friday): Monday is taken
   press({charKey('x')});                       // the message box
@@ -98,11 +99,13 @@ TEST_F(FileMaintenanceTest, AChangeThatCannotBeStoredLeavesTheFilesAsTheyWere) {
   env.failCall(TestEnv::Call::Reserve, 1, ENOSPC);  // the journal of the first change
   press({kKeyEnter, kKeyEnter, kKeyEnter});     // MS, IBM, Edit
   press({kKeyEnter, kKeyDown, kKeyDown, kKeyDown});
-  keys->type("12.25      ");
+  press({kKeyCtrlU});
+  keys->type("12.25");
   press({kKeyCtrlEnter});
   press({charKey('x')});                        // "The change was not stored: ..."
   press({kKeyDown, kKeyEnter, kKeyDown, kKeyDown, kKeyDown});
-  keys->type("7.5        ");
+  press({kKeyCtrlU});
+  keys->type("7.5");
   press({kKeyCtrlEnter});
   press({kKeyEsc, kKeyEsc, kKeyEsc});
   fileMaintenance(*program);
@@ -112,6 +115,38 @@ TEST_F(FileMaintenanceTest, AChangeThatCannotBeStoredLeavesTheFilesAsTheyWere) {
   EXPECT_EQ(r[1].close, 7.5f) << "the next change is";
   EXPECT_EQ(test::readBytes(tmp.file("MS/MASTER")), master);
   EXPECT_FALSE(std::filesystem::exists(tmp.file("QMX.JNL")));
+}
+
+// A price that is no finite number, or a split for none, is refused with
+// a message that says why, and nothing is stored.
+TEST_F(FileMaintenanceTest, NumbersThatAreNoPricesAreRefused) {
+  std::vector<std::string> shots;
+  ui->setHotKey(kKeyF3, [&] { shots.push_back(screen()); });
+  press({kKeyEnter, kKeyEnter, kKeyEnter});  // MS, IBM, Edit
+  press({kKeyEnter, kKeyDown, kKeyDown, kKeyDown});
+  for (const char* typed : {"nan", "1e39", "abc"}) {
+    press({kKeyCtrlU});
+    keys->type(typed);
+    press({kKeyCtrlEnter, kKeyF3, charKey('x')});
+  }
+  press({kKeyEsc, kKeyEsc, kKeyEnter});                        // back to IBM
+  press({kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyEnter});  // Stock Split: Manual
+  keys->type("081693");
+  press({kKeyEnter});
+  keys->type("2");
+  press({kKeyEnter});
+  keys->type("0");
+  press({kKeyEnter, kKeyF3, charKey('x'), kKeyEsc, kKeyEsc, kKeyEsc});
+  fileMaintenance(*program);
+  ASSERT_EQ(shots.size(), 4u);
+  EXPECT_NE(shots[0].find("Close: 'nan' is not a number"), std::string::npos) << shots[0];
+  EXPECT_NE(shots[1].find("Close: 1e39 is not a number"), std::string::npos) << shots[1];
+  EXPECT_NE(shots[2].find("Close: 'abc' is not a number"), std::string::npos) << shots[2];
+  EXPECT_NE(shots[3].find("For: 0 is not a number from 1 to 9999"), std::string::npos) << shots[3];
+  auto r = records("IBM");
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].close, 10.0f);
+  EXPECT_EQ(r[1].close, 10.5f);
 }
 
 TEST_F(FileMaintenanceTest, AddWithoutOpenAndDelete) {
@@ -135,8 +170,8 @@ TEST_F(FileMaintenanceTest, AddWithoutOpenAndDelete) {
 TEST_F(FileMaintenanceTest, NewDirectoryAndManualSplit) {
   press({kKeyDown, kKeyEnter});  // New Directory
   keys->type("NEWPRO");
-  press({kKeyEnter, kKeyHome});
-  keys->type("PRO ");
+  press({kKeyEnter, kKeyCtrlU});
+  keys->type("PRO");
   press({kKeyEnter});
   press({kKeyHome, kKeyEnter, kKeyEnter});      // MS, IBM
   press({kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyEnter});  // Stock Split: Manual

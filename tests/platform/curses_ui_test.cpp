@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/curses_ui.h"
+#include "support/scripted_screen.h"
 #include "support/temp_dir.h"
 
 namespace qmx::platform {
@@ -86,7 +87,7 @@ TEST_F(CursesUiTest, FormsFollowTheirTemplatesAndActions) {
   keys->type("zz");
   keys->add(kKeyCtrlEnter);
   EXPECT_EQ(ui->runForm(5, 5, 9, 40, "Form", fields), FormResult::Accepted);
-  EXPECT_EQ(fields[0].value, "zzc") << "typing overwrites in place";
+  EXPECT_EQ(fields[0].value, "zzabc") << "typing inserts at the cursor";
 
   keys->type("q");
   keys->add(kKeyEsc);
@@ -95,6 +96,82 @@ TEST_F(CursesUiTest, FormsFollowTheirTemplatesAndActions) {
   keys->add(kKeyAltS);
   EXPECT_EQ(ui->runForm(5, 5, 9, 40, "Form", fields, {kKeyAltS}), FormResult::Accepted);
   EXPECT_EQ(ui->lastKey(), kKeyAltS);
+}
+
+// Typing inserts (Insert switches to overwriting), Ctrl-U and Ctrl-Y clear
+// the field, a value longer than the field scrolls in it, and a number
+// field refuses with a message what is no finite number in its range.
+TEST_F(CursesUiTest, FieldEditing) {
+  std::vector<FormField> fields(2);
+  fields[0].prompt = "File";
+  fields[0].templ = std::string(8, 'W');
+  fields[0].maxLength = 4096;
+  fields[0].value = "QUOTES.PRN";
+  fields[1].prompt = "Price";
+  fields[1].row = 1;
+  fields[1].templ = std::string(12, '*');
+  fields[1].setRange(0, 3.4e38);
+  std::vector<std::string> shots;
+  ui->setHotKey(kKeyF3, [&] { shots.push_back(screen()); });
+  keys->add(kKeyCtrlU);
+  keys->type("Q.PRN");                    // over QUOTES.PRN: nothing of it is left
+  keys->add(kKeyHome);
+  keys->type("D/");                       // inserts
+  keys->add(kKeyHome);
+  keys->add(kKeyInsert);
+  keys->type("X");                        // overwrites the D
+  keys->add(kKeyEnd);
+  keys->add(kKeyBackspace);
+  keys->add(kKeyHome);
+  keys->add(kKeyDelete);                  // X/Q.PR -> /Q.PR
+  keys->add(kKeyEnter);
+  for (const char* typed : {"nan", "1e39", "abc", ""}) {
+    keys->add(kKeyCtrlY);
+    keys->type(typed);
+    keys->add(kKeyEnter);                 // refused: the message shows
+    keys->add(kKeyF3);
+    keys->add(charKey('x'));              // closes it; the field keeps the key
+  }
+  keys->add(kKeyCtrlY);
+  keys->type("12.5");
+  keys->add(kKeyShiftTab);                // back to the first field
+  keys->add(kKeyEnd);
+  keys->type("/a/long/path/to/QUOTES.PRN");
+  keys->add(kKeyF3);
+  keys->add(kKeyF10);
+  EXPECT_EQ(ui->runForm(5, 5, 9, 40, "Form", fields), FormResult::Accepted);
+  EXPECT_EQ(fields[0].value, "/Q.PR/a/long/path/to/QUOTES.PRN");
+  EXPECT_EQ(fields[1].value, "12.5");
+  ASSERT_EQ(shots.size(), 5u);
+  EXPECT_NE(shots[0].find("Price: 'nan' is not a number from 0 to 3.4e+38"), std::string::npos) << shots[0];
+  EXPECT_NE(shots[1].find("Price: 1e39 is not a number from 0 to 3.4e+38"), std::string::npos) << shots[1];
+  EXPECT_NE(shots[2].find("Price: 'abc' is not a number"), std::string::npos) << shots[2];
+  EXPECT_NE(shots[3].find("Price: a number from 0 to 3.4e+38 is needed"), std::string::npos) << shots[3];
+  // The cursor after the value takes the field's last place.
+  EXPECT_NE(shots[4].find("|File TES.PRN  "), std::string::npos) << "the end of a long value shows\n" << shots[4];
+}
+
+// The program's 80 by 25 screen stands in the middle of a larger terminal;
+// a smaller one shows why nothing else is there. A resize lays the screen
+// out again with every window's text kept.
+TEST(CursesScreenSize, CentredOrTooSmallAndRedrawnOnResize) {
+  test::ScriptedScreen small(20, 60);
+  auto& ui = *small.ui;
+  int w = ui.openWindow(10, 70, 14, 79, 1, 0x1F, 0x1E);
+  ui.writeAt(w, 1, 1, "Quit", 0x1F);
+  auto rows = ui.screenText();
+  ASSERT_EQ(rows.size(), 20u);
+  EXPECT_EQ(rows[0], "Terminal too small: 80x25 needed, have 60x20");
+  EXPECT_EQ(small.text().find("Quit"), std::string::npos);
+
+  ui.resizeTerminal(43, 132);
+  rows = ui.screenText();
+  ASSERT_EQ(rows.size(), 43u);
+  EXPECT_EQ(rows[9 + 10], std::string(26 + 70, ' ') + "+--------+");
+  EXPECT_EQ(rows[9 + 12], std::string(26 + 70, ' ') + "| Quit   |");
+
+  ui.resizeTerminal(25, 80);
+  EXPECT_EQ(ui.screenText()[12], std::string(70, ' ') + "| Quit   |");
 }
 
 TEST_F(CursesUiTest, PickListsAndQuestions) {

@@ -13,6 +13,7 @@
 #include "run/quote_layout.h"
 #include "run/split.h"
 #include "run/update_run.h"
+#include "support/scripted_screen.h"
 #include "support/temp_dir.h"
 
 namespace qmx::run {
@@ -349,6 +350,11 @@ TEST_F(RunPartsTest, KeysPauseAndEscapeAsksToAbort) {
   ui.stuffKeys({platform::kKeyEsc, platform::charKey('Y')});
   out.showText("line\n");
   EXPECT_TRUE(out.aborted());
+  out.setAborted(false);
+  // The full screen's raw terminal gives Ctrl-C as a key: it asks too.
+  ui.stuffKeys({platform::kKeyCtrlC, platform::charKey('Y')});
+  out.showText("line\n");
+  EXPECT_TRUE(out.aborted());
   EXPECT_NE(shown().find("Paused-press a key to continue"), std::string::npos);
   out.setAborted(false);
 }
@@ -362,6 +368,19 @@ TEST_F(RunPartsTest, ViewerKeepsTheLastPartOfALargeFile) {
   EXPECT_EQ(std::count(screenText.begin(), screenText.end(), '\n'), 425) << "256000 / 601";
   EXPECT_EQ(screenText.substr(0, 4), "1575");
   program.output.viewFile("NONE.LOG");
+}
+
+// Log lines end in CR CR LF; the viewer shows each of them whole.
+TEST_F(RunPartsTest, LogViewerShowsDosLinesWhole) {
+  test::writeText(tmp.file("QMX.LOG"), "15:30:00: started\r\r\nQMX - Unable to open Q.PRN: No such file\r\r\n");
+  test::ScriptedScreen terminal;
+  Program onScreen(env, *terminal.ui);
+  std::string viewed;
+  terminal.ui->setHotKey(platform::kKeyF3, [&] { viewed = terminal.text(); });
+  terminal.press({platform::kKeyF3, platform::kKeyEsc});
+  onScreen.output.viewFile("QMX.LOG");
+  EXPECT_NE(viewed.find("|15:30:00: started    "), std::string::npos) << viewed;
+  EXPECT_NE(viewed.find("|QMX - Unable to open Q.PRN: No such file    "), std::string::npos) << viewed;
 }
 
 TEST_F(RunPartsTest, InterruptSetsTheAbortFlag) {

@@ -48,6 +48,7 @@ TEST_F(MenusTest, UpdateOptionsAreSaved) {
   // then down to "Maximum lookback period?".
   press({kKeyDown, kKeyDown, kKeyEnter});
   for (int i = 0; i < 9; ++i) press({kKeyDown});
+  press({kKeyCtrlU});
   keys->type("0260");
   press({kKeyCtrlEnter});
   updateOptionsForm(*program);
@@ -65,6 +66,7 @@ TEST_F(MenusTest, AFailedSaveIsShownAndTheEditsStay) {
   program = std::make_unique<run::Program>(faultyDisk, *ui);
   press({kKeyDown, kKeyDown, kKeyEnter});
   for (int i = 0; i < 9; ++i) press({kKeyDown});
+  press({kKeyCtrlU});
   keys->type("0260");
   std::string shown;
   ui->setHotKey(kKeyF3, [&] { shown = screen(); });
@@ -139,6 +141,30 @@ TEST_F(MenusTest, RemoveIndexAndQuit) {
   EXPECT_FALSE(std::filesystem::exists(tmp.file("QMXSYM.IX")));
   EXPECT_FALSE(std::filesystem::exists(tmp.file("QMXSYM.DB")));
   EXPECT_EQ(program->settings.VERIFY_IX, "Y");
+}
+
+// In a terminal larger than the PC's screen the menus stand in its middle,
+// the bar whole with Quit; ESC on the bar asks before it leaves.
+TEST(MenuScreens, CentredInALargeTerminalAndEscapeAsksFirst) {
+  using namespace platform;
+  TempDir tmp;
+  ChangeDir cd(tmp.path());
+  test::ScriptedScreen screen(43, 132);
+  run::Program program(Env::standard(), *screen.ui);
+  std::vector<std::vector<std::string>> shots;
+  screen.ui->setHotKey(kKeyF3, [&] { shots.push_back(screen.ui->screenText()); });
+  screen.press({kKeyF3, kKeyEsc, kKeyF3, charKey('n'), kKeyEsc, charKey('y')});
+  EXPECT_EQ(runMenuMode(program), 0);
+  ASSERT_EQ(shots.size(), 2u);
+  const auto& menu = shots[0];
+  ASSERT_EQ(menu.size(), 43u);
+  EXPECT_EQ(menu[9].substr(0, 27), std::string(26, ' ') + "+") << menu[9];
+  EXPECT_NE(menu[10].find(" Quit "), std::string::npos) << menu[10];
+  EXPECT_EQ(menu[10].substr(26, 7), "|  Run ") << menu[10];
+  EXPECT_EQ(menu[10].size(), 26u + 80u) << "the bar ends at the screen's right edge";
+  std::string question;
+  for (auto& line : shots[1]) question += line + "\n";
+  EXPECT_NE(question.find("Leave QMX?"), std::string::npos) << question;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,13 @@ PtySession::~PtySession() {
 void PtySession::type(const std::string& bytes) {
   if (master_ >= 0 && ::write(master_, bytes.data(), bytes.size()) < 0) {
   }
+}
+
+void PtySession::resize(int rows, int columns) {
+  struct winsize size {};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (master_ >= 0) ::ioctl(master_, TIOCSWINSZ, &size);
 }
 
 void PtySession::pump(int milliseconds) {

@@ -13,6 +13,9 @@ class PtySession {
   ~PtySession();
   bool started() const { return pid_ > 0; }
   void type(const std::string& bytes);
+  // Gives the terminal a new size, as a window manager does (the program
+  // gets SIGWINCH).
+  void resize(int rows, int columns);
   // Waits until `text` has appeared in the output (escape sequences
   // removed) or `seconds` pass.
   bool waitFor(const std::string& text, double seconds = 10.0);

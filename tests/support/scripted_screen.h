@@ -9,17 +9,17 @@
 
 namespace qmx::test {
 
-// A curses screen of 25 by 80 that writes to /dev/null and takes its keys
-// from a script.
+// A curses screen (a terminal of 25 by 80 unless told) that writes to
+// /dev/null and takes its keys from a script.
 class ScriptedScreen {
  public:
-  ScriptedScreen() {
+  explicit ScriptedScreen(int rows = 25, int columns = 80) {
     ::setenv("TERM", "xterm", 1);
     in_ = std::fopen("/dev/null", "r");
     out_ = std::fopen("/dev/null", "w");
     auto script = std::make_unique<platform::ScriptedKeys>();
     keys = script.get();
-    ui = std::make_unique<platform::CursesUi>(in_, out_, std::move(script));
+    ui = std::make_unique<platform::CursesUi>(in_, out_, std::move(script), rows, columns);
   }
   ~ScriptedScreen() {
     ui.reset();
@@ -31,6 +31,13 @@ class ScriptedScreen {
 
   void press(std::initializer_list<platform::Key> list) {
     for (platform::Key k : list) keys->add(k);
+  }
+
+  // The terminal as text, a line a row.
+  std::string text() {
+    std::string all;
+    for (auto& line : ui->screenText()) all += line + "\n";
+    return all;
   }
 
   platform::ScriptedKeys* keys;
