@@ -118,9 +118,15 @@ void updateOptionsForm(run::Program& program) {
   f.push_back(label("             When completed, hit CTRL-ENTER (F10 or Ctrl-J) or hit RETURN", 15, 0));
   f.push_back(label("             in the last field.", 16, 0));
   enum { kRaw, kAscii, kFormatting, kCode, kDefinition };
-  // Paths scroll in their fields; the counts are the settings' 16 bits.
+  // Paths scroll in their fields; the counts take what qmx.cnf takes.
   f[kRaw].maxLength = f[kAscii].maxLength = PATH_MAX;
-  for (size_t i = 9; i <= 13; ++i) f[i].setRange(0, 32767);
+  auto table = utl::mainKeywordTable(s);
+  const char* counts[] = {"AVERAGE_VOLUME_DAYS", "AVERAGE_CHANGE_PCTG", "FLAG_PRICE_CHANGE_PCTG", "MAX_SYMBOLS",
+                          "MAX_LOOKBACK"};
+  for (size_t i = 9; i <= 13; ++i) {
+    const utl::ParmEntry* entry = utl::findParm(table, counts[i - 9]);
+    f[i].setRange(static_cast<double>(entry->minimum), static_cast<double>(entry->maximum));
+  }
 
   bool rawBlank = trim(s.RAW_QUOTE_FILE).empty();
   auto formatting = [&f](const std::string& value) {
@@ -164,17 +170,17 @@ void updateOptionsForm(run::Program& program) {
   s.RAW_QUOTE_FILE = trim(f[kRaw].value);
   s.ASCII_OUTPUT_FILE = trim(f[kAscii].value);
   s.F_TYPE = trim(f[kFormatting].value);
-  s.ASCII_OUTPUT_FORMAT = static_cast<int16_t>(std::atoi(f[kCode].value.c_str()));
+  s.ASCII_OUTPUT_FORMAT = std::atoi(f[kCode].value.c_str());
   s.ASCII_FORMAT_DEF = trim(f[kDefinition].value);
   s.SPLIT_NOTIFY = isYes(f[5].value) ? "Y" : "N";
   s.SKIP_MISSING_SYMBOLS = isYes(f[6].value) ? 0 : 1;
   s.VERIFY_MSP_FILES = isYes(f[7].value) ? 1 : 0;
   s.VERIFY_IX = isYes(f[8].value) ? "Y" : "N";
-  s.AVERAGE_VOLUME_DAYS = static_cast<int16_t>(std::atoi(f[9].value.c_str()));
-  s.AVERAGE_CHANGE_PCTG = static_cast<int16_t>(std::atoi(f[10].value.c_str()));
-  s.FLAG_PRICE_CHANGE_PCTG = static_cast<int16_t>(std::atoi(f[11].value.c_str()));
-  s.MAX_SYMBOLS = static_cast<int16_t>(std::atoi(f[12].value.c_str()));
-  s.MAX_LOOKBACK = static_cast<int16_t>(std::atoi(f[13].value.c_str()));
+  s.AVERAGE_VOLUME_DAYS = std::atoi(f[9].value.c_str());
+  s.AVERAGE_CHANGE_PCTG = std::atoi(f[10].value.c_str());
+  s.FLAG_PRICE_CHANGE_PCTG = std::atoi(f[11].value.c_str());
+  s.MAX_SYMBOLS = std::atoi(f[12].value.c_str());
+  s.MAX_LOOKBACK = std::atoi(f[13].value.c_str());
   s.LOG_APPEND = isYes(f[14].value) ? "Y" : "N";
   save(program);
 }
@@ -194,7 +200,12 @@ void dataDirectoryEditor(run::Program& program) {
     char text[64];
     std::snprintf(text, sizeof text, "\x1b-DATA DIRECTORY %d -> \x1b+", i + 1);
     const std::string& path = s.DATA_DIR[static_cast<size_t>(i)];
-    std::string format = path.empty() ? "" : utl::formatName(s.DATA_FORMAT_CODE[static_cast<size_t>(i)]);
+    auto slot = static_cast<size_t>(i);
+    // An unknown format shows as it was typed in qmx.cnf, to be mended.
+    std::string format = path.empty()                      ? ""
+                         : s.DATA_FORMAT_CODE[slot] != 0 ? utl::formatName(s.DATA_FORMAT_CODE[slot])
+                         : s.DATA_FORMAT[slot].empty()   ? utl::formatName(0)
+                                                         : s.DATA_FORMAT[slot];
     f.push_back(field(text, i + 2, 3, i + 2, 26, std::string(40, '*'), path, 2));
     f.back().maxLength = PATH_MAX;
     f.push_back(field("", i + 2, 67, i + 2, 67, "AAA", format, 18));
@@ -212,8 +223,25 @@ void dataDirectoryEditor(run::Program& program) {
       if (trim(value).empty()) value = "MSP";
       return pickInto(ui, "Format", {"MSP", "PRO"}, value);
     };
+    f[i + 1].after = [&f, i, &ui](std::string& value) {
+      if (trim(f[i].value).empty() || utl::knownFormat(trim(value))) return true;
+      ui.messageBox("'" + trim(value) + "' is not a data directory format: " + utl::knownFormats());
+      return false;
+    };
   }
-  FormResult result = ui.runForm(0, 0, 19, 79, "DATA DIRECTORY LIST", f, {platform::kKeyF3});
+  // A directory of no known format is refused here, where it is typed.
+  auto unknownFormat = [&f]() -> std::string {
+    for (size_t i = 2; i < f.size(); i += 2) {
+      if (!trim(f[i].value).empty() && !utl::knownFormat(trim(f[i + 1].value))) return trim(f[i + 1].value);
+    }
+    return {};
+  };
+  FormResult result;
+  for (;;) {
+    result = ui.runForm(0, 0, 19, 79, "DATA DIRECTORY LIST", f, {platform::kKeyF3});
+    if (result != FormResult::Accepted || unknownFormat().empty()) break;
+    ui.messageBox("'" + unknownFormat() + "' is not a data directory format: " + utl::knownFormats());
+  }
   ui.closeWindow(help);
   if (result != FormResult::Accepted) return;
   int slot = 0;
@@ -228,6 +256,7 @@ void dataDirectoryEditor(run::Program& program) {
   }
   s.DATA_DIR = paths;
   s.DATA_FORMAT_CODE = codes;
+  for (auto& name : s.DATA_FORMAT) name.clear();
   program.droppedDirectories = {};
   save(program);
 }
