@@ -257,7 +257,6 @@ int UpdateRun::run(const std::vector<std::string>& args) {
   program_.switches.waitForKey = false;
   if (settings_.LOG_APPEND != "Y") out_.clearLog();
   out_.logStartLine();
-  for (const auto& problem : program_.settingsProblems) out_.reportText("QMX - %s\r\n", problem.c_str());
   // Today's date for the converters.
   platform::LocalTime now = program_.env.localTime();
   program_.converter.today = convert::TodayDate{now.year - 1900, now.month, now.day, now.weekday};
@@ -294,6 +293,7 @@ void UpdateRun::execute(const std::vector<std::string>& args) {
   // The windows come first, so that no message of the argument checks or
   // of a refused step is lost.
   openRunWindows();
+  for (const auto& problem : program_.settingsProblems) out_.reportText("QMX - %s\r\n", problem.c_str());
   if (!args.empty() && args[0].empty()) options_.applyQuotes = !(args.size() > 1 && args[1] == "-r");
   examineArguments(program_, options_, args);
 
@@ -1028,7 +1028,7 @@ std::string UpdateRun::companyName(const std::string& symbol) {
     if (!platform::equalsNoCase(line.substr(0, end), symbol)) continue;
     size_t name = line.find_first_not_of(" \t", end);
     if (name == std::string::npos) return symbol;
-    return line.substr(name, 16);
+    return line.substr(name, 45);
   }
   return symbol;
 }
@@ -1037,6 +1037,11 @@ bool UpdateRun::missingSymbol(const std::string& symbol, const io::PriceRecord& 
   int firstCode = settings_.DATA_FORMAT_CODE[0];
   if (firstCode == io::kProDirectory) return addSecurity(0, symbol, symbol, quote, fields);
   if (firstCode != io::kMasterDirectory) return false;
+  // Nobody can answer the question: one line says what happened.
+  if (!program_.ui.interactive()) {
+    out_.showText("%s: not in any data directory, skipped\r\n", symbol.c_str());
+    return false;
+  }
   // Nothing finished waits in memory while the question waits for a person.
   commitChanges(true);
 

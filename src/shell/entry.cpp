@@ -121,7 +121,11 @@ int runProgram(int argc, char** argv) {
     } catch (const run::RunAbort& abort) {
       result = abort.code;
     }
-    ui->waitKey(program.switches.waitForKey ? -1 : 90);
+    // The run's windows stay up to be read; the pause says so and how long.
+    if (ui->interactive()) {
+      ui->popUp("QMX", program.switches.waitForKey ? "Press a key to close" : "Press a key (closing in 5 s)",
+                program.switches.waitForKey ? -1 : 90);
+    }
   } else {
     // A run that was stopped while writing is mended before the menus
     // show any file.

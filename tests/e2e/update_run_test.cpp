@@ -637,5 +637,18 @@ TEST_F(UpdateRunTest, ByteOrderMarkCaseAndBlankLinesAreNoStrangers) {
   }
 }
 
+// From cron: a skipped symbol is one line, not the prompt nobody can
+// answer, and a setting clamped on reading says so in the run's output.
+TEST_F(UpdateRunTest, FromCronEachSkipAndSettingIsOneLine) {
+  config("ASCII_OUTPUT_FORMAT = 2\r\nMAX_LOOKBACK = 99999\r\n");
+  writeText(tmp.file("Q.PRN"), "ZZZ,1261207,1,1,1,100\nIBM,12/07/2026,41,40,40.5,30000\n");
+  auto r = qmx("-a Q.PRN");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("ZZZ: not in any data directory, skipped"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Enter the Full Name"), std::string::npos);
+  EXPECT_NE(r.out.find("qmx.cnf: MAX_LOOKBACK '99999' is more than 10000; 10000 is used"), std::string::npos);
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0");
+}
+
 }  // namespace
 }  // namespace qmx::test
