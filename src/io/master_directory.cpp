@@ -587,7 +587,7 @@ void MasterDirectory::describeRecord(const uint8_t* record, int rec, int fileNum
     longName = fieldText(e.data() + kEmasterLongNameOffset, kEmasterLongNameWidth);
   }
   while (!longName.empty() && longName.back() == ' ') longName.pop_back();
-  if (longName.size() > info.name.size() && longName.compare(0, info.name.size(), info.name) == 0) info.name = longName;
+  if (!longName.empty()) info.name = longName;
 }
 
 bool MasterDirectory::full() const {

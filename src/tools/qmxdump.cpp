@@ -178,8 +178,12 @@ int main(int argc, char** argv) {
   qmx::platform::FileStatus status;
   if (!env.status(path, status) || !status.isDirectory) return fail("no directory " + path);
 
-  auto damage = [](const std::string& file, const std::string& problem) {
+  // Damage is told as it is met; what can be trusted is still printed, and
+  // the exit code says that it was not all.
+  int damaged = 0;
+  auto damage = [&damaged](const std::string& file, const std::string& problem) {
     std::fprintf(stderr, "qmxdump: %s: %s\n", file.c_str(), problem.c_str());
+    ++damaged;
   };
   // EMASTER or XMASTER without MASTER is still a MetaStock directory: it
   // must not pass for an empty PRO directory.
@@ -188,10 +192,15 @@ int main(int argc, char** argv) {
     if (env.exists(qmx::platform::joinPath(path, name))) metaStock = true;
   }
   int type = metaStock ? qmx::io::kMasterDirectory : qmx::io::kProDirectory;
-  auto directory = qmx::io::openDirectory(type, path, env, damage);
-  if (!directory) return fail(metaStock ? "cannot read MASTER in " + path : "cannot open " + path);
+  auto directory = qmx::io::makeDirectory(type, path, env);
+  directory->setDamageReporter(damage);
+  if (!directory->open()) {
+    const std::string& why = directory->openFailure();
+    return fail(!why.empty() ? "cannot read " + why : metaStock ? "cannot read MASTER in " + path : "cannot open " + path);
+  }
 
   int rc = argc >= 3 ? listPrices(*directory, argv[2], argc == 4 ? argv[3] : "") : listSecurities(*directory);
+  if (rc == 0 && damaged > 0) rc = 1;
   std::fflush(stdout);
   return rc;
 }

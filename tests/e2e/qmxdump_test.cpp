@@ -90,7 +90,7 @@ TEST_F(QmxdumpTest, DamagedFilesAreReportedAndReadToTheirRealEnd) {
   // F2.DAT loses its last 10 bytes: the cut record is not shown.
   fs::resize_file(tmp.file("METASTK/F2.DAT"), fs::file_size(tmp.file("METASTK/F2.DAT")) - 10);
   auto r = dump("METASTK DEC");
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1) << "what was printed is not the whole file";
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 24);
   EXPECT_EQ(r.err, "qmxdump: METASTK/F2.DAT: header counts 26, the file holds 24 records\n");
 }
