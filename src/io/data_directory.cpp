@@ -185,7 +185,9 @@ bool symbolNamesFile(const std::string& symbol) {
   if (symbol.empty() || symbol.size() > 8) return false;
   if (symbol.find("..") != std::string::npos) return false;
   for (unsigned char c : symbol) {
-    if (c == '/' || c == '\\' || c < 32 || c == 127) return false;
+    // DOS names hold no blank; bytes past ASCII would make a name no
+    // other program of these directories can open.
+    if (c == '/' || c == '\\' || c <= 32 || c >= 127) return false;
   }
   return true;
 }

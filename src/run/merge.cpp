@@ -34,8 +34,14 @@ void UpdateRun::finishSecurity() {
                         r.low, r.close, r.volume, '\r');
       }
     }
+    std::string key = file_->filePath();
     if (writeSecurity()) {
-      ++counters_.updated;
+      // A security met again later in the file (quotes sorted by date) is
+      // one security updated, however many passes it took.
+      if (updatedFiles_.insert(key).second) {
+        ++counters_.updated;
+        batchCounted_.push_back(key);
+      }
       batch_.push_back(symbol_);
     }
   }

@@ -47,8 +47,9 @@ bool Output::openLog() {
 void Output::logString(const std::string& text) {
   installInterruptHandler();
   if (!openLog()) return;
-  // A message is at most 255 characters, as the log always held them.
-  log_.write(text.substr(0, 255));
+  // Whole: a message naming a long Linux path must keep its line end, or
+  // the next message runs into it.
+  log_.write(text);
   if (!keepOpen_) log_.close();
 }
 

@@ -99,6 +99,10 @@ enum ExitCode : int {
   // after a security's first pass was written; the log quotes them.
   // Everything else was stored.
   kExitRefusedLines = 106,
+  // A download did not finish (the line, the modem, the service or a
+  // setting; the log says which). What it received was converted and
+  // applied when -u asked for it.
+  kExitDownloadFailed = 107,
   // A run stopped by the user (ESC and Y, or Ctrl-C): not a success.
   kExitStoppedByUser = 130,
 };

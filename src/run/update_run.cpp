@@ -11,6 +11,7 @@
 #include "convert/file_date.h"
 #include "io/dates.h"
 #include "maint/new_directory.h"
+#include "download/download_driver.h"
 #include "platform/dos_path.h"
 #include "platform/text_file.h"
 #include "run/command_line.h"
@@ -173,6 +174,7 @@ bool UpdateRun::commitChanges(bool last) {
   // The last commit also syncs a journal emptied without a sync.
   if (!journal_.pending() && !last) {
     batch_.clear();
+    batchCounted_.clear();
     return true;
   }
   std::string error;
@@ -195,6 +197,7 @@ bool UpdateRun::commitChanges(bool last) {
                    directory.c_str());
     }
     batch_.clear();
+    batchCounted_.clear();
     return true;
   }
   failed_ = true;
@@ -203,8 +206,8 @@ bool UpdateRun::commitChanges(bool last) {
     std::string names;
     for (const auto& name : batch_) names += " " + name;
     out_.reportText("QMX - Nothing of this was stored; left as they were:%s\r\n", names.c_str());
-    counters_.updated -= static_cast<int>(std::min<size_t>(batch_.size(), static_cast<size_t>(counters_.updated)));
   }
+  uncountBatch();
   batch_.clear();
   if (result == platform::CommitResult::Broken) {
     // The files could not even be put back: anything more written could
@@ -252,7 +255,9 @@ void UpdateRun::leaveIndexOut() {
 int UpdateRun::run(const std::vector<std::string>& args) {
   counters_ = {};
   indexFailure_.clear();
-  failed_ = stopWriting_ = noAdding_ = false;
+  failed_ = stopWriting_ = noAdding_ = downloadFailed_ = false;
+  updatedFiles_.clear();
+  batchCounted_.clear();
   out_.setAborted(false);
   program_.switches.waitForKey = false;
   if (settings_.LOG_APPEND != "Y") out_.clearLog();
@@ -275,6 +280,7 @@ int UpdateRun::run(const std::vector<std::string>& args) {
   // closes them (the menus after their key, batch mode with the screen).
   settings_.ONLY_CREATE_RPTS = 0;
   if (options_.result == 0 && (failed_ || !indexFailure_.empty())) options_.result = kExitWriteFailed;
+  if (options_.result == 0 && downloadFailed_) options_.result = kExitDownloadFailed;
   if (options_.result == 0 && out_.aborted()) options_.result = kExitStoppedByUser;
   if (options_.result == 0 && counters_.refused > 0) options_.result = kExitRefusedLines;
   return options_.result;
@@ -298,11 +304,7 @@ void UpdateRun::execute(const std::vector<std::string>& args) {
   examineArguments(program_, options_, args);
 
   bool straightToSummary = false;
-  if (options_.downloadLine >= 1) {
-    out_.reportText("QMX - Downloading is not available in this version of QMX\r\n");
-    options_.result = 1;
-    straightToSummary = true;
-  }
+  if (options_.downloadLine >= 1) straightToSummary = !download();
   if (!straightToSummary && options_.convertRaw) {
     convert::Converter converter(program_.env, program_.ui, out_, settings_, program_.switches, program_.converter,
                                  program_.layout);
@@ -389,7 +391,10 @@ void UpdateRun::writeSummary() {
                         counters_.refused, tail);
   std::snprintf(summary + n, sizeof summary - static_cast<size_t>(n),
                 "------------------QMX Completed in %.2f seconds---------------------\r\n", out_.elapsedSeconds());
-  if (failed_ || !indexFailure_.empty()) {
+  if (out_.aborted()) {
+    std::snprintf(summary + n, sizeof summary - static_cast<size_t>(n),
+                  "------------------QMX Stopped by the user after %.2f seconds-----------\r\n", out_.elapsedSeconds());
+  } else if (failed_ || !indexFailure_.empty() || downloadFailed_ || (options_.result != 0 && options_.result != kExitRefusedLines)) {
     // "Completed" promises that every change is on the disk.
     std::snprintf(summary + n, sizeof summary - static_cast<size_t>(n),
                   "------------------QMX Ended with errors in %.2f seconds-----------------\r\n", out_.elapsedSeconds());
@@ -470,13 +475,21 @@ void UpdateRun::closeSecurity() {
   merge_.clear();
 }
 
+void UpdateRun::uncountBatch() {
+  for (const auto& key : batchCounted_) {
+    updatedFiles_.erase(key);
+    if (counters_.updated > 0) --counters_.updated;
+  }
+  batchCounted_.clear();
+}
+
 void UpdateRun::abandonBatch(const std::string& uncounted) {
   journal_.discard();
   std::string names;
   for (const auto& name : batch_) names += " " + name;
   if (!uncounted.empty()) names += " " + uncounted;
   out_.reportText("QMX - Nothing of this was stored; left as they were:%s\r\n", names.c_str());
-  counters_.updated -= static_cast<int>(std::min<size_t>(batch_.size(), static_cast<size_t>(counters_.updated)));
+  uncountBatch();
   batch_.clear();
   failed_ = true;
   reopenAfterRollback();
@@ -706,7 +719,8 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
       lastQuoteDate_ = 0.0f;
       found_ = locateSecurity(symbol, quote, fields);
       windowLoaded_ = false;
-      unmerged_ = false;
+      unmerged_ = unaddable_;
+      unaddable_ = false;
     }
     if (!outOfOrder_ && static_cast<long>(lastQuoteDate_) > quote.date) {
       outOfOrder_ = true;
@@ -762,6 +776,39 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
   finishSecurity();
   reader.close();
   return readError != 0 ? -1 : 0;
+}
+
+bool UpdateRun::download() {
+  int result;
+  int asked = 0;
+  std::string service, failure;
+  {
+    download::DownloadDriver driver(program_.env, program_.ui, settings_, program_.tickers, out_);
+    result = driver.selectService(options_.downloadLine - 1) ? driver.runDownload(settings_.RAW_QUOTE_FILE)
+                                                             : download::kServiceRefused;
+    asked = driver.tickersAsked();
+    service = driver.serviceName();
+    failure = driver.failure();
+  }
+  out_.setOutputWindow(outputWindow_);
+  if (result == 0) {
+    out_.reportText("QMX - Downloaded from %s to %s\r\n", service.c_str(), settings_.RAW_QUOTE_FILE.c_str());
+    if (options_.updateAfterDownload) options_.convertRaw = true;
+    return options_.updateAfterDownload;
+  }
+  downloadFailed_ = true;
+  out_.reportText("QMX - The download%s%s did not finish: %s\r\n", service.empty() ? "" : " from ", service.c_str(),
+                  failure.c_str());
+  // What came before the line failed is whole quotes: -u still applies
+  // them, and the run says what is missing.
+  platform::FileStatus st;
+  bool received = asked > 0 && program_.env.status(settings_.RAW_QUOTE_FILE, st) && st.size > 0;
+  if (!options_.updateAfterDownload || !received) return false;
+  int unanswered = std::max(0, program_.tickers.tickerCount() - asked);
+  out_.reportText("QMX - %d ticker%s not answered; the quotes received are converted and applied\r\n", unanswered,
+                  unanswered == 1 ? " was" : "s were");
+  options_.convertRaw = true;
+  return true;
 }
 
 std::string UpdateRun::symbolForUnmarkedLines(const std::string& path) {
@@ -1166,8 +1213,14 @@ bool UpdateRun::addSecurity(size_t d, const std::string& symbol, const std::stri
   // A symbol the directory cannot hold whole would be added again on
   // every run under its cut name.
   bool fits = directories_[d].type == io::kMasterDirectory ? symbol.size() <= 14 : symbol.size() <= 8;
-  if (!fits || !dir.addSecurity(info)) {
-    out_.logText("QMX - Unable to add %s to %s\r\n", symbol.c_str(), directories_[d].path.c_str());
+  bool named = directories_[d].type != io::kProDirectory || io::symbolNamesFile(symbol);
+  if (!fits || !named || !dir.addSecurity(info)) {
+    const char* why = !fits ? " (the symbol is too long for it)"
+                      : !named ? " (the symbol cannot name a file: at most 8 characters, no blank, separator or \"..\")"
+                               : "";
+    out_.reportText("QMX - Unable to add %s to %s%s\r\n", symbol.c_str(), directories_[d].path.c_str(), why);
+    // Its quotes are refused lines, not a symbol the user chose to skip.
+    unaddable_ = true;
     return false;
   }
   if (directories_[d].type == io::kProDirectory && !dir.find(symbol)) return false;

@@ -146,10 +146,19 @@ class UpdateRun {
   platform::JournalEnv journal_;
   SymbolIndex index_;
   std::vector<std::string> batch_;  // securities whose changes wait for a commit
+  std::set<std::string> updatedFiles_;      // price files updated by this run
+  std::vector<std::string> batchCounted_;   // of those, the ones first counted in this batch
+  // Takes the batch's securities out of the count after a rollback.
+  void uncountBatch();
   size_t batchSize_;
   size_t batchFiles_;
   bool failed_ = false;             // a file could not be read or written
   bool stopWriting_ = false;        // the files could not be put back: write nothing more
+  bool downloadFailed_ = false;
+  bool unaddable_ = false;  // the symbol just met could not be added
+  // Runs the download -D asked for; true when the run goes on to convert
+  // and apply what it received.
+  bool download();
   bool noAdding_ = false;
   std::set<std::string> unnotedReported_;
   std::string unopened_;  // the price file the index led to and could not be opened

@@ -80,6 +80,7 @@ ParmTable mainKeywordTable(Settings& s) {
       text("MODEMIN2", s.MODEMIN2),
       text("MODEMCD", s.MODEMCD, 1),
       text("DIALTYPE", s.DIALTYPE, 1),
+      number("MAX_REDIALS", s.MAX_REDIALS, 0, 99),
   };
 }
 

@@ -50,6 +50,9 @@ struct Settings {
   std::string MODEMIN2;
   std::string MODEMCD;
   std::string DIALTYPE;
+  // Attempts of one download before it gives up; 0: redial until ESC,
+  // which only a terminal allows (without one, 0 counts as 5).
+  int MAX_REDIALS = 5;
 };
 
 // The main keyword table over `settings`, in the order the file is written.

@@ -113,7 +113,7 @@ TEST_F(TerminalTest, MenuModeRunsAnUpdateAndQuits) {
 TEST_F(TerminalTest, AMissingQuoteFileIsShownAndKeptForTheSummary) {
   PtySession session({buildDir() + "/qmx", "-w", "-a", "NONE.PRN"}, tmp.path());
   ASSERT_TRUE(session.waitFor("No such file or directory")) << session.output();
-  ASSERT_TRUE(session.waitFor("QMX Completed in")) << session.output();
+  ASSERT_TRUE(session.waitFor("QMX Ended with errors in")) << session.output();
   session.mark();
   EXPECT_EQ(finish(session), 255);
   EXPECT_TRUE(session.waitForNew("aQMX - Unable to open NONE.PRN: No such file or directory\n Updated 0 of 3", 2))

@@ -178,7 +178,8 @@ TEST_F(UpdateRunTest, BadInputEndsWithAClearMessage) {
       {"", "-a NONE.PRN", 255, "aQMX - Unable to open NONE.PRN: No such file or directory"},
       {"EMPTY", "-a Q.PRN", 3, "No historical data files defined..update abandoned"},
       {"ASCII_OUTPUT_FORMAT = 5\r\n", "-a Q.PRN", 6, "QMX - error in ASCII_FILE_FORMAT parm of QMX.CNF (5)"},
-      {"", "-D 1 -u", 1, "QMX - Downloading is not available in this version of QMX"},
+      {"", "-D 1 -u", 107, "QMX - The download from CIS did not finish: MODEMPORT '' is not 1 to 4"},
+      {"", "-D 4", 107, "This option is not yet implemented"},
       {"", "-Z", 2, "qmx: unknown switch -Z; qmx -h for help"},
       {"", "-h", 0, "Usage: qmx [SWITCH...] [CAPTURE...]"},
       {"", "-N 0 -a Q.PRN", 2, "qmx: -N needs a number from 1 to 10000, not '0'"},
@@ -223,7 +224,8 @@ TEST_F(UpdateRunTest, NewSymbolsGoToAFirstProDirectoryOrAreSkipped) {
   config("ASCII_OUTPUT_FORMAT = 2\r\n", "PRO,METASTK", "PRO,MSP");
   writeText(tmp.file("Q.PRN"), "NEWCO,1261207,10,9,9.5,100\n../EVIL,1261207,1,1,1,1\n");
   auto r = qmx("-a Q.PRN");
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 106) << "the ../EVIL line was refused";
+  EXPECT_NE(r.out.find("Unable to add ../EVIL to PRO (the symbol cannot name a file"), std::string::npos) << r.out;
   EXPECT_EQ(lastLine("PRO NEWCO"), "1261207,0,10,9,9.5,100,0");
   EXPECT_FALSE(fs::exists(tmp.file("EVIL.PRO")));
   EXPECT_NE(r.out.find(" 1 input symbols not found"), std::string::npos) << r.out;

@@ -1,0 +1,366 @@
+#include "download/download_driver.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "download/cis_session.h"
+#include "download/djcq_session.h"
+#include "download/djhq_session.h"
+#include "download/genie_session.h"
+#include "platform/dos_path.h"
+
+namespace qmx::download {
+
+namespace {
+
+struct Service {
+  const char* name;
+  const char* code;  // names the logon script when the setting is blank
+  std::string utl::Settings::*userId;
+  std::string utl::Settings::*password;
+  std::string utl::Settings::*phone;
+  std::string utl::Settings::*speed;
+  std::string utl::Settings::*script;
+};
+
+// Services by number; 3 has none, and 4 and 5 run the same download.
+const Service* serviceFor(int number) {
+  static const Service cis{"CIS",      "CIS",          &utl::Settings::CISUSERID, &utl::Settings::CISPWD,
+                           &utl::Settings::CISPHONE, &utl::Settings::CISSPEED, &utl::Settings::CISSCR};
+  static const Service genie{"GENIE",    "GENIE",        &utl::Settings::GENUSERID, &utl::Settings::GENPWD,
+                             &utl::Settings::GENPHONE, &utl::Settings::GENSPEED, &utl::Settings::GENSCR};
+  static const Service djhq{"DJHQ",    "DJHQ",        &utl::Settings::DJUSERID, &utl::Settings::DJPWD,
+                            &utl::Settings::DJPHONE, &utl::Settings::DJSPEED, &utl::Settings::DJSCR};
+  static const Service djcq{"DJCQ",    "DJCQ",        &utl::Settings::DJUSERID, &utl::Settings::DJPWD,
+                            &utl::Settings::DJPHONE, &utl::Settings::DJSPEED, &utl::Settings::DJSCR};
+  switch (number) {
+    case 0: return &cis;
+    case 1: return &genie;
+    case 2: return &djhq;
+    case 4:
+    case 5: return &djcq;
+    default: return nullptr;
+  }
+}
+
+std::string trimmed(const std::string& text) {
+  size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find_last_not_of(" \t") - start + 1);
+}
+
+bool allDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// Fixed texts of the messages, used when QMX.HLP is not found.
+std::string builtInMessage(int number) {
+  switch (number) {
+    case kMsgUnimplemented: return "This option is not yet implemented";
+    case kMsgUnimplementedTitle: return "Unimplemented Choice";
+    case kMsgBegin: return "Begin download from %s to %s";
+    case kMsgEnd: return "Ended download from %s to %s - Status= %d";
+    case kMsgConnecting: return "Establishing connection now";
+    case kMsgLoggingOn: return "Logging on to %s using script %s";
+    case kMsgCannotOpen: return "Unable to open file '%s'";
+    case kMsgStarting: return "Starting Quote DownLoad (ticker #%d)";
+    case kMsgComplete: return "Quote Download Complete";
+    case kMsgPortError:
+      return "  Modem Port Range Invalid or Modem not available\nYour modem port setting is either incorrect, has "
+             "not\nbeen defined to QMX, or the modem is not operating \ncorrectly. Please go to the Modem Setup "
+             "screen\nand specify the correct Modem Port number. Another cause\nfor this error might be that the "
+             "modem is not connected\nto the serial port correctly. \n";
+    case kMsgDialFailed:
+      return "                Unable to Connect\nAn attempt to connect to the selected Data Vendor \nhas failed "
+             "during initialization. Examine the file\nCONNECT.LOG for the cause of the problem. This could\nbe "
+             "caused by a non-working modem connection, a wrong\nphone number, the data service is down, or "
+             "incorrect\nspecification of logon userid and password.\n";
+    case kMsgNoSpeed:
+      return "        Protocol Parameters Not Set\nThe protocol parameters for this session are not set\ncorrectly. "
+             "Go to the Setup Menu, choose the vendor\nto which you are now trying to connect, and set the \nmodem "
+             "speed.\n";
+    case kMsgCaptureFile:
+      return "        Cannot open DownLoad File\nThe Download File could not be opened. If you didn't\nspecify the "
+             "file name on the command line, look in the\nQMX SETUP UPDATE OPTIONS screen. The RAW QUOTE FILE "
+             "name\nis the file which is unable to be opened. If you did specify\na file name there or on the "
+             "command line, if it is a \ndirectory, be sure to follow the name with a slash and\nbe sure the "
+             "directory exists.\n";
+    case kMsgBoxFooter: return "Press ENTER to continue, ESC to ABORT";
+    default: return {};
+  }
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+    start = end + 1;
+  }
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+template <typename... Args>
+std::string format(const std::string& pattern, Args... args) {
+  char text[1024];
+  std::snprintf(text, sizeof text, pattern.c_str(), args...);
+  return text;
+}
+
+}  // namespace
+
+std::string captureFileName(platform::Env& env, const std::string& setting, const std::string& serviceName,
+                            const platform::LocalTime& today) {
+  std::string path = trimmed(setting);
+  std::string directory;
+  bool generate = path.empty();
+  platform::FileStatus st;
+  if (!generate && env.status(path, st) && st.isDirectory) {
+    generate = true;
+    directory = path;
+  } else if (!generate) {
+    std::string name;
+    platform::splitPath(path, directory, name);
+    std::string stem = name.substr(0, name.find('.'));
+    // "/" or "\" at the end: a directory meant, whether it is there or not.
+    generate = name.empty() || ((stem.size() == 6 || stem.size() == 7) && allDigits(stem));
+    if (path.find_first_of("/\\") == std::string::npos) directory.clear();
+  }
+  if (!generate) return path;
+  if (!directory.empty() && directory.back() != '/' && directory.back() != '\\') directory += '/';
+  char name[32];
+  std::snprintf(name, sizeof name, "%03d%02d%02d.%.3s", today.year - 1900, today.month, today.day,
+                serviceName.c_str());
+  return directory + name;
+}
+
+DownloadDriver::DownloadDriver(platform::Env& env, platform::Ui& ui, utl::Settings& settings,
+                               tickers::TickerTable& tickers, run::Output& output)
+    : env_(env), ui_(ui), settings_(settings), tickers_(tickers), output_(output) {}
+
+DownloadDriver::~DownloadDriver() {
+  if (statusWindow_ >= 0) ui_.closeWindow(statusWindow_);
+  if (terminalWindow_ >= 0) ui_.closeWindow(terminalWindow_);
+}
+
+std::string DownloadDriver::message(int number) const {
+  std::string text = ui_.help().loaded() ? ui_.message(number) : std::string();
+  if (text.empty() || text.find("no message") != std::string::npos) text = builtInMessage(number);
+  return text;
+}
+
+void DownloadDriver::log(const std::string& text) { output_.logText("QMX - %s\r\n", text.c_str()); }
+
+int DownloadDriver::selectService(int service) {
+  tickersAsked_ = 0;
+  failure_.clear();
+  const Service* s = serviceFor(service);
+  if (s == nullptr) {
+    std::string text = message(kMsgUnimplemented);
+    if (ui_.interactive()) {
+      ui_.popUp(message(kMsgUnimplementedTitle), text, 90);
+    } else {
+      output_.showText("%s\r\n", text.c_str());
+    }
+    failure_ = text;
+    return 0;
+  }
+  service_ = service;
+  serviceName_ = s->name;
+  serviceCode_ = s->code;
+  account_ = ScriptAccount{settings_.*(s->userId), settings_.*(s->password)};
+  phone_ = settings_.*(s->phone);
+  speed_ = trimmed(settings_.*(s->speed));
+  script_ = trimmed(settings_.*(s->script));
+  lineSettings_ = speed_ + "E71";
+  settings_.RAW_QUOTE_FILE = captureFileName(env_, settings_.RAW_QUOTE_FILE, serviceName_, env_.localTime());
+  return 1;
+}
+
+int DownloadDriver::attemptLimit() const {
+  // MAX_REDIALS 0 is the old endless redial, for a person who can press ESC.
+  if (settings_.MAX_REDIALS > 0) return settings_.MAX_REDIALS;
+  return ui_.interactive() ? 0 : kDefaultAttempts;
+}
+
+std::unique_ptr<ServiceSession> DownloadDriver::makeSession(const std::string& captureFile) {
+  switch (service_) {
+    case 0: return std::make_unique<CisSession>(env_, ui_, tickers_, account_, tickersAsked_);
+    case 1: return std::make_unique<GenieSession>(env_, ui_, tickers_, account_, tickersAsked_);
+    case 2: return std::make_unique<DjhqSession>(env_, ui_, tickers_, account_, tickersAsked_, output_, captureFile);
+    default: return std::make_unique<DjcqSession>(env_, ui_, tickers_, account_, tickersAsked_, settings_.DJNEWS != 0);
+  }
+}
+
+int DownloadDriver::runDownload(const std::string& captureFile) {
+  output_.logStartLine();
+  failure_.clear();
+  if (ui_.interactive()) {
+    if (terminalWindow_ < 0) terminalWindow_ = ui_.openWindow(1, 0, 21, 79, 1, 0x1F, 0x1E);
+    if (statusWindow_ < 0) statusWindow_ = ui_.openWindow(22, 0, 24, 79, 1, 0x70, 0x70);
+  }
+  log(format(message(kMsgBegin), serviceName_.c_str(), captureFile.c_str()));
+  int result = 0;
+  int limit = attemptLimit();
+  for (int attempt = 1;; ++attempt) {
+    abort_ = false;
+    auto session = makeSession(captureFile);
+    session->terminal.id = terminalWindow_;
+    session->status.id = statusWindow_;
+    if (session->isAvailable()) {
+      result = runOneSession(*session, captureFile);
+    } else {
+      std::string text = session->unavailableMessage();
+      if (ui_.interactive()) {
+        ui_.popUp("[ Error ]", text, 90);
+      } else {
+        output_.showText("%s\r\n", text.c_str());
+      }
+      log(text);
+      result = 0;
+    }
+    session.reset();
+    bool redial = result == kCarrierLost || result == kTimedOut;
+    bool final = result == 0 || result == -1 || result == -2 || result == kCannotOpenFile || result == kNoModem ||
+                 result == kNoLogonScript;
+    if (!final && !redial) redial = !abort_;
+    if (!redial) break;
+    if (limit > 0 && attempt >= limit) {
+      failure_ = format("gave up after %d attempts (last result %d)", attempt, result);
+      log(failure_);
+      output_.showText("QMX - Download %s\r\n", failure_.c_str());
+      break;
+    }
+    log(format("Dialling again (attempt %d, last result %d)", attempt + 1, result));
+  }
+  if (result != 0 && failure_.empty()) failure_ = format("ended with result %d", result);
+  log(format(message(kMsgEnd), serviceName_.c_str(), captureFile.c_str(), result));
+  return result;
+}
+
+int DownloadDriver::runOneSession(ServiceSession& session, const std::string& captureFile) {
+  const char* mode = tickersAsked_ != 0 ? "ab" : "wb";
+  char port = settings_.MODEMPORT.empty() ? 0 : settings_.MODEMPORT[0];
+  if (port < '1' || port > '4') {
+    failure_ = "MODEMPORT '" + settings_.MODEMPORT + "' is not 1 to 4";
+    log(failure_);
+    showDownloadError(kMsgPortError, session);
+    return -1;
+  }
+  session.carrierWatch = !settings_.MODEMCD.empty() && std::toupper(static_cast<unsigned char>(settings_.MODEMCD[0])) == 'Y';
+  char dial = settings_.DIALTYPE.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(settings_.DIALTYPE[0])));
+  if (dial != 'T' && dial != 'P') settings_.DIALTYPE = "T";
+  if (speed_.empty()) {
+    failure_ = "no line speed set for " + serviceName_;
+    log(failure_);
+    showDownloadError(kMsgNoSpeed, session);
+    return -2;
+  }
+  // A script that is not there is known before a call is paid for.
+  std::string script = (script_.empty() ? serviceCode_ : script_) + ".SCR";
+  if (!env_.exists(script)) {
+    failure_ = "Logon script '" + script + "' not found";
+    log(failure_);
+    session.showStatus(failure_);
+    if (!ui_.interactive()) output_.showText("QMX - %s\r\n", failure_.c_str());
+    return kNoLogonScript;
+  }
+  session.setEcho(true);
+  session.terminal.displayEnabled = true;
+  session.loadTickers();
+  std::string connecting = message(kMsgConnecting);
+  session.showStatus(connecting);
+  log(connecting);
+  std::string init = settings_.MODEMIN1 + "^M" + settings_.MODEMIN2;
+  int result = session.connectAndDial(port - '1', settings_.DIALTYPE, phone_, init, lineSettings_);
+  if (result == -1 || result == kCannotOpenFile) return result;
+  if (result == kNoModem) {
+    failure_ = "the modem on port " + std::string(1, port) + " is not available";
+    log(failure_);
+    showDownloadError(kMsgPortError, session);
+    return result;
+  }
+  if (result != 0) {
+    failure_ = format("dialling failed (%d)", result);
+    log(failure_);
+    showDownloadError(kMsgDialFailed, session);
+    return -5;
+  }
+  std::string loggingOn = format(message(kMsgLoggingOn), serviceCode_.c_str(), script.c_str());
+  session.showStatus(loggingOn);
+  log(loggingOn);
+  result = runScript(session, session.account(), script, captureFile, mode);
+  if (result == kCannotOpenFile) {
+    failure_ = format(message(kMsgCannotOpen), captureFile.c_str());
+    session.showStatus(failure_);
+    log(failure_);
+    showDownloadError(kMsgCaptureFile, session);
+  } else if (result < 0) {
+    failure_ = "Unable to logon";
+    session.showStatus(failure_);
+    log(format("Unable to logon (%d)", result));
+  } else {
+    std::string starting = format(message(kMsgStarting), tickersAsked_);
+    session.showStatus(starting);
+    log(starting);
+    result = session.runDialogue();
+  }
+  session.closeCapture();
+  if (result >= 0) {
+    std::string complete = message(kMsgComplete);
+    session.showStatus(complete);
+    log(complete);
+  }
+  return result;
+}
+
+void DownloadDriver::showDownloadError(int number, ServiceSession& session) {
+  std::string text = message(number);
+  if (text.empty()) {
+    std::string undocumented = format("Undocumented error has occurred..error number %d", number);
+    if (ui_.interactive()) {
+      ui_.popUp("", undocumented, 90);
+    } else {
+      output_.showText("%s\r\n", undocumented.c_str());
+    }
+    return;
+  }
+  auto body = lines(text);
+  std::string footer = message(kMsgBoxFooter);
+  if (!ui_.interactive()) {
+    // Nobody can press a key: the text once, no countdown.
+    for (const auto& line : body) output_.showText("%s\r\n", line.c_str());
+  } else {
+    size_t width = footer.size();
+    for (const auto& line : body) {
+      size_t columns = 0;
+      for (char c : line) columns += c == '\t' ? 8 : 1;
+      width = std::max(width, columns);
+    }
+    int bottom = static_cast<int>(body.size()) + 3;
+    int right = std::min(79, static_cast<int>(width) + 14);
+    int box = ui_.openWindow(0, 10, bottom, right, 1, 0x4F, 0x4E);
+    for (size_t i = 0; i < body.size(); ++i) ui_.writeAt(box, static_cast<int>(i), 1, body[i], 0x4F);
+    int inner = right - 10 - 1;
+    int footerColumn = std::max(0, (inner - static_cast<int>(footer.size())) / 2);
+    ui_.writeAt(box, static_cast<int>(body.size()) + 1, footerColumn, footer, 0x4E);
+    for (int count = 20; count > 0; --count) {
+      char remaining[8];
+      std::snprintf(remaining, sizeof remaining, "%02d", count);
+      ui_.writeAt(box, 0, inner - 3, remaining, 0x4E);
+      platform::Key key = ui_.waitKey(18);
+      if (key == platform::kKeyEsc) abort_ = true;
+      if (key != platform::kNoKey) break;
+    }
+    ui_.closeWindow(box);
+  }
+  if (!body.empty()) session.showStatus(body.front());
+}
+
+}  // namespace qmx::download
