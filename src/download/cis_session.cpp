@@ -80,6 +80,7 @@ void CisSession::askForSymbols(int batchSize, const std::string& separator, Loop
       state.r = result;
       break;
     }
+    batchAnswered();
   }
   sendChar('\r');
   state.waitSeconds = 8;
@@ -87,6 +88,7 @@ void CisSession::askForSymbols(int batchSize, const std::string& separator, Loop
 
 int CisSession::readQuoteLines(int n, int waitSeconds) {
   int lines = 0;
+  uint32_t since = env().ticks();
   while (lines < n) {
     std::string line;
     captureActive = false;
@@ -105,6 +107,9 @@ int CisSession::readQuoteLines(int n, int waitSeconds) {
     if (!port().carrier()) return kCarrierLost;
     if (ui().keyWaiting() && ui().waitKey(0) == platform::kKeyEsc) return kWaitEscape;
     if (prompt) break;
+    // An empty read is tried again, but not for ever when nobody can press
+    // ESC and the host has gone quiet with the carrier up.
+    if (silentTooLong(since)) return kTimedOut;
   }
   return 0;
 }
@@ -114,7 +119,8 @@ void CisSession::farewell() {
   showStatus("Draining remaining messages...");
   pauseSeconds(1);
   std::string line;
-  while (readLine(line, kLineSize, 2) > 0) {
+  uint32_t start = env().ticks();
+  while (readLine(line, kLineSize, 2) > 0 && !unattendedFor(start)) {
   }
   sendChar('\r');
   sendLine("off");

@@ -21,8 +21,9 @@ class CisSession : public ServiceSession {
   void farewell() override;
 
  private:
-  // Reads the quote lines of a batch of n symbols: kWaitEscape,
-  // kCarrierLost or 0.
+  // Reads the quote lines of a batch of n symbols: 0, kWaitEscape,
+  // kCarrierLost, or kTimedOut when, without a terminal, the host stayed
+  // silent for the silence limit. What came is in the capture file.
   int readQuoteLines(int n, int waitSeconds);
 };
 

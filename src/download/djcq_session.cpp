@@ -109,9 +109,11 @@ void DjcqSession::fetchNews() {
   bool first = true;
   drainIfWaiting();
   waitTransmitIdle();
+  int event = kNextStory;
+  uint32_t waitingSince = env().ticks();  // the first of a run of time-outs began
   while (!finished && !stopped && port().carrier()) {
-    int event = kNextStory;
     if (!first) {
+      if (event != kTimedOut) waitingSince = env().ticks();
       event = waitForAny(360, kNewsPrompts);
       if (event >= 0)
         showStatus("Received item " + kNewsPrompts[static_cast<size_t>(event)] + " (" + std::to_string(event) + ")");
@@ -129,7 +131,10 @@ void DjcqSession::fetchNews() {
     } else if (event == kPressReturn) {
       sendChar('\r');
     } else if (event == kTimedOut) {
-      showStatus("Still waiting....");
+      if (!keepWaiting(waitingSince)) {
+        stopped = true;
+        continue;
+      }
       waitTransmitIdle();
       if (!port().dataWaiting()) sendChar('\r');
     } else if (event == kCarrierLost || event == kWaitEscape) {

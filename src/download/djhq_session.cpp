@@ -101,10 +101,12 @@ int DjhqSession::runDialogue() {
   for (const Prompt& prompt : hqPrompts()) texts.push_back(prompt.text);
   bool complete = true, headerSeen = false, escaped = false;
   int page = 0, preset = kNoPreset;
+  uint32_t waitingSince = env().ticks();  // the first of a run of time-outs began
   while (done == Done::None && port().carrier()) {
     int event = preset;
     preset = kNoPreset;
     if (event == kNoPreset) {
+      if (r != kTimedOut) waitingSince = env().ticks();
       r = waitForAny(270, texts);
       if (r == kWaitEscape) {
         escaped = true;
@@ -182,7 +184,12 @@ int DjhqSession::runDialogue() {
         sendLine("//HQ");
         break;
       case kTimedOut:
-        showStatus("Still waiting....");
+        // A host silent for the limit would otherwise see every symbol of
+        // the list asked and given up, one time-out each.
+        if (!keepWaiting(waitingSince)) {
+          done = Done::Stopped;
+          break;
+        }
         waitTransmitIdle();
         if (!port().dataWaiting()) preset = kReady;
         break;

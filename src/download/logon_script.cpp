@@ -34,6 +34,11 @@ std::vector<std::string> parseAlternatives(const std::string& text) {
 
 }  // namespace
 
+std::string noScriptMessage(const std::string& scriptFile) {
+  std::string text = kNoScriptFormat;
+  return text.replace(text.find("%s"), 2, scriptFile);
+}
+
 ScriptLine parseScriptLine(const std::string& line) {
   ScriptLine parsed;
   if (line.empty()) return parsed;
@@ -50,12 +55,14 @@ ScriptLine parseScriptLine(const std::string& line) {
 
 int runScript(ModemSession& session, const ScriptAccount& account, const std::string& scriptFile,
               const std::string& captureFile, const char* captureMode) {
-  if (!session.openCapture(captureFile, captureMode)) return kCannotOpenFile;
-  platform::TextReader script;
+  // The script first: a missing one must not cost the capture file that
+  // an earlier download left for the converter.
+  platform::TextReader script(session.env());
   if (!script.open(scriptFile)) {
-    session.showStatus("Unable to open file '" + scriptFile + "'");
-    return kCannotOpenFile;
+    session.showStatus(noScriptMessage(scriptFile));
+    return kNoScript;
   }
+  if (!session.openCapture(captureFile, captureMode)) return kCannotOpenFile;
   int result = 0;
   std::string piece;
   while (result >= 0 && !(session.carrierWatch && !session.port().carrier()) &&

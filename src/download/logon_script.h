@@ -23,13 +23,20 @@ struct ScriptLine {
 };
 
 inline constexpr size_t kScriptLineMax = 126;
-inline constexpr long kScriptWaitTicks = 1620;
+
+// The script file cannot be opened. Unlike kCannotOpenFile (the capture
+// file), a redial cannot mend it.
+inline constexpr int kNoScript = -9;
+// What to tell the user then, with the script file's name.
+inline constexpr const char* kNoScriptFormat = "Logon script '%s' not found";
+std::string noScriptMessage(const std::string& scriptFile);
 
 ScriptLine parseScriptLine(const std::string& line);
 
 // Opens the capture file and logs on to the service by the script's
-// commands. The result of the last wait, 0 without one, -4 when the
-// capture file or the script cannot be opened.
+// commands. The result of the last wait, 0 without one, kCannotOpenFile
+// when the capture file cannot be opened, kNoScript when the script file
+// cannot be (the capture file is then left as it was).
 int runScript(ModemSession& session, const ScriptAccount& account, const std::string& scriptFile,
               const std::string& captureFile, const char* captureMode);
 

@@ -47,6 +47,7 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 ModemSession::ModemSession(platform::Env& env, platform::Ui& ui) : env_(env), ui_(ui) {
+  lastHeard_ = env_.ticks();
   int rows = ui_.rows(), columns = ui_.columns();
   terminal.id = ui_.openWindow(0, 0, rows - 2, columns - 1, 0, terminal.text, terminal.text);
   status.text = status.second = 0x4F;
@@ -72,9 +73,20 @@ int ModemSession::connectAndDial(int portIndex, const std::string& dialType, con
   phoneNumber_ = phoneNumber;
   dialType_ = dialType;
   initString_ = initString;
+  lastError_.clear();
   lastResult_ = port_.open(portIndex, lineSettings);
-  if (lastResult_ != 0) return lastResult_;
-  if (!port_.clearToSend()) return kNoModem;
+  if (lastResult_ != 0) {
+    // A missing device, one the user may not open, a bridge that refuses:
+    // redialling cannot mend any of them, so they are the port error, not
+    // a failed dial.
+    lastError_ = port_.error();
+    return kNoModem;
+  }
+  if (!port_.clearToSend()) {
+    lastError_ = platform::SerialPort::deviceFor(portIndex) + ": no clear-to-send (is the modem switched on?)";
+    return kNoModem;
+  }
+  lastHeard_ = env_.ticks();
   bool watch = carrierWatch;
   carrierWatch = false;
   if (!openCapture("connect.log", "w")) {
@@ -154,6 +166,8 @@ int ModemSession::receiveChar(long ticks) {
       idle();
       continue;
     }
+    // Anything at all, even a byte that is dropped, shows the line alive.
+    lastHeard_ = env_.ticks();
     if (inEscape_) {
       if (std::isalpha(c)) inEscape_ = false;
       continue;
@@ -178,9 +192,12 @@ int ModemSession::receiveChar(long ticks) {
 int ModemSession::readLine(std::string& line, size_t size, int seconds) {
   if (seconds == 0) seconds = 1820;
   line.clear();
-  uint32_t deadline = tickDeadline(env_.ticks(), static_cast<uint32_t>(seconds * kTicksPerSecond));
-  while (!deadlinePassed(env_.ticks(), deadline) && line.size() + 1 < size && !carrierGone()) {
-    int c = receiveChar(seconds);
+  uint32_t start = env_.ticks();
+  uint32_t deadline = tickDeadline(start, static_cast<uint32_t>(seconds * kTicksPerSecond));
+  while (!deadlinePassed(env_.ticks(), deadline) && line.size() + 1 < size && !carrierGone() &&
+         !silentTooLong(start)) {
+    // Short tries, so that silence is noticed while a long read goes on.
+    int c = receiveChar(std::min<long>(seconds, kTicksPerSecond));
     if (c == 0) continue;
     line += static_cast<char>(c);
     if (c == '\n') break;
@@ -197,7 +214,8 @@ int ModemSession::waitForAny(long ticks, const std::vector<std::string>& texts) 
     longest = std::max(longest, texts[i].size());
   }
   std::string window;
-  uint32_t deadline = tickDeadline(env_.ticks(), static_cast<uint32_t>(ticks));
+  uint32_t start = env_.ticks();
+  uint32_t deadline = tickDeadline(start, static_cast<uint32_t>(ticks));
   for (;;) {
     bool busy = false;
     if (port_.dataWaiting()) {
@@ -219,7 +237,7 @@ int ModemSession::waitForAny(long ticks, const std::vector<std::string>& texts) 
       if (key == platform::kKeyEsc) return kWaitEscape;
       if (platform::keyChar(key) != 0) sendChar(platform::keyChar(key));
     }
-    if (deadlinePassed(env_.ticks(), deadline)) return kTimedOut;
+    if (deadlinePassed(env_.ticks(), deadline) || silentTooLong(start)) return kTimedOut;
     if (carrierGone()) return kCarrierLost;
     if (!busy) idle();
   }
@@ -231,7 +249,7 @@ void ModemSession::sendChar(char c) {
     show(text, kSentAttribute);
     captureText(text);
   }
-  while (port_.carrier() && !port_.transmitIdle()) idle();
+  waitTransmitIdle();
   port_.putChar(static_cast<uint8_t>(c));
 }
 
@@ -250,8 +268,11 @@ void ModemSession::pauseSeconds(int seconds) {
 }
 
 void ModemSession::drainUntilQuiet(long ticks) {
-  uint32_t deadline = tickDeadline(env_.ticks(), static_cast<uint32_t>(ticks));
-  while (!deadlinePassed(env_.ticks(), deadline)) {
+  uint32_t start = env_.ticks();
+  uint32_t deadline = tickDeadline(start, static_cast<uint32_t>(ticks));
+  // A line that never falls quiet is drained no longer than the silence
+  // limit when nobody can press ESC.
+  while (!deadlinePassed(env_.ticks(), deadline) && !unattendedFor(start)) {
     if (port_.dataWaiting()) {
       receiveChar(1);
       deadline = tickDeadline(env_.ticks(), static_cast<uint32_t>(ticks));
@@ -262,7 +283,38 @@ void ModemSession::drainUntilQuiet(long ticks) {
 }
 
 void ModemSession::waitTransmitIdle() {
-  while (port_.carrier() && !port_.transmitIdle()) idle();
+  // A transmitter found stuck once is not waited for again, character by
+  // character, until it has gone idle.
+  if (transmitStuck_ && !port_.transmitIdle()) return;
+  transmitStuck_ = false;
+  uint32_t start = env_.ticks();
+  while (port_.carrier() && !port_.transmitIdle()) {
+    if (unattendedFor(start)) {
+      transmitStuck_ = true;
+      return;
+    }
+    idle();
+  }
+}
+
+bool ModemSession::unattendedFor(uint32_t since) {
+  if (ui_.interactive()) return false;
+  return env_.ticks() - since >= static_cast<uint32_t>(silenceLimit_);
+}
+
+bool ModemSession::silentTooLong(uint32_t since) {
+  // Counted from whichever came later: `since` or the last byte received.
+  uint32_t now = env_.ticks();
+  return unattendedFor(now - std::min(now - since, now - lastHeard_));
+}
+
+bool ModemSession::keepWaiting(uint32_t since) {
+  if (silentTooLong(since)) {
+    showStatus("No answer for " + std::to_string(silenceLimit_ * 10 / 182) + " seconds");
+    return false;
+  }
+  showStatus("Still waiting....");
+  return true;
 }
 
 int ModemSession::waitCarrierDrop(long ticks) {

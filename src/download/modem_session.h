@@ -23,6 +23,11 @@ inline constexpr int kBusy = -7;
 inline constexpr int kTimedOut = -8;
 inline constexpr int kNoModem = 128;
 
+// How long a logon script's "W" waits, about 89 seconds. Without a
+// terminal nobody can press ESC, so it is also how long any wait of a
+// download goes on while the line stays silent.
+inline constexpr long kScriptWaitTicks = 1620;
+
 // A screen window that can be told to stay silent.
 struct TextWindow {
   int id = -1;
@@ -45,6 +50,18 @@ class ModemSession {
   ModemSession(const ModemSession&) = delete;
   ModemSession& operator=(const ModemSession&) = delete;
 
+  // 0 when connected. Otherwise:
+  //   kNoModem (128)  the port index is not 0 to 3, the device cannot be
+  //                   opened (missing, not permitted, a tcp: bridge that
+  //                   refuses or cannot be found), or clear-to-send is off:
+  //                   redialling cannot mend any of these; lastError()
+  //                   names the device and the system's reason, and
+  //                   lastResult() keeps the system's error number;
+  //   kCannotOpenFile connect.log cannot be opened;
+  //   kWaitEscape     ESC during initialisation or dialling;
+  //   kCarrierLost    "NO CARRIER" answered the dial;
+  //   kBusy           "BUSY" answered the dial;
+  //   kTimedOut       the modem did not answer a command or the dial.
   int connectAndDial(int portIndex, const std::string& dialType, const std::string& phoneNumber,
                      const std::string& initString, const std::string& lineSettings);
   int initModem(const std::string& initString);
@@ -53,9 +70,11 @@ class ModemSession {
   // One accepted character, or 0 when none came in time.
   int receiveChar(long ticks);
   // Characters up to and including a line feed; -1 when carrier watch is
-  // on and the carrier went. Seconds of 0 mean 1820.
+  // on and the carrier went. Seconds of 0 mean 1820. Without a terminal
+  // the read also ends after silenceLimit() ticks with nothing received.
   int readLine(std::string& line, size_t size, int seconds);
   // The index of the first text seen, or kWaitEscape, kTimedOut, kCarrierLost.
+  // Without a terminal silenceLimit() ticks of silence are a time-out too.
   int waitForAny(long ticks, const std::vector<std::string>& texts);
   void sendChar(char c);
   void sendText(const std::string& text);
@@ -66,9 +85,28 @@ class ModemSession {
   void drainIfWaiting() {
     if (port_.dataWaiting()) drainUntilQuiet(18);
   }
+  // Waits while the carrier is present and characters are still going
+  // out; without a terminal, no longer than the silence limit.
   void waitTransmitIdle();
   int waitCarrierDrop(long ticks);
   void showStatus(const std::string& text);
+
+  // Without a terminal (run from cron) nobody can press ESC to end a wait:
+  // every wait, and every loop of waits, ends once the line has been silent
+  // this long. kScriptWaitTicks unless set; with a terminal it has no effect.
+  long silenceLimit() const { return silenceLimit_; }
+  void setSilenceLimit(long ticks) { silenceLimit_ = ticks; }
+  // True when nobody is at the keys and nothing has been received since
+  // the tick count `since` (or since the last character, when that came
+  // later) for the silence limit.
+  bool silentTooLong(uint32_t since);
+  // True when nobody is at the keys and the silence limit has passed since
+  // the tick count `since`, whatever was received meanwhile.
+  bool unattendedFor(uint32_t since);
+  // For a loop that waits again after a time-out: shows "Still waiting...."
+  // and returns true, or, when silentTooLong(since), says on the status
+  // line that nothing came and returns false.
+  bool keepWaiting(uint32_t since);
 
   // Mode "wb" rewrites the file, "ab" appends to it.
   bool openCapture(const std::string& fileName, const char* mode);
@@ -80,6 +118,8 @@ class ModemSession {
   platform::Env& env() { return env_; }
   platform::Ui& ui() { return ui_; }
   int lastResult() const { return lastResult_; }
+  // Why the port could not be used, for the log; empty when it could.
+  const std::string& lastError() const { return lastError_; }
   bool carrierWatch = false;
   bool passControl = false;
   bool captureActive = false;
@@ -97,6 +137,10 @@ class ModemSession {
   platform::Ui& ui_;
   platform::SerialPort port_;
   int lastResult_ = 0;
+  std::string lastError_;
+  long silenceLimit_ = kScriptWaitTicks;
+  uint32_t lastHeard_ = 0;  // tick count of the last byte received
+  bool transmitStuck_ = false;
   int capture_ = -1;
   bool echoOff_ = false;
   bool inEscape_ = false;

@@ -1,5 +1,7 @@
 #include "download/service_session.h"
 
+#include <algorithm>
+
 namespace qmx::download {
 
 bool inLowCostWindow(const platform::LocalTime& now, int startHour, int endHour) {
@@ -65,13 +67,25 @@ int ServiceSession::runPromptLoop(const std::vector<Prompt>& prompts, int batchS
 
 int ServiceSession::sendNextBatch(int batchSize, const std::string& separator, LoopState& state) {
   std::string batch;
+  int start = tickersAsked_;
   int n = buildBatch(tickers_, tickersAsked_, batchSize, separator, batch);
   if (n == 0) return 0;
+  batchStart_ = start;
+  batchEnd_ = tickersAsked_;
   showStatus("Asking for quotes " + std::to_string(tickersAsked_) + " of " + std::to_string(tickers_.tickerCount()));
   sendLine(batch);
   state.waitSeconds = n * 5;
   batchSum_ += n;
   return n;
+}
+
+void ServiceSession::batchAnswered() {
+  if (batchEnd_ <= batchStart_) return;
+  // Only what lies beyond the positions already counted: a redial asks
+  // the last batch again, and part of it may have been answered before.
+  answers_->answered += std::max(0, batchEnd_ - std::max(batchStart_, answers_->through));
+  answers_->through = std::max(answers_->through, batchEnd_);
+  batchStart_ = batchEnd_ = 0;
 }
 
 void ServiceSession::askForSymbols(int batchSize, const std::string& separator, LoopState& state) {
@@ -84,7 +98,9 @@ void ServiceSession::promptLoop(const std::vector<Prompt>& prompts, int batchSiz
   for (const Prompt& prompt : prompts) texts.push_back(prompt.text);
   state.waitSeconds = 15;
   state.leave = false;
+  uint32_t waitingSince = env().ticks();  // the first of a run of time-outs began
   while (state.done == Done::None && !state.leave && port().carrier()) {
+    if (state.r != kTimedOut) waitingSince = env().ticks();
     int r = state.r = waitForAny(static_cast<long>(state.waitSeconds) * 18, texts);
     if (r == kWaitEscape) break;
     int event = r;
@@ -93,13 +109,19 @@ void ServiceSession::promptLoop(const std::vector<Prompt>& prompts, int batchSiz
       event = prompts[static_cast<size_t>(r)].event;
     }
     if (r >= 0 && event == kReadyForSymbols) {
+      batchAnswered();
       askForSymbols(batchSize, separator, state);
       if (state.r == kWaitEscape) break;
-      if (state.r == kCarrierLost) state.done = Done::Stopped;
+      // A batch cut short by a lost line or a silent host: the dialogue
+      // must not go on as if its symbols had been answered.
+      if (state.r == kCarrierLost || state.r == kTimedOut) state.done = Done::Stopped;
     } else if (r >= 0 && handleEvent(event, state)) {
     } else if (r == kTimedOut) {
-      showStatus("Still waiting....");
-      waitTransmitIdle();
+      if (keepWaiting(waitingSince)) {
+        waitTransmitIdle();
+      } else {
+        state.done = Done::Stopped;
+      }
     } else if (r == kCarrierLost) {
       state.done = Done::Stopped;
     } else {

@@ -35,6 +35,16 @@ struct Prompt {
 // Event 0 in every dialogue: the service wants the next symbols.
 inline constexpr int kReadyForSymbols = 0;
 
+// The symbols of a download that got their answer, kept across its redials
+// like tickersAsked. A batch counts once the service has answered it in
+// full: it came back ready for more, or (CompuServe) every quote line or
+// the prompt arrived. A batch asked again after a redial is not counted
+// twice.
+struct AnswerTally {
+  int answered = 0;  // symbols of the ticker table answered
+  int through = 0;   // table position up to which batches were counted
+};
+
 // What every service dialogue shares: a service code that names its files,
 // the account the logon script uses, the tickers to ask for, the hours in
 // which the service may be called, and the prompt-driven loop that asks
@@ -56,6 +66,15 @@ class ServiceSession : public ModemSession {
   const std::string& serviceName() const { return serviceName_; }
   tickers::TickerTable& tickers() { return tickers_; }
   int& tickersAsked() { return tickersAsked_; }
+  // Where answered symbols are counted; the driver hands every attempt of
+  // a download the same tally. Without one the session keeps its own.
+  void keepAnswersIn(AnswerTally& tally) { answers_ = &tally; }
+  const AnswerTally& answers() const { return *answers_; }
+  // Symbols of the loaded ticker table still without an answer, for "N
+  // tickers were not answered" after a download that did not finish.
+  int tickersUnanswered() { return tickers_.tickerCount() - answers_->answered; }
+  // Symbols sent by this attempt.
+  int batchSum() const { return batchSum_; }
 
  protected:
   // Marks the service unavailable when the local time is outside its window.
@@ -81,14 +100,20 @@ class ServiceSession : public ModemSession {
   // Sends the next batch as one line, with its status and the wait it
   // earns (5 seconds a symbol); 0 when every symbol was asked.
   int sendNextBatch(int batchSize, const std::string& separator, LoopState& state);
-  // Event 0: the next batch, by default sent as one line.
+  // Event 0: the next batch, by default sent as one line. A handler that
+  // sets state.r to kTimedOut or kCarrierLost stops the dialogue.
   virtual void askForSymbols(int batchSize, const std::string& separator, LoopState& state);
+  // The batch sent last has been answered in full.
+  void batchAnswered();
   // The dialogue's own events: true when handled.
   virtual bool handleEvent(int event, LoopState& state) { return false; }
   virtual void farewell() {}
   int batchSum_ = 0;  // symbols asked by this attempt
 
  private:
+  AnswerTally ownAnswers_;
+  AnswerTally* answers_ = &ownAnswers_;
+  int batchStart_ = 0, batchEnd_ = 0;  // table positions of the batch sent last
   tickers::TickerTable& tickers_;
   const ScriptAccount& account_;
   int& tickersAsked_;

@@ -30,26 +30,40 @@ speed_t speedOf(long bps) {
   }
 }
 
-int connectTcp(const std::string& device) {
-  // tcp:HOST:PORT
+// tcp:HOST:PORT. The connected socket, or -1 with `error` saying why not
+// in the system's words.
+int connectTcp(const std::string& device, std::string& error) {
   std::string rest = device.substr(4);
   size_t colon = rest.rfind(':');
-  if (colon == std::string::npos) return -EINVAL;
+  if (colon == std::string::npos) {
+    error = "no port given (tcp:HOST:PORT)";
+    return -1;
+  }
   std::string host = rest.substr(0, colon), port = rest.substr(colon + 1);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return -EHOSTUNREACH;
-  int fd = -1;
+  if (int failed = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); failed != 0 || !found) {
+    error = failed != 0 ? gai_strerror(failed) : "no address";
+    return -1;
+  }
+  int fd = -1, lastError = ECONNREFUSED;
   for (addrinfo* a = found; a; a = a->ai_next) {
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      lastError = errno;
+      continue;
+    }
     if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    lastError = errno;
     ::close(fd);
     fd = -1;
   }
   freeaddrinfo(found);
-  if (fd < 0) return -ECONNREFUSED;
+  if (fd < 0) {
+    error = std::strerror(lastError);
+    return -1;
+  }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   return fd;
 }
@@ -65,18 +79,30 @@ std::string SerialPort::deviceFor(int portIndex) {
 SerialPort::~SerialPort() { close(); }
 
 int SerialPort::open(int portIndex, const std::string& lineSettings) {
-  if (portIndex < 0 || portIndex > 3) return 128;
+  error_.clear();
+  if (portIndex < 0 || portIndex > 3) {
+    error_ = "COM" + std::to_string(portIndex + 1) + ": no such port";
+    return 128;
+  }
   close();
   std::string device = deviceFor(portIndex);
   hungUp_ = false;
   if (device.rfind("tcp:", 0) == 0) {
-    int fd = connectTcp(device);
-    if (fd < 0) return -fd;
+    std::string why;
+    int fd = connectTcp(device, why);
+    if (fd < 0) {
+      error_ = device + ": " + why;
+      return ECONNREFUSED;
+    }
     fd_ = fd;
     socket_ = true;
   } else {
     fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return errno ? errno : 1;
+    if (fd_ < 0) {
+      int failed = errno ? errno : EIO;
+      error_ = device + ": " + std::strerror(failed);
+      return failed;
+    }
     tty_ = ::isatty(fd_) != 0;
     if (tty_) {
       ::tcgetattr(fd_, &saved_);

@@ -23,8 +23,12 @@ class SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
 
   // 0 when open; 128 for a port index outside 0 to 3; another positive
-  // code (the system's error number) when the device cannot be opened.
+  // code (the system's error number, ECONNREFUSED for any tcp: failure)
+  // when the device cannot be opened, with error() saying why.
   int open(int portIndex, const std::string& lineSettings);
+  // Why the last open failed: the device and the system's text
+  // ("/dev/ttyS0: No such file or directory"); empty after a good open.
+  const std::string& error() const { return error_; }
   int close();
   bool isOpen() const { return fd_ >= 0; }
 
@@ -57,6 +61,7 @@ class SerialPort {
   std::deque<uint8_t> in_;
   std::string out_;
   std::string settings_;
+  std::string error_;
 };
 
 }  // namespace qmx::platform

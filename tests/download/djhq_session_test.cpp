@@ -26,10 +26,11 @@ struct HistoryService {
   int pages = 1;
   std::string symbol = {};
   int page = 0;
+  bool mute = false;  // requests go unanswered
   std::string operator()(const std::string& line) {
     if (line == "//HQ") return "\r\nENTER QUERY OR SEE //HQ HELP.";
     if (line == "DISC") return "\r\nDISCONNECTED\r\n";
-    if (line == "bye") return "";
+    if (line == "bye" || mute) return "";
     if (line.size() > 3 && line.substr(line.size() - 3) == " P1") {
       symbol = line.substr(0, line.size() - 3);
       page = 1;
@@ -56,8 +57,10 @@ struct HqRun {
     DjhqSession hq(s.env, *s.ui, table, kAccount, asked, output, "RAW/931201.DJH");
     EXPECT_EQ(hq.port().open(0, "2400E71"), 0);
     hq.carrierWatch = true;
+    if (silenceLimit > 0) hq.setSilenceLimit(silenceLimit);
     return hq.runDialogue();
   }
+  long silenceLimit = 0;
   HistoryService service;
   Session s;
 };
@@ -97,6 +100,18 @@ TEST(DjhqSession, WithoutTickerListOnlySaysGoodbye) {
   HqRun hq(1);
   EXPECT_EQ(hq.run(), 0);
   EXPECT_EQ(hq.s.modem.received().rfind("\rDISC\r", 0), 0u);
+}
+
+TEST(DjhqSession, WithoutATerminalASilentServiceIsNotAskedTheWholeList) {
+  HqRun hq(1, 100);
+  hq.service.mute = true;
+  hq.silenceLimit = 2 * 270;  // two of the dialogue's waits
+  test::writeText(hq.s.dir.file("TICKER.HQ"), "IBM\r\nDEC\r\nXON\r\n");
+  EXPECT_EQ(hq.run(), kTimedOut);
+  std::string sent = hq.s.modem.received();
+  EXPECT_EQ(sent.rfind("//HQ\rIBM P1\r", 0), 0u) << sent;
+  EXPECT_EQ(sent.find("XON"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("DISC\r"), std::string::npos) << sent;
 }
 
 TEST(DjhqSession, ALineLostMidHistoryBringsARedial) {

@@ -100,7 +100,12 @@ TEST(LogonScript, ScriptsWithoutWaitsOrFiles) {
   s.session->closeCapture();
   EXPECT_EQ(test::readText(s.dir.file("RAW.CAP")).rfind("earlier session", 0), 0u);  // appended
 
-  EXPECT_EQ(runScript(*s.session, kAccount, "NONE.SCR", "RAW.CAP", "wb"), kCannotOpenFile);
+  // A missing script has a result of its own and leaves the capture file
+  // of the earlier run alone.
+  EXPECT_EQ(runScript(*s.session, kAccount, "NONE.SCR", "RAW.CAP", "wb"), kNoScript);
+  EXPECT_EQ(test::readText(s.dir.file("RAW.CAP")).rfind("earlier session", 0), 0u);
+  EXPECT_EQ(noScriptMessage("NONE.SCR"), "Logon script 'NONE.SCR' not found");
+  EXPECT_NE(s.screen().find("Logon script 'NONE.SCR' not found"), std::string::npos);
   std::filesystem::create_directory(s.dir.file("CAPDIR"));
   EXPECT_EQ(runScript(*s.session, kAccount, "DJC.SCR", "CAPDIR", "wb"), kCannotOpenFile);
 }

@@ -1,6 +1,9 @@
 #include "download/modem_session.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -126,6 +129,59 @@ TEST(ModemSession, CarrierWatchEndsWaitsAndReads) {
   EXPECT_EQ(s.session->waitForAny(1800, {"Password:"}), kCarrierLost);
   EXPECT_EQ(s.session->readLine(line, 80, 100), -1);
   EXPECT_EQ(s.session->waitCarrierDrop(1800), kCarrierLost);
+}
+
+TEST(ModemSession, WithoutATerminalSilenceEndsWaitsAndReads) {
+  // At a terminal ESC ends a wait, so it runs to its own limit; from cron
+  // the silence limit ends it, however long the wait was meant to be.
+  Session s([](const std::string&) { return std::string(); });
+  test::TerminalUi terminal(std::tmpfile());
+  struct Case {
+    bool atTerminal;
+    int seconds;
+  } cases[] = {{false, 100}, {true, 5}};
+  for (const Case& c : cases) {
+    ModemSession session(s.env, c.atTerminal ? static_cast<platform::Ui&>(terminal) : *s.ui);
+    ASSERT_EQ(session.port().open(0, "2400E71"), 0);
+    session.setSilenceLimit(36);
+    uint32_t ticks = static_cast<uint32_t>(c.seconds) * 18, start = s.env.ticks();
+    EXPECT_EQ(session.waitForAny(ticks, {"Password:"}), kTimedOut);
+    EXPECT_EQ(s.env.ticks() - start >= ticks, c.atTerminal);
+    std::string line;
+    start = s.env.ticks();
+    EXPECT_EQ(session.readLine(line, 80, c.seconds), 0);
+    EXPECT_EQ(s.env.ticks() - start >= ticks, c.atTerminal);
+  }
+}
+
+TEST(ModemSession, ADeviceThatCannotBeOpenedIsThePortErrorWithTheSystemsReason) {
+  Session s([](const std::string&) { return std::string(); });
+  // A port bound but not listening refuses connections.
+  int bound = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::string refusing = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  struct Case {
+    std::string device, reason;
+  } cases[] = {
+      {s.dir.file("ttyUSB9"), "No such file or directory"},
+      {s.dir.path(), "Is a directory"},
+      {refusing, "Connection refused"},
+      {"tcp:localhost", "no port given"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("QMX_COM2", c.device.c_str(), 1);
+    // Not a failed dial, which would be dialled again for ever.
+    EXPECT_EQ(s.session->connectAndDial(1, "T", "5551212", "^M", "2400E71"), kNoModem) << c.device;
+    EXPECT_NE(s.session->lastError().find(c.device + ": " + c.reason), std::string::npos) << s.session->lastError();
+  }
+  ::unsetenv("QMX_COM2");
+  ::close(bound);
+  EXPECT_FALSE(std::filesystem::exists(s.dir.file("connect.log")));
 }
 
 TEST(ModemSession, HangUpEscapesToCommandModeWhenTheCarrierStays) {

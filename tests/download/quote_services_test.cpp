@@ -55,6 +55,31 @@ TEST(CisSession, AsksEveryBatchAndCapturesTheQuoteLines) {
   EXPECT_NE(capture.find("Q9:19\r\n"), std::string::npos);
   EXPECT_NE(capture.find("Q0:10\r\n:"), std::string::npos);  // the early prompt, its CR gone
   EXPECT_EQ(capture.find("\rQ"), std::string::npos);
+  EXPECT_EQ(cis.tickersUnanswered(), 0);
+}
+
+TEST(CisSession, AHostSilentMidBatchEndsTheDialogueWithoutATerminal) {
+  // One quote line of the second batch, then nothing, the carrier up.
+  Session s([](const std::string& line) -> std::string {
+    if (line == "S10,S11") return line + "\r\n\rQA|20\r\n";
+    return basicQuotes(line);
+  });
+  tickers::TickerTable table(s.env, *s.ui);
+  addTickers(table, 12);
+  int asked = 0;
+  s.session.reset();
+  CisSession cis(s.env, *s.ui, table, kAccount, asked);
+  ASSERT_EQ(cis.port().open(0, "2400E71"), 0);
+  cis.carrierWatch = true;
+  cis.setSilenceLimit(180);
+  ASSERT_TRUE(cis.openCapture("RAW.CIS", "wb"));
+  EXPECT_EQ(cis.runDialogue(), kTimedOut);
+  cis.closeCapture();
+  EXPECT_EQ(asked, 2);  // the redial asks the cut batch again
+  EXPECT_EQ(cis.answers().answered, 10);
+  EXPECT_EQ(cis.tickersUnanswered(), 2);
+  EXPECT_NE(test::readText(s.dir.file("RAW.CIS")).find("S10,S11\r\nQA:20\r\n"), std::string::npos);
+  EXPECT_NE(s.modem.received().find("\roff\r"), std::string::npos);  // still logged off
 }
 
 TEST(CisSession, AMenuRestartsBasicQuotes) {

@@ -125,6 +125,27 @@ TEST(ServiceSession, ADialogueWithoutCarrierIsNoSuccess) {
   EXPECT_EQ(asked, 0);
 }
 
+TEST(ServiceSession, WithoutATerminalASilentHostEndsTheStillWaitingLoop) {
+  Session s([](const std::string& line) {
+    return line == "OFF" ? std::string(TestModem::kHangUp) : std::string();
+  }, 100);
+  tickers::TickerTable table(s.env, *s.ui);
+  table.addTicker("IBM");
+  int asked = 0;
+  s.session.reset();
+  EchoDialogue dialogue(s.env, *s.ui, table, asked);
+  ASSERT_EQ(dialogue.port().open(0, "2400E71"), 0);
+  dialogue.carrierWatch = true;
+  dialogue.setSilenceLimit(3 * 270);  // three of the dialogue's first waits
+  EXPECT_EQ(dialogue.runDialogue(), kTimedOut);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(dialogue.tickersUnanswered(), 1);
+  std::string screen = s.screen();
+  EXPECT_NE(screen.find("Still waiting...."), std::string::npos);
+  EXPECT_NE(screen.find("No answer for 44 seconds"), std::string::npos);
+  EXPECT_EQ(s.modem.awaitReceived(4), "OFF\r");
+}
+
 TEST(ServiceSession, EscapeStopsTheDialogueWhereItIs) {
   Session s([](const std::string&) { return std::string(); });
   tickers::TickerTable table(s.env, *s.ui);

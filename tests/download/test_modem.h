@@ -69,6 +69,13 @@ class FastClockEnv : public platform::TestEnv {
   int speed_;
 };
 
+// The plain screen, as if someone sat at a terminal who could press ESC.
+class TerminalUi : public platform::PlainUi {
+ public:
+  using PlainUi::PlainUi;
+  bool interactive() const override { return true; }
+};
+
 // A local time on a weekday (0 = Sunday) at a time of day.
 inline platform::LocalTime weekdayAt(int weekday, int hour, int minute) {
   platform::LocalTime t;
