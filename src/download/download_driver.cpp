@@ -159,6 +159,8 @@ void DownloadDriver::log(const std::string& text) { output_.logText("QMX - %s\r\
 
 int DownloadDriver::selectService(int service) {
   tickersAsked_ = 0;
+  answers_ = AnswerTally{};
+  unanswered_ = 0;
   failure_.clear();
   const Service* s = serviceFor(service);
   if (s == nullptr) {
@@ -213,8 +215,10 @@ int DownloadDriver::runDownload(const std::string& captureFile) {
     auto session = makeSession(captureFile);
     session->terminal.id = terminalWindow_;
     session->status.id = statusWindow_;
+    session->keepAnswersIn(answers_);
     if (session->isAvailable()) {
       result = runOneSession(*session, captureFile);
+      unanswered_ = result == 0 ? 0 : std::max(0, session->tickersUnanswered());
     } else {
       std::string text = session->unavailableMessage();
       if (ui_.interactive()) {
@@ -228,7 +232,7 @@ int DownloadDriver::runDownload(const std::string& captureFile) {
     session.reset();
     bool redial = result == kCarrierLost || result == kTimedOut;
     bool final = result == 0 || result == -1 || result == -2 || result == kCannotOpenFile || result == kNoModem ||
-                 result == kNoLogonScript;
+                 result == kNoScript;
     if (!final && !redial) redial = !abort_;
     if (!redial) break;
     if (limit > 0 && attempt >= limit) {
@@ -265,11 +269,11 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
   // A script that is not there is known before a call is paid for.
   std::string script = (script_.empty() ? serviceCode_ : script_) + ".SCR";
   if (!env_.exists(script)) {
-    failure_ = "Logon script '" + script + "' not found";
+    failure_ = noScriptMessage(script);
     log(failure_);
     session.showStatus(failure_);
     if (!ui_.interactive()) output_.showText("QMX - %s\r\n", failure_.c_str());
-    return kNoLogonScript;
+    return kNoScript;
   }
   session.setEcho(true);
   session.terminal.displayEnabled = true;
@@ -281,7 +285,8 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
   int result = session.connectAndDial(port - '1', settings_.DIALTYPE, phone_, init, lineSettings_);
   if (result == -1 || result == kCannotOpenFile) return result;
   if (result == kNoModem) {
-    failure_ = "the modem on port " + std::string(1, port) + " is not available";
+    failure_ = "the modem on port " + std::string(1, port) + " is not available" +
+               (session.lastError().empty() ? std::string() : ": " + session.lastError());
     log(failure_);
     showDownloadError(kMsgPortError, session);
     return result;

@@ -11,7 +11,6 @@ namespace qmx::download {
 
 // Download results beyond the sessions' own.
 inline constexpr int kServiceRefused = -15;  // no such service (3, or above 5)
-inline constexpr int kNoLogonScript = -9;    // the logon script is not there
 // Attempts of one download when MAX_REDIALS says 0 but nobody is at the
 // keys to stop an endless redial.
 inline constexpr int kDefaultAttempts = 5;
@@ -65,6 +64,8 @@ class DownloadDriver {
   // Why the download failed, for the log and the summary; empty after a
   // success.
   const std::string& failure() const { return failure_; }
+  // Tickers of the list no attempt got an answer for.
+  int tickersUnanswered() const { return unanswered_; }
 
  private:
   std::unique_ptr<ServiceSession> makeSession(const std::string& captureFile);
@@ -86,6 +87,8 @@ class DownloadDriver {
   std::string phone_, speed_, script_;
   std::string lineSettings_;
   int tickersAsked_ = 0;
+  AnswerTally answers_;
+  int unanswered_ = 0;
   bool abort_ = false;
   std::string failure_;
   int terminalWindow_ = -1;

@@ -780,13 +780,14 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
 
 bool UpdateRun::download() {
   int result;
-  int asked = 0;
+  int asked = 0, unanswered = 0;
   std::string service, failure;
   {
     download::DownloadDriver driver(program_.env, program_.ui, settings_, program_.tickers, out_);
     result = driver.selectService(options_.downloadLine - 1) ? driver.runDownload(settings_.RAW_QUOTE_FILE)
                                                              : download::kServiceRefused;
     asked = driver.tickersAsked();
+    unanswered = driver.tickersUnanswered();
     service = driver.serviceName();
     failure = driver.failure();
   }
@@ -804,7 +805,6 @@ bool UpdateRun::download() {
   platform::FileStatus st;
   bool received = asked > 0 && program_.env.status(settings_.RAW_QUOTE_FILE, st) && st.size > 0;
   if (!options_.updateAfterDownload || !received) return false;
-  int unanswered = std::max(0, program_.tickers.tickerCount() - asked);
   out_.reportText("QMX - %d ticker%s not answered; the quotes received are converted and applied\r\n", unanswered,
                   unanswered == 1 ? " was" : "s were");
   options_.convertRaw = true;
