@@ -203,10 +203,10 @@ std::unique_ptr<ServiceSession> DownloadDriver::makeSession(const std::string& c
 int DownloadDriver::runDownload(const std::string& captureFile) {
   output_.logStartLine();
   failure_.clear();
-  if (ui_.interactive()) {
-    if (terminalWindow_ < 0) terminalWindow_ = ui_.openWindow(1, 0, 21, 79, 1, 0x1F, 0x1E);
-    if (statusWindow_ < 0) statusWindow_ = ui_.openWindow(22, 0, 24, 79, 1, 0x70, 0x70);
-  }
+  // Without a terminal the status lines still go out, as plain lines; the
+  // line's own traffic stays in connect.log.
+  if (ui_.interactive() && terminalWindow_ < 0) terminalWindow_ = ui_.openWindow(1, 0, 21, 79, 1, 0x1F, 0x1E);
+  if (statusWindow_ < 0) statusWindow_ = ui_.openWindow(22, 0, 24, 79, 1, 0x70, 0x70);
   log(format(message(kMsgBegin), serviceName_.c_str(), captureFile.c_str()));
   int result = 0;
   int limit = attemptLimit();
@@ -242,6 +242,13 @@ int DownloadDriver::runDownload(const std::string& captureFile) {
       break;
     }
     log(format("Dialling again (attempt %d, last result %d)", attempt + 1, result));
+    // The redial asks again what no call has answered yet.
+    tickersAsked_ = std::min(tickersAsked_, answers_.through);
+  }
+  if (result == 0 && unanswered_ > 0) {
+    failure_ = format("%d ticker%s not answered", unanswered_, unanswered_ == 1 ? " was" : "s were");
+    log(failure_);
+    result = kPartialAnswers;
   }
   if (result != 0 && failure_.empty()) failure_ = format("ended with result %d", result);
   log(format(message(kMsgEnd), serviceName_.c_str(), captureFile.c_str(), result));

@@ -11,6 +11,7 @@ namespace qmx::download {
 
 // Download results beyond the sessions' own.
 inline constexpr int kServiceRefused = -15;  // no such service (3, or above 5)
+inline constexpr int kPartialAnswers = -10;  // the dialogue ended with tickers unanswered
 // Attempts of one download when MAX_REDIALS says 0 but nobody is at the
 // keys to stop an endless redial.
 inline constexpr int kDefaultAttempts = 5;

@@ -129,7 +129,9 @@ class ModemSession {
  private:
   int sendAtCommand(const std::string& piece);
   int dial();
-  bool carrierGone() { return carrierWatch && !port_.carrier(); }
+  // A line whose device went away (a socket or pseudo-terminal closed) is
+  // gone whatever the carrier-detect setting says.
+  bool carrierGone() { return port_.hungUp() || (carrierWatch && !port_.carrier()); }
   void show(const std::string& text, platform::Attribute attribute);
   void idle();
 

@@ -103,6 +103,9 @@ class Env {
 // How many files the process may hold open, after raising its own limit
 // as far as the system lets it.
 long openFileLimit();
+// The settings hold service passwords from the start: a core file would
+// put them on the disk in the clear.
+void forbidCoreDumps();
 
 // The real thing, on POSIX calls.
 class PosixEnv : public Env {

@@ -34,6 +34,11 @@ long openFileLimit() {
   return static_cast<long>(limit.rlim_cur);
 }
 
+void forbidCoreDumps() {
+  struct rlimit none = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+}
+
 Env& Env::standard() {
   static PosixEnv env;
   return env;

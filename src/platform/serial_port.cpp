@@ -235,6 +235,12 @@ bool SerialPort::transmitIdle() {
   return queued == 0;
 }
 
+bool SerialPort::hungUp() {
+  if (fd_ < 0) return false;
+  pump();
+  return hungUp_;
+}
+
 bool SerialPort::carrier() {
   if (fd_ < 0) return false;
   pump();

@@ -41,6 +41,9 @@ class SerialPort {
   void flushReceive();
   void flushTransmit();
   bool transmitIdle();
+  // Whether the other end closed the connection (a socket, a
+  // pseudo-terminal's master); a serial line never says so.
+  bool hungUp();
   bool carrier();
   bool clearToSend();
   void changeSettings(const std::string& lineSettings);

@@ -52,6 +52,7 @@ void printSummary(const std::string& summary) {
 }  // namespace
 
 int runProgram(int argc, char** argv) {
+  platform::forbidCoreDumps();
   // What the command line only asks of the program itself is answered here,
   // before a screen opens or a file is locked or read: a script that gets
   // a switch wrong learns it at once, from the exit code and standard error.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "maint/file_maintenance.h"
+#include "download/download_driver.h"
 #include "platform/dos_path.h"
 #include "run/quote_layout.h"
 #include "run/update_run.h"
@@ -340,9 +341,17 @@ int runMenuMode(run::Program& program) {
 
   int exitCode = 0;
   bool leave = false;  // Quit, or a run that ended the program
-  auto notAvailable = [&ui](const std::string& what) {
-    return [&ui, what] {
-      ui.messageBox(what + " is not available in this version of QMX");
+  // Entry code 100 + n downloads from service n.
+  auto download = [&](int code) {
+    return [&, code] {
+      download::DownloadDriver driver(program.env, ui, program.settings, program.tickers, program.output);
+      if (!driver.selectService(code - 100)) return false;
+      int result = driver.runDownload(program.settings.RAW_QUOTE_FILE);
+      if (result == 0) {
+        ui.messageBox("Downloaded to " + program.settings.RAW_QUOTE_FILE + "\nRun / Update Data Directories applies it");
+      } else if (!driver.failure().empty()) {
+        ui.messageBox("The download from " + driver.serviceName() + " did not finish:\n" + driver.failure());
+      }
       return false;
     };
   };
@@ -384,11 +393,11 @@ int runMenuMode(run::Program& program) {
                {entry("Update Data Directories", 'p', 62, run(false)),
                 entry("Report on Current Activity", 'R', 64, run(true))}),
       pullDown("Download", 'D', 512, 2, 11, 14, 40, "Download",
-               {entry("1) Compuserve Basic Quotes", '1', 0, notAvailable("Downloading")),
-                entry("2) GEnie Closing Quotes", '2', 0, notAvailable("Downloading")),
-                entry("3) Dow Jones //HQ", '3', 0, notAvailable("Downloading")),
-                entry("5) Dow Jones //CQ", '5', 0, notAvailable("Downloading")),
-                entry("6) Dow Jones (//HQ+//CQ)", '6', 0, notAvailable("Downloading"))}),
+               {entry("1) Compuserve Basic Quotes", '1', 100, download(100)),
+                entry("2) GEnie Closing Quotes", '2', 101, download(101)),
+                entry("3) Dow Jones //HQ", '3', 102, download(102)),
+                entry("5) Dow Jones //CQ", '5', 104, download(104)),
+                entry("6) Dow Jones (//HQ+//CQ)", '6', 105, download(105))}),
       pullDown("Setup", 'S', 59, 2, 23, 14, 47, "Program Setup",
                {entry("Update Options", 'U', 61, [&] { updateOptionsForm(program); return false; }),
                 entry("Data Directories", 'D', 60, [&] { dataDirectoryEditor(program); return false; }),

@@ -1,0 +1,147 @@
+// Downloads as a user runs them from cron: build/qmx -D n against
+// build/qmxmodem on a loopback port, each ending by itself with a truthful
+// exit code whatever the line does.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace qmx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// build/qmxmodem as a child, quoting QUOTES.TXT; its port is read from
+// the first line it prints.
+class ModemProcess {
+ public:
+  ModemProcess(const std::string& directory, const std::string& arguments) {
+    std::string out = directory + "/modem.out";
+    fs::remove(out);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::string command = "exec " + buildDir() + "/qmxmodem --port 0 --connect-delay 20 --service cis --user joe " +
+                            "--password 's=cret' " + arguments + " " + directory + "/QUOTES.TXT > " + out + " 2>&1";
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 100 && port_ == 0; ++i) {
+      std::string text = fs::exists(out) ? readText(out) : "";
+      size_t colon = text.find('\n') == std::string::npos ? std::string::npos : text.rfind(':', text.find('\n'));
+      if (colon != std::string::npos) port_ = std::atoi(text.c_str() + colon + 1);
+      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~ModemProcess() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  DownloadTest() {
+    fs::copy(sourceDir() + "/examples/METASTK", tmp.file("METASTK"));
+    fs::create_directory(tmp.file("CAP"));
+    writeText(tmp.file("QUOTES.TXT"), "IBM,20261211,42,41,41.5,20000\nDEC,20261211,43,42,42.5,1000\n");
+    writeText(tmp.file("CIS.SCR"), "W User ID:\r\n@\r\nS ^M\r\nW Password:\r\n$\r\nS ^M\r\nW !\r\n");
+  }
+  void config(const std::string& extra = "") {
+    writeText(tmp.file("qmx.cnf"), "DATA_DIR = (METASTK)\r\nDATA_FORMAT = (MSP)\r\nMODEMPORT = 1\r\n"
+                                   "CISUSERID = joe\r\nCISPWD = s=cret\r\nCISSPEED = 2400\r\nCISPHONE = 5551212\r\n"
+                                   "RAW_QUOTE_FILE = CAP/\r\n" +
+                                       extra);
+  }
+  ProgramResult qmx(const std::string& device, const std::string& args) {
+    return runProgram("QMX_COM1=" + device + " " + buildDir() + "/qmx " + args + " </dev/null", tmp.path());
+  }
+  std::string lastIbm() {
+    std::string out = runProgram(buildDir() + "/qmxdump METASTK IBM", tmp.path()).out;
+    out.pop_back();
+    return out.substr(out.rfind('\n') + 1);
+  }
+  std::string tcp(const ModemProcess& modem) { return "tcp:127.0.0.1:" + std::to_string(modem.port()); }
+  TempDir tmp;
+};
+
+TEST_F(DownloadTest, CompuServeDownloadConvertsAndUpdates) {
+  config();
+  ModemProcess modem(tmp.path(), "");
+  ASSERT_NE(modem.port(), 0);
+  auto r = qmx(tcp(modem), "-D 1 -u");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(lastIbm(), "1261211,0,42,41,41.5,20000,0");
+  // Named by today's date after 1999: YYYMMDD.
+  bool named = false;
+  for (const auto& entry : fs::directory_iterator(tmp.file("CAP"))) {
+    std::string name = entry.path().filename().string();
+    named = name.size() == 11 && name.substr(0, 1) == "1" && name.substr(7) == ".CIS";
+  }
+  EXPECT_TRUE(named);
+  // The password is in qmx.cnf and nowhere else.
+  for (const char* file : {"QMX.LOG", "connect.log"}) {
+    EXPECT_EQ(readText(tmp.file(file)).find("s=cret"), std::string::npos) << file;
+  }
+  EXPECT_EQ(r.out.find("s=cret"), std::string::npos);
+}
+
+// Faults a cron run meets: each ends by itself, says why and exits 107;
+// a line that comes back on a redial finishes the download.
+TEST_F(DownloadTest, FaultsEndByThemselvesWithTheReason) {
+  struct Case {
+    const char* modem;  // qmxmodem switches; empty: no modem at all
+    const char* extra;  // more qmx.cnf
+    int exitCode;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"--busy 2", "MAX_REDIALS = 3\r\n", 0, "Dialling again (attempt 3"},
+      {"--busy 9", "MAX_REDIALS = 2\r\n", 107, "gave up after 2 attempts"},
+      {nullptr, "", 107, "is not available: /nonexistent/tty"},
+      {"", "CISSCR = NOSUCH\r\n", 107, "Logon script 'NOSUCH.SCR' not found"},
+      {"", "MODEMPORT = 7\r\n", 107, "MODEMPORT '7' is not 1 to 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.modem ? c.modem : "no modem");
+    config(c.extra);
+    fs::remove(tmp.file("QMX.LOG"));
+    std::unique_ptr<ModemProcess> modem;
+    std::string device = "/nonexistent/tty";
+    if (c.modem) {
+      modem = std::make_unique<ModemProcess>(tmp.path(), c.modem);
+      ASSERT_NE(modem->port(), 0);
+      device = tcp(*modem);
+    }
+    auto r = qmx(device, "-D 1 -u");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_NE((r.out + readText(tmp.file("QMX.LOG"))).find(c.said), std::string::npos) << r.out;
+  }
+}
+
+// A line that drops mid-batch: the redial appends to the capture and the
+// quotes of both calls are applied.
+TEST_F(DownloadTest, ADroppedLineIsRedialledAndTheCaptureAppended) {
+  config("MAX_REDIALS = 3\r\n");
+  ModemProcess modem(tmp.path(), "--drop-after 4 --fault-calls 1");
+  ASSERT_NE(modem.port(), 0);
+  auto r = qmx(tcp(modem), "-D 1 -u");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(lastIbm(), "1261211,0,42,41,41.5,20000,0");
+}
+
+}  // namespace
+}  // namespace qmx::test
