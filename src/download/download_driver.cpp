@@ -16,7 +16,6 @@ namespace {
 
 struct Service {
   const char* name;
-  const char* code;  // names the logon script when the setting is blank
   std::string utl::Settings::*userId;
   std::string utl::Settings::*password;
   std::string utl::Settings::*phone;
@@ -26,13 +25,13 @@ struct Service {
 
 // Services by number; 3 has none, and 4 and 5 run the same download.
 const Service* serviceFor(int number) {
-  static const Service cis{"CIS",      "CIS",          &utl::Settings::CISUSERID, &utl::Settings::CISPWD,
+  static const Service cis{"CIS", &utl::Settings::CISUSERID, &utl::Settings::CISPWD,
                            &utl::Settings::CISPHONE, &utl::Settings::CISSPEED, &utl::Settings::CISSCR};
-  static const Service genie{"GENIE",    "GENIE",        &utl::Settings::GENUSERID, &utl::Settings::GENPWD,
+  static const Service genie{"GENIE", &utl::Settings::GENUSERID, &utl::Settings::GENPWD,
                              &utl::Settings::GENPHONE, &utl::Settings::GENSPEED, &utl::Settings::GENSCR};
-  static const Service djhq{"DJHQ",    "DJHQ",        &utl::Settings::DJUSERID, &utl::Settings::DJPWD,
+  static const Service djhq{"DJHQ", &utl::Settings::DJUSERID, &utl::Settings::DJPWD,
                             &utl::Settings::DJPHONE, &utl::Settings::DJSPEED, &utl::Settings::DJSCR};
-  static const Service djcq{"DJCQ",    "DJCQ",        &utl::Settings::DJUSERID, &utl::Settings::DJPWD,
+  static const Service djcq{"DJCQ", &utl::Settings::DJUSERID, &utl::Settings::DJPWD,
                             &utl::Settings::DJPHONE, &utl::Settings::DJSPEED, &utl::Settings::DJSCR};
   switch (number) {
     case 0: return &cis;
@@ -175,7 +174,6 @@ int DownloadDriver::selectService(int service) {
   }
   service_ = service;
   serviceName_ = s->name;
-  serviceCode_ = s->code;
   account_ = ScriptAccount{settings_.*(s->userId), settings_.*(s->password)};
   phone_ = settings_.*(s->phone);
   speed_ = trimmed(settings_.*(s->speed));
@@ -274,7 +272,7 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
     return -2;
   }
   // A script that is not there is known before a call is paid for.
-  std::string script = (script_.empty() ? serviceCode_ : script_) + ".SCR";
+  std::string script = (script_.empty() ? session.serviceCode() : script_) + ".SCR";
   if (!env_.exists(script)) {
     failure_ = noScriptMessage(script);
     log(failure_);
@@ -304,7 +302,7 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
     showDownloadError(kMsgDialFailed, session);
     return -5;
   }
-  std::string loggingOn = format(message(kMsgLoggingOn), serviceCode_.c_str(), script.c_str());
+  std::string loggingOn = format(message(kMsgLoggingOn), session.serviceCode().c_str(), script.c_str());
   session.showStatus(loggingOn);
   log(loggingOn);
   result = runScript(session, session.account(), script, captureFile, mode);

@@ -83,7 +83,6 @@ class DownloadDriver {
   run::Output& output_;
   int service_ = -1;
   std::string serviceName_;
-  std::string serviceCode_;
   ScriptAccount account_;
   std::string phone_, speed_, script_;
   std::string lineSettings_;

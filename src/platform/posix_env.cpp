@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/dos_path.h"
@@ -252,8 +253,32 @@ std::vector<DirEntry> PosixEnv::findFiles(const std::string& pattern) {
   return result;
 }
 
+namespace {
+
+// QMX_CLOCK="YYYY-MM-DD HH:MM" starts the local clock at that moment, so
+// that end-to-end tests can run a service's evening window or a date of
+// their choosing at any hour; it then runs on as the real one does.
+std::time_t clockOffset() {
+  static const std::time_t offset = [] {
+    const char* given = std::getenv("QMX_CLOCK");
+    std::tm tm{};
+    if (given == nullptr || std::sscanf(given, "%d-%d-%d %d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                                        &tm.tm_min) != 5) {
+      return std::time_t{0};
+    }
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    std::time_t start = std::mktime(&tm);
+    return start == static_cast<std::time_t>(-1) ? std::time_t{0} : start - std::time(nullptr);
+  }();
+  return offset;
+}
+
+}  // namespace
+
 LocalTime PosixEnv::localTime() {
-  std::time_t now = std::time(nullptr);
+  std::time_t now = std::time(nullptr) + clockOffset();
   std::tm tm{};
   ::localtime_r(&now, &tm);
   LocalTime t;

@@ -256,6 +256,7 @@ int UpdateRun::run(const std::vector<std::string>& args) {
   counters_ = {};
   indexFailure_.clear();
   failed_ = stopWriting_ = noAdding_ = downloadFailed_ = false;
+  capturesToConvert_.clear();
   updatedFiles_.clear();
   batchCounted_.clear();
   out_.setAborted(false);
@@ -309,7 +310,8 @@ void UpdateRun::execute(const std::vector<std::string>& args) {
     convert::Converter converter(program_.env, program_.ui, out_, settings_, program_.switches, program_.converter,
                                  program_.layout);
     program_.converter.refusedQuotes = 0;
-    options_.result = static_cast<int16_t>(converter.convertCaptures(settings_.RAW_QUOTE_FILE, options_.quoteFile));
+    const std::string& captures = capturesToConvert_.empty() ? settings_.RAW_QUOTE_FILE : capturesToConvert_;
+    options_.result = static_cast<int16_t>(converter.convertCaptures(captures, options_.quoteFile));
     // Quotes the captures gave with impossible dates count as refused lines.
     counters_.refused += program_.converter.refusedQuotes;
     if (options_.convertOnly) return;
@@ -792,6 +794,13 @@ bool UpdateRun::download() {
     failure = driver.failure();
   }
   out_.setOutputWindow(outputWindow_);
+  // //HQ keeps each symbol's history in a file of its own beside the
+  // logon capture: those are what -u converts.
+  if (service == "DJHQ") {
+    std::string directory, name;
+    platform::splitPath(settings_.RAW_QUOTE_FILE, directory, name);
+    capturesToConvert_ = platform::joinPath(directory, "*.DJH");
+  }
   if (result == 0) {
     out_.reportText("QMX - Downloaded from %s to %s\r\n", service.c_str(), settings_.RAW_QUOTE_FILE.c_str());
     if (options_.updateAfterDownload) options_.convertRaw = true;

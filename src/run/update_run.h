@@ -155,7 +155,8 @@ class UpdateRun {
   bool failed_ = false;             // a file could not be read or written
   bool stopWriting_ = false;        // the files could not be put back: write nothing more
   bool downloadFailed_ = false;
-  bool unaddable_ = false;  // the symbol just met could not be added
+  bool unaddable_ = false;
+  std::string capturesToConvert_;  // instead of RAW_QUOTE_FILE, after a //HQ download  // the symbol just met could not be added
   // Runs the download -D asked for; true when the run goes on to convert
   // and apply what it received.
   bool download();

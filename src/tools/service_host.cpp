@@ -240,11 +240,13 @@ std::string ServiceHost::genieReport(const std::string& symbol) const {
   first.replace(0, symbol.size(), symbol);
   size_t nameAt = std::max<size_t>(6, symbol.size() + 1);
   if (nameAt < 31) first.replace(nameAt, std::min(quotes->name.size(), 31 - nameAt), quotes->name.substr(0, 31 - nameAt));
+  // Under the header's columns and within its 79: the report's reader
+  // takes no more of a line.
   auto row = [](std::string lead, const DayQuote& d) {
     Parts p = partsOf(d.date);
-    return lead + twoDigits(p.month) + "/" + twoDigits(p.day) + " " + rightAligned(number(d.high), 9) + " " +
-           rightAligned(number(d.low), 9) + " " + rightAligned(number(d.close), 9) + " " +
-           rightAligned(wholeNumber(d.volume), 9) + "\r\n";
+    return lead + twoDigits(p.month) + "/" + twoDigits(p.day) + rightAligned(" " + number(d.high), 7) +
+           rightAligned(" " + number(d.low), 9) + rightAligned(" " + number(d.close), 10) +
+           rightAligned(" " + wholeNumber(d.volume), 10) + "\r\n";
   };
   const auto& days = quotes->days;
   const DayQuote& before = days.size() > 1 ? days[days.size() - 2] : days.back();

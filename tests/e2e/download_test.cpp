@@ -29,7 +29,7 @@ class ModemProcess {
     fs::remove(out);
     pid_ = ::fork();
     if (pid_ == 0) {
-      std::string command = "exec " + buildDir() + "/qmxmodem --port 0 --connect-delay 20 --service cis --user joe " +
+      std::string command = "exec " + buildDir() + "/qmxmodem --port 0 --connect-delay 20 --user joe " +
                             "--password 's=cret' " + arguments + " " + directory + "/QUOTES.TXT > " + out + " 2>&1";
       ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
@@ -66,8 +66,9 @@ class DownloadTest : public ::testing::Test {
                                    "RAW_QUOTE_FILE = CAP/\r\n" +
                                        extra);
   }
-  ProgramResult qmx(const std::string& device, const std::string& args) {
-    return runProgram("QMX_COM1=" + device + " " + buildDir() + "/qmx " + args + " </dev/null", tmp.path());
+  ProgramResult qmx(const std::string& device, const std::string& args, const std::string& clock = "") {
+    std::string env = clock.empty() ? "" : "QMX_CLOCK='" + clock + "' ";
+    return runProgram(env + "QMX_COM1=" + device + " " + buildDir() + "/qmx " + args + " </dev/null", tmp.path());
   }
   std::string lastIbm() {
     std::string out = runProgram(buildDir() + "/qmxdump METASTK IBM", tmp.path()).out;
@@ -80,7 +81,7 @@ class DownloadTest : public ::testing::Test {
 
 TEST_F(DownloadTest, CompuServeDownloadConvertsAndUpdates) {
   config();
-  ModemProcess modem(tmp.path(), "");
+  ModemProcess modem(tmp.path(), "--service cis");
   ASSERT_NE(modem.port(), 0);
   auto r = qmx(tcp(modem), "-D 1 -u");
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -109,11 +110,11 @@ TEST_F(DownloadTest, FaultsEndByThemselvesWithTheReason) {
     const char* said;
   };
   const Case cases[] = {
-      {"--busy 2", "MAX_REDIALS = 3\r\n", 0, "Dialling again (attempt 3"},
-      {"--busy 9", "MAX_REDIALS = 2\r\n", 107, "gave up after 2 attempts"},
+      {"--service cis --busy 2", "MAX_REDIALS = 3\r\n", 0, "Dialling again (attempt 3"},
+      {"--service cis --busy 9", "MAX_REDIALS = 2\r\n", 107, "gave up after 2 attempts"},
       {nullptr, "", 107, "is not available: /nonexistent/tty"},
-      {"", "CISSCR = NOSUCH\r\n", 107, "Logon script 'NOSUCH.SCR' not found"},
-      {"", "MODEMPORT = 7\r\n", 107, "MODEMPORT '7' is not 1 to 4"},
+      {"--service cis", "CISSCR = NOSUCH\r\n", 107, "Logon script 'NOSUCH.SCR' not found"},
+      {"--service cis", "MODEMPORT = 7\r\n", 107, "MODEMPORT '7' is not 1 to 4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.modem ? c.modem : "no modem");
@@ -136,11 +137,44 @@ TEST_F(DownloadTest, FaultsEndByThemselvesWithTheReason) {
 // quotes of both calls are applied.
 TEST_F(DownloadTest, ADroppedLineIsRedialledAndTheCaptureAppended) {
   config("MAX_REDIALS = 3\r\n");
-  ModemProcess modem(tmp.path(), "--drop-after 4 --fault-calls 1");
+  ModemProcess modem(tmp.path(), "--service cis --drop-after 4 --fault-calls 1");
   ASSERT_NE(modem.port(), 0);
   auto r = qmx(tcp(modem), "-D 1 -u");
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(lastIbm(), "1261211,0,42,41,41.5,20000,0");
+}
+
+// GEnie and Dow Jones, in their evening window (a Friday at 21:00): each
+// download converts and applies today's quotes, //HQ its history files.
+TEST_F(DownloadTest, GenieAndDowJonesDownloadsConvertAndUpdate) {
+  struct Case {
+    const char* service;
+    const char* line;
+    const char* script;
+    const char* scriptText;
+    const char* ibm;
+  };
+  const Case cases[] = {
+      {"genie", "2", "GEN.SCR", "W U#=\r\n@\r\nS ,\r\n$\r\nS ^M\r\nW Enter #\r\nS 1^M\r\n", "1261211,0,42,41,41.5,20000,0"},
+      // //CQE gives volumes in hundreds, as the service does.
+      {"dj", "5", "DJC.SCR", "W ENTER USER ID:\r\n@\r\nS ^M\r\nW ENTER PASSWORD:\r\n$\r\nS ^M\r\nW ENTER QUERY\r\n",
+       "1261211,0,42,41,41.5,200,0"},
+      {"dj", "3", "DJH.SCR", "W ENTER USER ID:\r\n@\r\nS ^M\r\nW ENTER PASSWORD:\r\n$\r\nS ^M\r\nW ENTER QUERY\r\n",
+       "1261211,0,42,41,41.5,20000,0"},
+  };
+  config("GENUSERID = joe\r\nGENPWD = s=cret\r\nGENSPEED = 2400\r\nDJUSERID = joe\r\nDJPWD = s=cret\r\nDJSPEED = 2400\r\n");
+  writeText(tmp.file("TICKER.HQ"), "IBM\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    fs::remove_all(tmp.file("METASTK"));
+    fs::copy(sourceDir() + "/examples/METASTK", tmp.file("METASTK"));
+    writeText(tmp.file(c.script), c.scriptText);
+    ModemProcess modem(tmp.path(), std::string("--service ") + c.service + " --clock '2026-12-11 21:00'");
+    ASSERT_NE(modem.port(), 0);
+    auto r = qmx(tcp(modem), std::string("-D ") + c.line + " -u", "2026-12-11 21:00");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(lastIbm(), c.ibm) << r.out;
+  }
 }
 
 }  // namespace
