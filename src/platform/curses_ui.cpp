@@ -214,6 +214,8 @@ struct CursesState {
         std::snprintf(text, sizeof text, "Terminal too small: %dx%d needed, have %dx%d", kScreenColumns,
                       kScreenRows, columns, rows);
         mvwaddnstr(notice, 0, 0, text, columns);
+        // How to go on without a bigger window: plain lines.
+        mvwaddnstr(notice, 1, 0, "Enlarge it, or run with QMX_PLAIN=1 for plain lines", columns);
         noticePanel = new_panel(notice);
       }
     }

@@ -131,6 +131,8 @@ int runProgram(int argc, char** argv) {
     // A run that was stopped while writing is mended before the menus
     // show any file.
     run::recoverPendingChanges(program);
+    // The menus take the lock again for each run; waiting, they hold none.
+    lock.releaseAll();
     for (const auto& problem : program.settingsProblems) ui->messageBox(problem);
     result = runMenuMode(program);
   }

@@ -8,6 +8,7 @@
 
 #include "maint/file_maintenance.h"
 #include "download/download_driver.h"
+#include "platform/run_lock.h"
 #include "platform/dos_path.h"
 #include "run/quote_layout.h"
 #include "run/update_run.h"
@@ -341,9 +342,23 @@ int runMenuMode(run::Program& program) {
 
   int exitCode = 0;
   bool leave = false;  // Quit, or a run that ended the program
+  // The working directory is locked while a run, a download or file
+  // maintenance works, not while the menus wait: a run from cron may
+  // go on beside an idle screen.
+  auto locked = [&ui, &program]() -> std::unique_ptr<platform::RunLock> {
+    auto lock = std::make_unique<platform::RunLock>(program.env);
+    std::string error;
+    if (lock->acquire(".", error) == platform::LockResult::Busy) {
+      ui.messageBox(error);
+      return nullptr;
+    }
+    return lock;
+  };
   // Entry code 100 + n downloads from service n.
   auto download = [&](int code) {
     return [&, code] {
+      auto lock = locked();
+      if (!lock) return false;
       download::DownloadDriver driver(program.env, ui, program.settings, program.tickers, program.output);
       if (!driver.selectService(code - 100)) return false;
       int result = driver.runDownload(program.settings.RAW_QUOTE_FILE);
@@ -357,6 +372,8 @@ int runMenuMode(run::Program& program) {
   };
   auto run = [&](bool reportsOnly) {
     return [&, reportsOnly] {
+      auto lock = locked();
+      if (!lock) return false;
       try {
         menuRun(program, reportsOnly);
       } catch (const run::RunAbort& abort) {
@@ -416,7 +433,10 @@ int runMenuMode(run::Program& program) {
                       }),
                 entry("View Report File", 'e', 196, [&] { program.output.viewFile(run::kReportFile); return false; }),
                 entry("Remove QMX Index", 'R', 195, [&] { removeIndex(program); return false; })}),
-      entry("Maintenance!", 'M', 194, [&] { maint::fileMaintenance(program); return false; }),
+      entry("Maintenance!", 'M', 194, [&] {
+        if (auto lock = locked()) maint::fileMaintenance(program);
+        return false;
+      }),
       pullDown("Help", 'H', 16640, 2, 62, 5, 79, "Help",
                {entry("Setting Up QMX", 'S', 0, [&] { ui.showHelp(16384); return false; }),
                 entry("Help Index", 'I', 0, [&] { ui.showHelpIndex(); return false; })}),

@@ -85,5 +85,15 @@ TEST_F(RunLockEndToEnd, TerminalShowsTheMessageUntilAKey) {
   EXPECT_EQ(readText(tmp.file("QMX.LOG")), "an earlier run\r\n");
 }
 
+// Menus that only wait hold no lock: a cron run beside them goes on.
+TEST_F(RunLockEndToEnd, IdleMenusLetACronRunWork) {
+  PtySession session({buildDir() + "/qmx"}, tmp.path());
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(session.waitFor("Setup")) << session.output();
+  auto r = runProgram(buildDir() + "/qmx -a Q.PRN", tmp.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  // The session ends with the test; its destructor stops the program.
+}
+
 }  // namespace
 }  // namespace qmx::test
