@@ -507,13 +507,18 @@ std::array<uint8_t, kEmasterRecordSize> MasterDirectory::emasterRecord(int rec) 
   return e;
 }
 
-bool MasterDirectory::writeEmasterRecord(int rec, const uint8_t* record) {
-  long offset = static_cast<long>(rec) * kEmasterRecordSize;
-  if (env_.writeAt(emasterFd_, record, kEmasterRecordSize, offset) != kEmasterRecordSize) return false;
-  size_t end = static_cast<size_t>(offset) + kEmasterRecordSize;
-  if (emaster_.size() < end) emaster_.resize(end, 0);
-  std::copy_n(record, kEmasterRecordSize, emaster_.begin() + offset);
+bool MasterDirectory::writeListRecord(int fd, std::vector<uint8_t>& image, int size, int rec,
+                                      const uint8_t* record) {
+  long offset = static_cast<long>(rec) * size;
+  if (env_.writeAt(fd, record, static_cast<size_t>(size), offset) != size) return false;
+  size_t end = static_cast<size_t>(offset + size);
+  if (image.size() < end) image.resize(end, 0);
+  std::copy_n(record, size, image.begin() + offset);
   return true;
+}
+
+bool MasterDirectory::writeEmasterRecord(int rec, const uint8_t* record) {
+  return writeListRecord(emasterFd_, emaster_, kEmasterRecordSize, rec, record);
 }
 
 bool MasterDirectory::writeEmasterHeader() {
@@ -744,12 +749,7 @@ int MasterDirectory::nextXmasterFileNumber() const {
 }
 
 bool MasterDirectory::writeXmasterRecord(int xrec, const uint8_t* record) {
-  long offset = static_cast<long>(xrec) * kXmasterRecordSize;
-  if (env_.writeAt(xmasterFd_, record, kXmasterRecordSize, offset) != kXmasterRecordSize) return false;
-  size_t end = static_cast<size_t>(offset) + kXmasterRecordSize;
-  if (xmaster_.size() < end) xmaster_.resize(end, 0);
-  std::copy_n(record, kXmasterRecordSize, xmaster_.begin() + offset);
-  return true;
+  return writeListRecord(xmasterFd_, xmaster_, kXmasterRecordSize, xrec, record);
 }
 
 bool MasterDirectory::writeXmasterHeader(int nextFileNumber) {

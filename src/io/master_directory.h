@@ -78,6 +78,9 @@ class MasterDirectory : public IndexedDirectory {
   // EMASTER lacks it or holds another file there.
   std::array<uint8_t, kEmasterRecordSize> emasterRecord(int rec) const;
   bool writeEmasterRecord(int rec, const uint8_t* record);
+  // Writes record `rec` of `size` bytes to an EMASTER or XMASTER and to
+  // its copy in memory.
+  bool writeListRecord(int fd, std::vector<uint8_t>& image, int size, int rec, const uint8_t* record);
   // Header count and highest file number as MASTER's, and the file cut
   // after the last record.
   bool writeEmasterHeader();
