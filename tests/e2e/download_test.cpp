@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -175,6 +176,20 @@ TEST_F(DownloadTest, GenieAndDowJonesDownloadsConvertAndUpdate) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(lastIbm(), c.ibm) << r.out;
   }
+}
+
+// The Download menu's first entry, as a user picks it in a terminal.
+TEST_F(DownloadTest, TheDownloadMenuFetchesTheCapture) {
+  config();
+  ModemProcess modem(tmp.path(), "--service cis");
+  ASSERT_NE(modem.port(), 0);
+  PtySession session({"/usr/bin/env", "QMX_COM1=" + tcp(modem), buildDir() + "/qmx"}, tmp.path());
+  ASSERT_TRUE(session.waitFor("Main Menu")) << session.output();
+  session.type("d1");
+  ASSERT_TRUE(session.waitFor("Downloaded to CAP/1", 30)) << session.output();
+  int captures = 0;
+  for (const auto& entry : fs::directory_iterator(tmp.file("CAP"))) captures += entry.path().extension() == ".CIS";
+  EXPECT_EQ(captures, 1);
 }
 
 }  // namespace
