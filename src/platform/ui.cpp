@@ -391,8 +391,11 @@ FormResult Ui::runForm(int top, int left, int bottom, int right, const std::stri
     // The cursor stays inside the field's width: a long value scrolls.
     size_t width = std::max<size_t>(1, templateLength(field.templ));
     size_t& first = scroll[current];
-    if (position < first) first = position;
-    if (position >= first + width) first = position - width + 1;
+    // A value that fills the field exactly shows whole, the cursor just
+    // after it, rather than scrolled by one.
+    size_t anchor = position == field.value.size() && field.value.size() == width ? width - 1 : position;
+    if (anchor < first) first = anchor;
+    if (anchor >= first + width) first = anchor - width + 1;
     draw(current);
     moveCursor(window, fieldRow(field) - offset, fieldColumn(field) + static_cast<int>(position - first));
     setHelpTopic(field.help);
