@@ -427,6 +427,13 @@ bool UpdateRun::openDirectories() {
     const std::string& path = settings_.DATA_DIR[static_cast<size_t>(i)];
     if (path.empty() || program_.droppedDirectories[static_cast<size_t>(i)]) continue;
     int type = settings_.DATA_FORMAT_CODE[static_cast<size_t>(i)];
+    if (type == io::kUnknownDirectory) {
+      // Named at start-up; a run that leaves a directory out is no success.
+      out_.reportText("QMX - %s is of no known format; its securities are not updated\r\n", path.c_str());
+      failed_ = true;
+      program_.droppedDirectories[static_cast<size_t>(i)] = true;
+      continue;
+    }
     auto directory = io::makeDirectory(type, path, journal_);
     if (directory) {
       directory->setDamageReporter([this](const std::string& file, const std::string& what) {

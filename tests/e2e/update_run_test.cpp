@@ -652,5 +652,17 @@ TEST_F(UpdateRunTest, FromCronEachSkipAndSettingIsOneLine) {
   EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0");
 }
 
+// A directory whose format was mistyped is left out, said, and the run is
+// no success; the other directories are updated.
+TEST_F(UpdateRunTest, ADirectoryOfUnknownFormatIsLeftOutAndSaid) {
+  config("ASCII_OUTPUT_FORMAT = 2\r\n", "PRO,METASTK", "XYZ,MSP");
+  writeText(tmp.file("Q.PRN"), "IBM,1261207,41,40,40.5,30000\n");
+  auto r = qmx("-a Q.PRN");
+  EXPECT_EQ(r.exitCode, 104) << r.out << r.err;
+  EXPECT_NE(r.out.find("DATA_FORMAT 'XYZ' of PRO is not MSP or PRO"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("PRO is of no known format"), std::string::npos) << r.out;
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0");
+}
+
 }  // namespace
 }  // namespace qmx::test
