@@ -217,12 +217,7 @@ void WildcardDirectory::restart() {
 
 bool WildcardDirectory::next(SecurityInfo& info) {
   if (!started_) {
-    entries_.clear();
-    // Only names that a symbol could have made count as securities here.
-    for (auto& entry : env_.findFiles(filePath("*." + extension_))) {
-      std::string base = entry.name.substr(0, entry.name.size() - std::min(entry.name.size(), extension_.size() + 1));
-      if (acceptableSymbol(base)) entries_.push_back(entry);
-    }
+    entries_ = listing();
     started_ = true;
     index_ = 0;
     cursor_.current = 1;
@@ -241,6 +236,18 @@ bool WildcardDirectory::next(SecurityInfo& info) {
   describe(info);
   return true;
 }
+
+std::vector<platform::DirEntry> WildcardDirectory::listing() const {
+  std::vector<platform::DirEntry> entries;
+  // Only names that a symbol could have made count as securities here.
+  for (auto& entry : env_.findFiles(filePath("*." + extension_))) {
+    std::string base = entry.name.substr(0, entry.name.size() - std::min(entry.name.size(), extension_.size() + 1));
+    if (acceptableSymbol(base)) entries.push_back(entry);
+  }
+  return entries;
+}
+
+int WildcardDirectory::securityCount() const { return static_cast<int>(listing().size()); }
 
 bool WildcardDirectory::seek(int rec, int origin) {
   SecurityInfo info;

@@ -190,6 +190,8 @@ class WildcardDirectory : public DataDirectory {
   bool open() override;
   int close() override { return 0; }
   bool create() override;
+  // Counted from a listing: the cursor knows only the files enumerated.
+  int securityCount() const override;
 
   const std::string& extension() const { return extension_; }
 
@@ -197,6 +199,7 @@ class WildcardDirectory : public DataDirectory {
   // Whether a symbol may name a file here: no separator, "..", NUL or
   // control character, and no longer than a DOS base name.
   virtual bool acceptableSymbol(const std::string& symbol) const;
+  std::vector<platform::DirEntry> listing() const;
   void restart();
 
   std::string extension_;

@@ -58,6 +58,18 @@ namespace {
 constexpr const char* kIxName = "QMXSYM.IX";
 constexpr const char* kDbName = "QMXSYM.DB";
 
+// The largest prime whose table of 4-slot buckets still has its total slots
+// in the 16 bits the header gives them.
+constexpr int kMaxBuckets = 16381;
+
+bool isPrime(int n) {
+  if (n < 2) return false;
+  for (int d = 2; d * d <= n; ++d) {
+    if (n % d == 0) return false;
+  }
+  return true;
+}
+
 // A symbol read from a damaged file, fit for a log line.
 std::string printable(const char* text, size_t length) {
   std::string out(text, length);
@@ -73,6 +85,17 @@ SymbolIndex::SymbolIndex(platform::Env& env, std::string directory) : env_(env),
 
 SymbolIndex::~SymbolIndex() {
   if (isOpen() || ixFd_ >= 0) closeIndex();
+}
+
+int SymbolIndex::bucketsFor(int maxSymbols, size_t keys) {
+  // An unset or negative size takes the usual default.
+  int given = maxSymbols >= 1 && maxSymbols <= 0xFFFF ? maxSymbols : 1000;
+  if (keys * 2 <= static_cast<size_t>(given)) return given;
+  // A prime shares no divisor with any step of double hashing, so a probe
+  // can reach every bucket, nor with the single hash's factor 109.
+  int wanted = static_cast<int>(std::min<size_t>(keys * 2, kMaxBuckets));
+  while (!isPrime(wanted)) ++wanted;
+  return std::max(given, wanted);
 }
 
 std::string SymbolIndex::ixPath() const { return platform::joinPath(directory_, "QMXSYM.IX"); }
@@ -152,7 +175,7 @@ bool SymbolIndex::createTable() {
   return put(ixFd_, kIxName, empty.data(), empty.size(), kIndexHeaderSize);
 }
 
-int SymbolIndex::openIndex(int maxSymbols, bool doubleHashing) {
+int SymbolIndex::openIndex(int maxSymbols, bool doubleHashing, int securities) {
   if (isOpen()) return 0;
   bool fresh = true;
   cachedBucket_ = -1;
@@ -181,9 +204,7 @@ int SymbolIndex::openIndex(int maxSymbols, bool doubleHashing) {
   }
   if (fresh) {
     if (ixFd_ >= 0) env_.close(ixFd_);
-    // A table larger than 16 bits of buckets cannot be described by the
-    // header; an unset or negative size takes the usual default.
-    buckets_ = maxSymbols >= 1 && maxSymbols <= 0xFFFF ? maxSymbols : 1000;
+    buckets_ = bucketsFor(maxSymbols, static_cast<size_t>(std::max(securities, 0)));
     slots_ = kIndexSlotsPerBucket;
     entrySize_ = kIndexEntrySize;
     hashMode_ = doubleHashing ? 1 : 0;
@@ -207,6 +228,24 @@ int SymbolIndex::openIndex(int maxSymbols, bool doubleHashing) {
     return -1;
   }
   checkTable();
+  // Past half full, the probing of insertions here (and of every lookup by
+  // another program) runs through long clusters, and a full table drops
+  // keys, so that the run reads those price files again every time.
+  size_t slots = static_cast<size_t>(buckets_) * static_cast<size_t>(slots_);
+  if (securities > 0 && keys_.size() * 2 > slots) {
+    int wanted = bucketsFor(maxSymbols, std::max(static_cast<size_t>(securities), keys_.size()));
+    if (wanted > buckets_ && static_cast<long>(wanted) * slots_ <= 0xFFFF) {
+      if (log_) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "QMX - The symbol index is more than half full (%zu keys in %zu slots); it is made bigger, "
+                      "%d buckets\r\n",
+                      keys_.size(), slots, wanted);
+        log_(line);
+      }
+      grow(wanted);
+    }
+  }
   return 0;
 }
 
@@ -290,15 +329,72 @@ std::string SymbolIndex::entryDamage(const uint8_t* entry, std::vector<bool>& us
 bool SymbolIndex::checkTable() {
   // The whole table is in memory, so every entry is checked once at
   // opening; the run then never meets a key it cannot follow.
+  keys_.clear();
   std::vector<bool> used(records_.size() / kSummaryRecordSize + 1, false);
   for (size_t at = 0; at + static_cast<size_t>(entrySize_) <= table_.size(); at += static_cast<size_t>(entrySize_)) {
     const uint8_t* entry = table_.data() + at;
     if (entry[0] == 0) continue;
-    std::string why = entryDamage(entry, used);
-    if (why.empty()) continue;
     const char* stored = reinterpret_cast<const char*>(entry);
     size_t length = strnlen(stored, 10);
-    rebuild(printable(stored, length > 1 ? length - 1 : length), why);
+    std::string why = entryDamage(entry, used);
+    if (!why.empty()) {
+      rebuild(printable(stored, length > 1 ? length - 1 : length), why);
+      return false;
+    }
+    std::string key(stored, length);
+    if (!keys_.emplace(key, decodeFixed16(entry + 10)).second) {
+      // A key entered twice (by another program) means the entry that
+      // probing reaches first, as it did for every reader of the file.
+      int bucket, slot;
+      if (probe(key, Probe::Check, bucket, slot)) keys_[key] = decodeFixed16(bucket_.data() + slot * entrySize_ + 10);
+    }
+  }
+  return true;
+}
+
+bool SymbolIndex::grow(int buckets) {
+  // The entries keep their keys and records; records that no key leads to
+  // (left by a full table) are not carried over, so record numbers stay
+  // within the 16 bits of an entry.
+  std::vector<std::pair<std::string, int>> entries;
+  for (size_t at = 0; at + static_cast<size_t>(entrySize_) <= table_.size(); at += static_cast<size_t>(entrySize_)) {
+    const char* stored = reinterpret_cast<const char*>(table_.data() + at);
+    if (stored[0] == 0) continue;
+    std::string key(stored, strnlen(stored, 10));
+    auto found = keys_.find(key);
+    // Of a key entered twice, the entry the map holds is the one.
+    if (found == keys_.end() || found->second != decodeFixed16(table_.data() + at + 10)) continue;
+    entries.emplace_back(std::move(key), found->second);
+  }
+  std::vector<uint8_t> records(entries.size() * kSummaryRecordSize);
+  buckets_ = buckets;
+  stats_.capacity = static_cast<uint16_t>(buckets_ * slots_);
+  table_.assign(static_cast<size_t>(buckets_) * static_cast<size_t>(slots_ * entrySize_), 0);
+  keys_.clear();
+  cachedBucket_ = -1;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& [key, number] = entries[i];
+    std::copy_n(records_.begin() + static_cast<long>(number - 1) * kSummaryRecordSize, kSummaryRecordSize,
+                records.begin() + static_cast<long>(i) * kSummaryRecordSize);
+    int bucket, slot;
+    // The new table has room for every key, so the probe always ends on
+    // an empty slot.
+    if (probe(key, Probe::Check, bucket, slot) || slot < 0) continue;
+    uint8_t* entry = table_.data() + (static_cast<size_t>(bucket) * static_cast<size_t>(slots_) + static_cast<size_t>(slot)) *
+                                         static_cast<size_t>(entrySize_);
+    std::memcpy(entry, key.data(), key.size());
+    encodeFixed16(entry + 10, static_cast<uint16_t>(i + 1));
+    keys_.emplace(key, static_cast<uint16_t>(i + 1));
+    cachedBucket_ = -1;
+  }
+  records_ = std::move(records);
+  stats_.items = static_cast<uint32_t>(keys_.size());
+  // The key file first, as in rebuild; the run's journal puts both back
+  // should it stop in between.
+  if (!writeHeader() || !put(ixFd_, kIxName, table_.data(), table_.size(), kIndexHeaderSize)) return false;
+  if (!records_.empty() && !put(dbFd_, kDbName, records_.data(), records_.size(), 0)) return false;
+  if (env_.truncate(dbFd_, static_cast<long>(records_.size())) != 0) {
+    failure_ = std::string(kDbName) + ": " + std::strerror(errno);
     return false;
   }
   return true;
@@ -313,6 +409,7 @@ void SymbolIndex::rebuild(const std::string& symbol, const std::string& why) {
   // search for a quoted symbol).
   std::fill(table_.begin(), table_.end(), 0);
   records_.clear();
+  keys_.clear();
   cachedBucket_ = -1;
   enumBucket_ = 0;
   enumSlot_ = 0;
@@ -343,7 +440,6 @@ bool SymbolIndex::probe(const std::string& key, Probe purpose, int& bucket, int&
         ++stats_.insertionProbes;
         continue;
       }
-      if (purpose == Probe::Lookup) ++stats_.lookupProbes;
       const char* stored = reinterpret_cast<const char*>(entry);
       if (strnlen(stored, 10) == key.size() && std::memcmp(stored, key.data(), key.size()) == 0) return true;
     }
@@ -368,10 +464,13 @@ bool SymbolIndex::lookup(const std::string& symbol, int occurrence, SummaryRecor
   if (!isOpen() || symbol.size() > kMaxIndexedSymbol) return false;
   ++stats_.lookups;
   std::string key = makeKey(symbol, occurrence);
-  int bucket, slot;
-  if (!probe(key, Probe::Lookup, bucket, slot)) return false;
-  int number = decodeFixed16(bucket_.data() + slot * entrySize_ + 10);
-  return readRecord(number, record, symbol);
+  // The keys compared in the map's bucket are this lookup's probes.
+  size_t bucket = keys_.bucket(key);
+  for (auto it = keys_.begin(bucket); it != keys_.end(bucket); ++it) {
+    ++stats_.lookupProbes;
+    if (it->first == key) return readRecord(it->second, record, symbol);
+  }
+  return false;
 }
 
 bool SymbolIndex::add(const io::SecurityInfo& info, int occurrence) {
@@ -381,33 +480,30 @@ bool SymbolIndex::add(const io::SecurityInfo& info, int occurrence) {
   long position = (end + kSummaryRecordSize - 1) / kSummaryRecordSize * kSummaryRecordSize;
   long number = position / kSummaryRecordSize + 1;
   std::string key = makeKey(info.symbol, occurrence);
+  remembered_ = -1;
+  // A record number past 16 bits cannot be stored in an entry; like a full
+  // table, the run then searches the directories for the symbol. A record
+  // no key leads to would only make QMXSYM.DB grow on every run.
+  int bucket, slot;
+  if (number > 0xFFFF || keys_.count(key) != 0 || probe(key, Probe::Insert, bucket, slot) || slot < 0) return false;
 
   // The record goes first, so that no key ever leads past the end of
   // QMXSYM.DB, whichever of the two writes fails.
   uint8_t buffer[kSummaryRecordSize] = {};
   std::memcpy(buffer, key.data(), key.size());
   encodeFloat(buffer + 42, info.lastDate);
-  remembered_ = -1;
   if (!put(dbFd_, kDbName, buffer, kSummaryRecordSize, position)) return false;
   rememberRecord(position, buffer);
   remembered_ = position;
 
-  int bucket, slot;
-  // A record number past 16 bits cannot be stored in an entry; like a full
-  // table, the run then searches the directories for the symbol.
-  if (number <= 0xFFFF && !probe(key, Probe::Check, bucket, slot)) {
-    if (probe(key, Probe::Insert, bucket, slot) || slot < 0) {
-      // Table full: the entry is dropped and the run searches the directories.
-    } else {
-      uint8_t* entry = bucket_.data() + slot * entrySize_;
-      std::memset(entry, 0, static_cast<size_t>(entrySize_));
-      std::memcpy(entry, key.data(), key.size());
-      encodeFixed16(entry + 10, static_cast<uint16_t>(number));
-      if (!writeBucket(bucket)) return false;
-      ++stats_.items;
-      ++stats_.insertions;
-    }
-  }
+  uint8_t* entry = bucket_.data() + slot * entrySize_;
+  std::memset(entry, 0, static_cast<size_t>(entrySize_));
+  std::memcpy(entry, key.data(), key.size());
+  encodeFixed16(entry + 10, static_cast<uint16_t>(number));
+  if (!writeBucket(bucket)) return false;
+  keys_.emplace(key, static_cast<uint16_t>(number));
+  ++stats_.items;
+  ++stats_.insertions;
   return true;
 }
 

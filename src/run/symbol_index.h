@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "io/data_directory.h"
@@ -39,7 +40,7 @@ void encodeSummaryRecord(const SummaryRecord& record, uint8_t out[kSummaryRecord
 void decodeSummaryRecord(const uint8_t in[kSummaryRecordSize], SummaryRecord& record);
 
 struct IndexStatistics {
-  uint32_t lookupProbes = 0;     // slots compared during lookups
+  uint32_t lookupProbes = 0;     // keys compared during lookups
   uint32_t insertionProbes = 0;  // occupied slots passed during insertions
   uint32_t items = 0;            // insertions over all runs
   uint32_t lookups = 0;
@@ -65,8 +66,12 @@ class SymbolIndex {
   void setLog(Log log) { log_ = std::move(log); }
 
   // 0 when usable, -1 when QMXSYM.DB can be neither opened nor created.
-  // `maxSymbols` and `doubleHashing` size a new index only.
-  int openIndex(int maxSymbols, bool doubleHashing);
+  // `maxSymbols` and `doubleHashing` shape a new index only. `securities`
+  // is how many the data directories hold: a new index gets twice as many
+  // buckets when that is more than `maxSymbols`, and one found more than
+  // half full is made bigger, keeping its entries. A failed write while
+  // doing so leaves the index usable; writeFailure() says so.
+  int openIndex(int maxSymbols, bool doubleHashing, int securities = 0);
   // False when a write since opening (this last header one included) did
   // not complete; writeFailure() says which.
   bool closeIndex();
@@ -76,8 +81,9 @@ class SymbolIndex {
   // index and is not found.
   bool lookup(const std::string& symbol, int occurrence, SummaryRecord& record);
   // Appends a SummaryRecord for the security and enters its key; false
-  // when a write failed. Symbols longer than 8 characters are not
-  // indexed: false, nothing written, no failure.
+  // when a write failed. A key that cannot be entered (a symbol longer
+  // than 8 characters, a key already there, a full table, a record number
+  // past 16 bits) gives false with nothing written and no failure.
   bool add(const io::SecurityInfo& info, int occurrence);
   static void initRecord(SummaryRecord& record, const io::SecurityInfo& info);
   // Writes at the position of the record last read or appended; false
@@ -94,6 +100,10 @@ class SymbolIndex {
   int buckets() const { return buckets_; }
   bool doubleHashing() const { return hashMode_ == 1; }
 
+  // Buckets for a new table: maxSymbols, or twice `keys` when that is
+  // more, within what the header can describe.
+  static int bucketsFor(int maxSymbols, size_t keys);
+
   std::string ixPath() const;
   std::string dbPath() const;
 
@@ -104,7 +114,7 @@ class SymbolIndex {
   // Probes for `key`; on return `bucket`/`slot` name the matching entry
   // (found) or the first empty slot (not found, slot >= 0), or slot -1
   // when the table holds neither.
-  enum class Probe { Lookup, Check, Insert };
+  enum class Probe { Check, Insert };
   bool probe(const std::string& key, Probe purpose, int& bucket, int& slot);
   // Reads record `number` for a key of `expected`; an index that cannot
   // give it is made again and the answer is false.
@@ -121,6 +131,7 @@ class SymbolIndex {
   bool writeHeader();
   bool headerUsable(const uint8_t* header, long fileSize) const;
   bool createTable();
+  bool grow(int buckets);
   bool loadTable();
   void rememberRecord(long position, const uint8_t* bytes);
 
@@ -137,6 +148,9 @@ class SymbolIndex {
   std::vector<uint8_t> bucket_;
   std::vector<uint8_t> table_;    // all buckets, as in QMXSYM.IX
   std::vector<uint8_t> records_;  // QMXSYM.DB
+  // Key to record number, for every entry of table_. Lookups are answered
+  // here: the file's own probing clusters badly on its five-character hash.
+  std::unordered_map<std::string, uint16_t> keys_;
   int cachedBucket_ = -1;
   int enumBucket_ = 0;
   int enumSlot_ = 0;

@@ -233,9 +233,23 @@ void UpdateRun::reopenAfterRollback() {
   if (indexOpen_) {
     index_.closeIndex();
     journal_.discard();
-    bool doubleHashing = !settings_.HASH.empty() && std::toupper(static_cast<unsigned char>(settings_.HASH[0])) == 'D';
-    indexOpen_ = index_.openIndex(settings_.MAX_SYMBOLS, doubleHashing) == 0;
+    openSymbolIndex();
   }
+}
+
+int UpdateRun::openSymbolIndex() {
+  bool doubleHashing = !settings_.HASH.empty() && std::toupper(static_cast<unsigned char>(settings_.HASH[0])) == 'D';
+  int securities = 0;
+  for (auto& open : directories_) securities += open.directory->securityCount();
+  int result = index_.openIndex(settings_.MAX_SYMBOLS, doubleHashing, securities);
+  indexOpen_ = result == 0;
+  // A table that could not be made bigger is not trusted; the next run
+  // makes it again.
+  if (indexOpen_ && !index_.writeFailure().empty()) {
+    indexWriteFailed(index_);
+    leaveIndexOut();
+  }
+  return result;
 }
 
 void UpdateRun::leaveIndexOut() {
@@ -338,12 +352,10 @@ void UpdateRun::execute(const std::vector<std::string>& args) {
         throw RunAbort{kExitReportFile, true};
       }
       out_.showText("QMX - Quote Update Summary Report in %s\r\n", upper(kReportFile).c_str());
-      bool doubleHashing = !settings_.HASH.empty() && std::toupper(static_cast<unsigned char>(settings_.HASH[0])) == 'D';
-      if (index_.openIndex(settings_.MAX_SYMBOLS, doubleHashing) != 0) {
+      if (openSymbolIndex() != 0) {
         program_.ui.messageBox("Cannot open QMXSYM1.* Increase FILES=");
         throw RunAbort{kExitSymbolIndex, true};
       }
-      indexOpen_ = true;
       setUpMemory();
       if (settings_.VERIFY_IX != "N") verifyIndex();
       if (headerWindow_ >= 0) {

@@ -122,6 +122,8 @@ class UpdateRun {
   void abandonBatch(const std::string& uncounted);
   // The index could not be written: the run goes on without it.
   void leaveIndexOut();
+  // Opens the symbol index sized for the open directories; openIndex's result.
+  int openSymbolIndex();
 
   // Merging (one security at a time).
   // Loads the located security's recent records (the merge does the work;

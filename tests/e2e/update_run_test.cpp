@@ -541,6 +541,42 @@ TEST_F(UpdateRunTest, FailedIndexWriteIsReportedAndNotASuccess) {
   EXPECT_EQ(lastLine("PRO KO"), "1261208,0,45,44,44.5,1000,0");
 }
 
+TEST_F(UpdateRunTest, SymbolIndexIsSizedForTheDirectories) {
+  fs::create_directory(tmp.file("MANY"));
+  auto addFiles = [&](int from, int to) {
+    for (int i = from; i < to; ++i) fs::copy_file(tmp.file("PRO/KO.PRO"), tmp.file("MANY/T" + std::to_string(i) + ".PRO"));
+  };
+  config("ASCII_OUTPUT_FORMAT = 2\r\nMAX_SYMBOLS = 10\r\n", "MANY", "PRO");
+  writeText(tmp.file("Q.PRN"), "T0,1261207,44,43,43.5,1000\n");
+  auto run = [&](const std::string& label) {
+    SCOPED_TRACE(label);
+    auto r = qmx("-a Q.PRN");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    return readText(tmp.file("QMX.LOG"));
+  };
+  const std::string grown = "QMX - The symbol index is more than half full (30 keys in 40 slots); it is made bigger, 61 buckets";
+
+  addFiles(0, 5);
+  run("five securities: MAX_SYMBOLS buckets");
+  EXPECT_EQ(fileSize(tmp.file("QMXSYM.IX")), 48 + 10 * 48);
+  addFiles(5, 30);
+  std::string log = run("thirty securities enter the small table");
+  EXPECT_NE(log.find("Index contains 30 items with space for 40"), std::string::npos) << log;
+  log = run("found more than half full");
+  EXPECT_NE(log.find(grown), std::string::npos) << log;
+  EXPECT_NE(log.find("Index contains 30 items with space for 244"), std::string::npos) << log;
+  EXPECT_EQ(fileSize(tmp.file("QMXSYM.IX")), 48 + 61 * 48);
+  log = run("again: nothing grows");
+  EXPECT_EQ(log.find("made bigger"), std::string::npos) << log;
+  EXPECT_EQ(fileSize(tmp.file("QMXSYM.DB")), 30 * 48);
+
+  fs::remove(tmp.file("QMXSYM.IX"));
+  fs::remove(tmp.file("QMXSYM.DB"));
+  run("made anew: twice the securities");
+  EXPECT_EQ(fileSize(tmp.file("QMXSYM.IX")), 48 + 61 * 48);
+  EXPECT_EQ(fileSize(tmp.file("QMXSYM.DB")), 30 * 48);
+}
+
 TEST_F(UpdateRunTest, SymbolsInTwoDirectoriesAreReportedAsDuplicates) {
   fs::copy(tmp.file("METASTK"), tmp.file("COPY"));
   config("ASCII_OUTPUT_FORMAT = 2\r\n", "METASTK,COPY", "MSP,MSP");

@@ -36,6 +36,26 @@ class SymbolIndexTest : public ::testing::Test {
     ASSERT_TRUE(index.writeRecord(r));
   }
 
+  // The record number that another reader of QMXSYM.IX reaches for a key
+  // by probing the file as documented (0: not reached). The start and the
+  // step come from hashKey, whose values are tested on their own.
+  int probeFile(const std::vector<uint8_t>& ix, const std::string& symbol, int occurrence) const {
+    int buckets = ix[4] | ix[5] << 8;
+    std::string key = symbol + static_cast<char>(occurrence) + '\0';
+    int start, step;
+    index.hashKey(symbol, occurrence, start, step);
+    int bucket = start;
+    do {
+      for (int slot = 0; slot < 4; ++slot) {
+        size_t at = kIndexHeaderSize + static_cast<size_t>(bucket * 4 + slot) * kIndexEntrySize;
+        if (ix[at] == 0) return 0;
+        if (std::equal(key.begin(), key.end(), ix.begin() + static_cast<long>(at))) return ix[at + 10] | ix[at + 11] << 8;
+      }
+      bucket = (bucket + step) % buckets;
+    } while (bucket != start);
+    return 0;
+  }
+
   // Where a key's entry is in QMXSYM.IX.
   static size_t slotOf(const std::vector<uint8_t>& ix, const std::string& symbol, int occurrence) {
     std::string key = symbol + static_cast<char>(occurrence) + '\0';
@@ -324,6 +344,143 @@ TEST_F(SymbolIndexTest, FailedWritesAreReturnedAndLeaveAConsistentIndex) {
     EXPECT_FALSE(index.lookup("DEC", 1, r));
     EXPECT_TRUE(index.closeIndex());
   }
+}
+
+// Distinct ticker-like symbols: A ... Z, AA ... ZZ, AAA ...
+std::vector<std::string> tickers(int count) {
+  std::vector<std::string> out;
+  for (int i = 0; static_cast<int>(out.size()) < count; ++i) {
+    std::string symbol;
+    for (int n = i; n >= 0; n = n / 26 - 1) symbol.insert(symbol.begin(), static_cast<char>('A' + n % 26));
+    out.push_back(symbol);
+  }
+  return out;
+}
+
+TEST(SymbolIndexSizing, BucketsFollowTheSecurities) {
+  struct Case {
+    int maxSymbols;
+    size_t securities;
+    int buckets;
+  };
+  const Case cases[] = {
+      {1000, 0, 1000},     {1000, 500, 1000},       {1000, 501, 1009}, {10, 30, 61},
+      {0, 0, 1000},        {1000, 20000, 16381},    {20000, 5, 20000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SymbolIndex::bucketsFor(c.maxSymbols, c.securities), c.buckets)
+        << c.maxSymbols << " symbols, " << c.securities << " securities";
+  }
+}
+
+TEST_F(SymbolIndexTest, ManySecuritiesAreAllEnteredAndFound) {
+  struct Case {
+    int securities;
+    bool doubleHashing;
+  };
+  const Case cases[] = {{1000, false}, {20000, false}, {20000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.securities) + (c.doubleHashing ? " double" : " single"));
+    std::filesystem::remove(index.ixPath());
+    ASSERT_EQ(index.openIndex(1000, c.doubleHashing, c.securities), 0);
+    EXPECT_EQ(index.buckets(), SymbolIndex::bucketsFor(1000, static_cast<size_t>(c.securities)));
+    auto symbols = tickers(c.securities);
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      ASSERT_TRUE(index.add(security(symbols[i]), 1)) << symbols[i];
+      SummaryRecord r;
+      SymbolIndex::initRecord(r, security(symbols[i]));
+      r.directoryRecord = static_cast<int>(i + 1);
+      ASSERT_TRUE(index.writeRecord(r));
+    }
+    ASSERT_TRUE(index.closeIndex());
+    EXPECT_EQ(fileSize(index.ixPath()), 48 + 48 * index.buckets());
+
+    // Loaded again, every key is found, and other readers of the file
+    // reach each one by probing.
+    const auto ix = readBytes(index.ixPath());
+    ASSERT_EQ(index.openIndex(1000, c.doubleHashing, c.securities), 0);
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      SummaryRecord r;
+      ASSERT_TRUE(index.lookup(symbols[i], 1, r)) << symbols[i];
+      EXPECT_EQ(r.directoryRecord, static_cast<int>(i + 1));
+      EXPECT_EQ(probeFile(ix, symbols[i], 1), static_cast<int>(i + 1)) << symbols[i];
+    }
+    SummaryRecord r;
+    EXPECT_FALSE(index.lookup("NONE", 1, r));
+    EXPECT_FALSE(index.lookup(symbols[0], 2, r));
+    index.closeIndex();
+    EXPECT_EQ(log, "");
+  }
+}
+
+TEST_F(SymbolIndexTest, KeysThatAreNotEnteredLeaveTheRecordFileAlone) {
+  // A full table, over several runs, and a key entered already.
+  ASSERT_EQ(index.openIndex(3, false), 0);
+  for (int i = 0; i < 12; ++i) enter("S" + std::to_string(i), 1, 0, i + 1);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    for (int i = 12; i < 20; ++i) {
+      EXPECT_FALSE(index.add(security("S" + std::to_string(i)), 1));
+      SummaryRecord r;
+      EXPECT_FALSE(index.writeRecord(r)) << "no record is current";
+    }
+    EXPECT_FALSE(index.add(security("S0"), 1));
+    EXPECT_EQ(index.writeFailure(), "");
+    ASSERT_TRUE(index.closeIndex());
+    EXPECT_EQ(fileSize(index.dbPath()), 12 * 48);
+    ASSERT_EQ(index.openIndex(3, false), 0);
+  }
+  SummaryRecord r;
+  ASSERT_TRUE(index.lookup("S0", 1, r));
+  EXPECT_EQ(r.directoryRecord, 1);
+}
+
+TEST_F(SymbolIndexTest, MoreThanHalfFullIsMadeBiggerKeepingItsRecords) {
+  ASSERT_EQ(index.openIndex(3, true), 0);
+  for (int i = 0; i < 7; ++i) enter("S" + std::to_string(i), 1, 1, i + 1);
+  ASSERT_TRUE(index.closeIndex());
+  // A record no key leads to, as a full table left them before.
+  auto db = readBytes(index.dbPath());
+  db.insert(db.end(), db.begin(), db.begin() + 48);
+  test::writeBytes(index.dbPath(), db);
+
+  // Opened without the directories' count, it stays as it is.
+  ASSERT_EQ(index.openIndex(3, true), 0);
+  EXPECT_EQ(index.buckets(), 3);
+  index.closeIndex();
+  ASSERT_EQ(index.openIndex(3, true, 20), 0);
+  EXPECT_EQ(index.buckets(), 41);
+  EXPECT_TRUE(index.doubleHashing());
+  EXPECT_EQ(log, "QMX - The symbol index is more than half full (7 keys in 12 slots); it is made bigger, 41 buckets\r\n");
+  ASSERT_TRUE(index.closeIndex());
+  EXPECT_EQ(fileSize(index.ixPath()), 48 + 41 * 48);
+  EXPECT_EQ(fileSize(index.dbPath()), 7 * 48);
+  EXPECT_EQ(index.statistics().capacity, 164);
+
+  const auto ix = readBytes(index.ixPath());
+  log.clear();
+  ASSERT_EQ(index.openIndex(3, true, 20), 0);
+  EXPECT_EQ(index.buckets(), 41);
+  for (int i = 0; i < 7; ++i) {
+    std::string symbol = "S" + std::to_string(i);
+    SummaryRecord r;
+    ASSERT_TRUE(index.lookup(symbol, 1, r)) << symbol;
+    EXPECT_EQ(r.directoryNumber, 1);
+    EXPECT_EQ(r.directoryRecord, i + 1);
+    EXPECT_NE(probeFile(ix, symbol, 1), 0) << symbol;
+  }
+  index.closeIndex();
+  EXPECT_EQ(log, "") << "a table far from half full is left as it is";
+}
+
+TEST_F(SymbolIndexTest, FailedWriteWhileGrowingIsReported) {
+  ASSERT_EQ(index.openIndex(3, false), 0);
+  for (int i = 0; i < 7; ++i) enter("S" + std::to_string(i), 1, 0, i + 1);
+  ASSERT_TRUE(index.closeIndex());
+  env.failWritesAfter(0);
+  ASSERT_EQ(index.openIndex(3, false, 20), 0);
+  EXPECT_EQ(index.writeFailure(), "QMXSYM.IX: No space left on device");
+  EXPECT_FALSE(index.closeIndex());
 }
 
 }  // namespace
