@@ -1,10 +1,15 @@
 // qmxdump: prints a data directory's securities, or one security's price
 // records, as CSV lines, through the same classes the update run uses.
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "io/data_directory.h"
@@ -14,7 +19,9 @@
 
 namespace {
 
+using qmx::io::DamageReporter;
 using qmx::io::DataDirectory;
+using qmx::io::PriceFile;
 using qmx::io::PriceRecord;
 using qmx::io::SecurityInfo;
 
@@ -28,21 +35,111 @@ std::string csvField(const std::string& text) {
   return quoted + "\"";
 }
 
-// The shortest text that reads back to the same 32-bit float.
-std::string number(float value) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
+// Standard output in large blocks, one write each: a dump of a whole
+// directory is millions of fields, and a call per field or per line would
+// cost more than reading the files.
+class BlockOutput {
+ public:
+  explicit BlockOutput(std::FILE* out) : out_(out), buffer_(kBlockSize) {}
+  ~BlockOutput() { flush(); }
+
+  // Room for `n` more characters; commit() says where they ended.
+  char* reserve(size_t n) {
+    if (used_ + n > buffer_.size()) flush();
+    if (n > buffer_.size()) buffer_.resize(n);
+    return buffer_.data() + used_;
+  }
+  void commit(const char* end) { used_ = static_cast<size_t>(end - buffer_.data()); }
+
+  static char* copy(char* p, const std::string& text) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+  }
+
+  // False once a write has failed; what follows is dropped, since the
+  // output is no longer whole.
+  bool flush() {
+    if (used_ > 0 && error_ == 0 && std::fwrite(buffer_.data(), 1, used_, out_) != used_) error_ = errno ? errno : EIO;
+    used_ = 0;
+    if (error_ == 0 && (std::fflush(out_) != 0 || std::ferror(out_))) error_ = errno ? errno : EIO;
+    return error_ == 0;
+  }
+  int error() const { return error_; }
+
+ private:
+  static constexpr size_t kBlockSize = 1 << 20;
+  std::FILE* out_;
+  std::vector<char> buffer_;
+  size_t used_ = 0;
+  int error_ = 0;
+};
+
+// The most one price line takes after its prefix: eight fields of at most
+// 20 characters and their commas.
+constexpr size_t kMaxPriceLine = 8 * 21 + 1;
+
+// The shortest text that reads back to the same 32-bit float. Whole
+// numbers (volumes, open interest, many prices) take the integer
+// conversion, several times faster, wherever it gives the same text: that
+// is wherever the plain form is no longer than the exponent form
+// (100000 is "1e+05").
+char* putNumber(char* p, float value) {
+  if (value >= -16777216.0f && value <= 16777216.0f) {
+    auto whole = static_cast<int32_t>(value);
+    if (static_cast<float>(whole) == value && !(whole == 0 && std::signbit(value))) {
+      char* end = std::to_chars(p, p + 16, whole).ptr;
+      size_t digits = static_cast<size_t>(end - p) - (whole < 0 ? 1 : 0);
+      size_t zeros = 0;
+      while (zeros + 1 < digits && end[-1 - static_cast<long>(zeros)] == '0') ++zeros;
+      size_t significant = digits - zeros;
+      // d[.ddd]e+0X: below 2^24 the exponent has one digit.
+      if (digits <= significant + (significant > 1 ? 1 : 0) + 4) return end;
+    }
+  }
+  // Prices in cents or eighths have at most three decimals. Below 16384
+  // neighbouring floats are less than 0.001 apart, so such a decimal is the
+  // only one of three places that reads back, and without its trailing
+  // zeros the shortest; the plain form is then never the longer.
+  if (value > -16384.0f && value < 16384.0f) {
+    long thousandths = std::lround(static_cast<double>(value) * 1000.0);
+    if (thousandths != 0 && static_cast<float>(static_cast<double>(thousandths) / 1000.0) == value) {
+      if (thousandths < 0) *p++ = '-';
+      long magnitude = std::labs(thousandths);
+      p = std::to_chars(p, p + 8, magnitude / 1000).ptr;
+      *p++ = '.';
+      for (long fraction = magnitude % 1000, unit = 100; fraction != 0; fraction %= unit, unit /= 10) {
+        *p++ = static_cast<char>('0' + fraction / unit);
+      }
+      return p;
+    }
+  }
+  return std::to_chars(p, p + 24, value).ptr;
 }
 
-std::string dateNumber(float date) { return std::to_string(std::lround(date)); }
+char* putDate(char* p, float date) { return std::to_chars(p, p + 20, std::lround(date)).ptr; }
 
 // HHMMSS with its leading zero, as the time of day is written.
-std::string timeNumber(float time) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%06ld", std::lround(time));
-  return buffer;
+char* putTime(char* p, float time) {
+  long t = std::lround(time);
+  if (t < 0 || t > 999999) return p + std::snprintf(p, 21, "%06ld", t);
+  for (int i = 5; i >= 0; --i, t /= 10) p[i] = static_cast<char>('0' + t % 10);
+  return p + 6;
 }
+
+std::string dateNumber(float date) {
+  char buffer[24];
+  return std::string(buffer, putDate(buffer, date));
+}
+
+// The directory classes open their files for writing, as the update run
+// needs them; a dump only reads, so it works on directories the user may
+// not change (another user's, a read-only mount) and cannot change any.
+class ReadOnlyEnv : public qmx::platform::PosixEnv {
+ public:
+  int open(const std::string& path, qmx::platform::OpenMode) override {
+    return PosixEnv::open(path, qmx::platform::OpenMode::ReadOnly);
+  }
+};
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "qmxdump: %s\n", message.c_str());
@@ -54,13 +151,18 @@ const char kUsage[] =
     "       qmxdump DIR SYMBOL [SERIES] list one security's price records; SERIES is a\n"
     "                                   periodicity (D, W, M, I) or a file name (F12)\n"
     "       qmxdump DIR FILE            list the price records of one file (F12, F12.DAT)\n"
+    "       qmxdump DIR --all           list the price records of every security\n"
+    "       qmxdump DIR PATTERN         ... of every security whose symbol matches PATTERN\n"
+    "                                   ('A*', 'IB?'; any letter case)\n"
     "\n"
     "DIR is read as MetaStock when it holds MASTER, EMASTER or XMASTER, otherwise as\n"
     "PRO. Security lines are symbol,name,file,first,last,periodicity,fields,count;\n"
     "price lines are date,open,high,low,close,volume,openinterest (date,time,... for\n"
-    "an intraday series). Dates are YYYMMDD numbers (1261207 is 12/07/2026).\n"
+    "an intraday series). With --all or a PATTERN each price line starts with the\n"
+    "symbol; a symbol held more than once is followed by its file name (\"IBM F2.DAT\")\n"
+    "so that its series stay apart. Dates are YYYMMDD numbers (1261207 is 12/07/2026).\n"
     "Damage is reported on standard error; exit code 1 when DIR, SYMBOL or SERIES\n"
-    "cannot be read or found.\n";
+    "cannot be read or found, when no symbol matches PATTERN, or after damage.\n";
 
 // Whether a price file name is meant: "F12", "f12.dat" name F12.DAT.
 bool namesFile(const SecurityInfo& info, const std::string& name) {
@@ -108,10 +210,47 @@ int listSecurities(DataDirectory& directory) {
   return 0;
 }
 
+// Prints the price records of an open file, each line after `prefix`. An
+// F<n>.DAT holds at most 65534 records, so each file is one transfer; only
+// a PRO file longer than that takes more. A read that fails is damage: the
+// lines before it are printed, the exit code says they are not all.
+void printRecords(PriceFile& file, const SecurityInfo& info, const std::string& prefix, BlockOutput& out,
+                  std::vector<PriceRecord>& records, const DamageReporter& damage) {
+  constexpr int kMostPerTransfer = 65536;
+  bool intraday = info.periodicity == 'I' && info.fieldCount > 5;
+  size_t longest = prefix.size() + kMaxPriceLine;
+  for (;;) {
+    int wanted = std::min(kMostPerTransfer, file.count() - file.nextRecord());
+    if (wanted <= 0) break;
+    if (records.size() < static_cast<size_t>(wanted)) records.resize(static_cast<size_t>(wanted));
+    int got = file.readPrices(records.data(), wanted);
+    for (int i = 0; i < got; ++i) {
+      const PriceRecord& r = records[static_cast<size_t>(i)];
+      char* p = BlockOutput::copy(out.reserve(longest), prefix);
+      p = putDate(p, r.date);
+      *p++ = ',';
+      if (intraday) {
+        p = putTime(p, r.time);
+        *p++ = ',';
+      }
+      for (float field : {r.open, r.high, r.low, r.close, r.volume}) {
+        p = putNumber(p, field);
+        *p++ = ',';
+      }
+      p = putNumber(p, r.openInterest);
+      *p++ = '\n';
+      out.commit(p);
+    }
+    if (got < wanted) break;
+  }
+  if (file.error() != 0) damage(file.filePath(), std::string("cannot read: ") + std::strerror(file.error()));
+}
+
 // `which` picks one series of a symbol held more than once: a periodicity
 // letter or a file name. Without it the first is printed, and when there
 // are more the user is told which one that was.
-int listPrices(DataDirectory& directory, const std::string& symbol, const std::string& which) {
+int listPrices(DataDirectory& directory, const std::string& symbol, const std::string& which, BlockOutput& out,
+               const DamageReporter& damage) {
   std::vector<SecurityInfo> series;
   for (int rec = directory.find(symbol); rec != 0; rec = directory.findNext(symbol)) {
     SecurityInfo info;
@@ -122,7 +261,7 @@ int listPrices(DataDirectory& directory, const std::string& symbol, const std::s
     SecurityInfo info;
     directory.seek(1, 0);
     while (directory.next(info)) {
-      if (namesFile(info, symbol)) return listPrices(directory, info.symbol, symbol);
+      if (namesFile(info, symbol)) return listPrices(directory, info.symbol, symbol, out, damage);
     }
   }
   if (series.empty()) return fail("no security " + symbol + " in " + directory.path());
@@ -150,16 +289,50 @@ int listPrices(DataDirectory& directory, const std::string& symbol, const std::s
   if (!findSeries(directory, symbol, chosen)) return fail("no security " + symbol + " in " + directory.path());
   auto file = directory.newPriceFile();
   if (!file->open()) return fail("cannot open the price file of " + symbol);
-  bool intraday = info.periodicity == 'I' && info.fieldCount > 5;
-  PriceRecord r;
-  while (file->readPrice(r)) {
-    std::string time = intraday ? timeNumber(r.time) + "," : std::string();
-    std::printf("%s,%s%s,%s,%s,%s,%s,%s\n", dateNumber(r.date).c_str(), time.c_str(), number(r.open).c_str(),
-                number(r.high).c_str(), number(r.low).c_str(), number(r.close).c_str(), number(r.volume).c_str(),
-                number(r.openInterest).c_str());
-  }
+  std::vector<PriceRecord> records;
+  printRecords(*file, info, "", out, records, damage);
   file->close();
   return 0;
+}
+
+std::string upperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Every security whose symbol matches `pattern`, in directory order, each
+// line after its symbol. A symbol held more than once (as a daily and a
+// weekly series, say) has its file name after it, "IBM F2.DAT", as the
+// arguments that pick that series alone name it: the lines of one series
+// never pass for another's. A pattern that matches nothing is an error;
+// --all (`everything`) of an empty directory is not.
+int dumpMatching(DataDirectory& directory, const std::string& pattern, bool everything, BlockOutput& out,
+                 const DamageReporter& damage) {
+  std::unordered_map<std::string, int> held;
+  SecurityInfo info;
+  directory.seek(1, 0);
+  while (directory.next(info)) ++held[upperCase(info.symbol)];
+
+  int matched = 0;
+  bool whole = true;
+  std::vector<PriceRecord> records;
+  directory.seek(1, 0);
+  while (directory.next(info) && out.error() == 0) {
+    if (!everything && !qmx::platform::wildcardMatch(pattern, info.symbol)) continue;
+    ++matched;
+    auto file = directory.newPriceFile();
+    if (!file->open()) {
+      std::fprintf(stderr, "qmxdump: cannot open %s for %s\n", info.fileName.c_str(), info.symbol.c_str());
+      whole = false;
+      continue;
+    }
+    bool twice = held[upperCase(info.symbol)] > 1;
+    std::string prefix = csvField(twice ? info.symbol + " " + info.fileName : info.symbol) + ",";
+    printRecords(*file, info, prefix, out, records, damage);
+    file->close();
+  }
+  if (matched == 0 && !everything) return fail("no security matches " + pattern + " in " + directory.path());
+  return whole ? 0 : 1;
 }
 
 }  // namespace
@@ -169,12 +342,17 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc < 2 || argc > 4) {
+  // --all stands after DIR or, as options often do, before it.
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "--all") std::swap(args[0], args[1]);
+  bool everything = args.size() == 2 && args[1] == "--all";
+  bool pattern = args.size() >= 2 && qmx::platform::hasWildcard(args[1]);
+  if (args.empty() || args.size() > 3 || (pattern && args.size() > 2)) {
     std::fputs(kUsage, stderr);
     return 1;
   }
-  auto& env = qmx::platform::Env::standard();
-  std::string path = argv[1];
+  ReadOnlyEnv env;
+  std::string path = args[0];
   qmx::platform::FileStatus status;
   if (!env.status(path, status) || !status.isDirectory) return fail("no directory " + path);
 
@@ -199,8 +377,19 @@ int main(int argc, char** argv) {
     return fail(!why.empty() ? "cannot read " + why : metaStock ? "cannot read MASTER in " + path : "cannot open " + path);
   }
 
-  int rc = argc >= 3 ? listPrices(*directory, argv[2], argc == 4 ? argv[3] : "") : listSecurities(*directory);
+  BlockOutput out(stdout);
+  int rc = 0;
+  if (everything || pattern) {
+    rc = dumpMatching(*directory, args[1], everything, out, damage);
+  } else if (args.size() >= 2) {
+    rc = listPrices(*directory, args[1], args.size() == 3 ? args[2] : "", out, damage);
+  } else {
+    rc = listSecurities(*directory);
+  }
   if (rc == 0 && damaged > 0) rc = 1;
-  std::fflush(stdout);
+  // Output that did not reach its file (a full disk) is no dump.
+  if (!out.flush()) {
+    rc = fail(std::string("cannot write the output: ") + std::strerror(out.error()));
+  }
   return rc;
 }
