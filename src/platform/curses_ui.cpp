@@ -4,6 +4,7 @@
 #include <panel.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstring>
 #include <deque>
@@ -158,6 +159,13 @@ struct CursesState {
   PANEL* noticePanel = nullptr;
   bool cursorShown = false;
   bool cursorVisible = false;
+  static constexpr std::chrono::milliseconds kDrawInterval{50};
+  std::chrono::steady_clock::time_point lastDraw{};
+  bool drawPending = false;
+  // Draws what waits once the interval has passed (`force`: at once).
+  void flush(bool force) {
+    if (drawPending) refresh(force);
+  }
   int cursorWindow = -1;
   int cursorRow = 0;
   int cursorColumn = 0;
@@ -220,9 +228,20 @@ struct CursesState {
       }
     }
     clearok(curscr, TRUE);
-    refresh();
+    refresh(true);
   }
-  void refresh() {
+  // A run writes a line per security: drawn at most 20 times a second, the
+  // screen costs a run in a terminal about what a run from cron costs.
+  // What waits is drawn by the next write after the interval, a look at
+  // the keyboard, a wait for a key, or the end.
+  void refresh(bool force = false) {
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastDraw < kDrawInterval) {
+      drawPending = true;
+      return;
+    }
+    drawPending = false;
+    lastDraw = now;
     for (auto& [id, w] : windows) copywin(w.frame, w.view, 0, 0, 0, 0, w.height - 1, w.width - 1, FALSE);
     update_panels();
     // The cursor shows in the field being edited, when its window is on top.
@@ -486,6 +505,7 @@ void CursesUi::showCursor(bool shown) {
 void CursesUi::beep() { ::beep(); }
 
 bool CursesUi::keyWaiting() {
+  state_->flush(false);
   if (!stuffed_.empty() || !state_->pending.empty()) return true;
   for (;;) {
     Key key = state_->keys->next(0);
@@ -501,6 +521,8 @@ bool CursesUi::keyWaiting() {
 
 Key CursesUi::waitKey(long ticks) {
   long milliseconds = ticks < 0 ? -1 : ticks * 10000 / 182;
+  // The screen is whole before anyone is asked for a key.
+  state_->flush(milliseconds != 0);
   for (;;) {
     Key key;
     if (takeStuffed(key)) return key;
@@ -523,6 +545,7 @@ Key CursesUi::waitKey(long ticks) {
 }
 
 std::vector<std::string> CursesUi::screenText() {
+  state_->flush(true);
   update_panels();
   doupdate();
   std::vector<std::string> lines;
