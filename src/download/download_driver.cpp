@@ -143,10 +143,7 @@ DownloadDriver::DownloadDriver(platform::Env& env, platform::Ui& ui, utl::Settin
                                tickers::TickerTable& tickers, run::Output& output)
     : env_(env), ui_(ui), settings_(settings), tickers_(tickers), output_(output) {}
 
-DownloadDriver::~DownloadDriver() {
-  if (statusWindow_ >= 0) ui_.closeWindow(statusWindow_);
-  if (terminalWindow_ >= 0) ui_.closeWindow(terminalWindow_);
-}
+DownloadDriver::~DownloadDriver() = default;
 
 std::string DownloadDriver::message(int number) const {
   std::string text = ui_.help().loaded() ? ui_.message(number) : std::string();
@@ -201,18 +198,13 @@ std::unique_ptr<ServiceSession> DownloadDriver::makeSession(const std::string& c
 int DownloadDriver::runDownload(const std::string& captureFile) {
   output_.logStartLine();
   failure_.clear();
-  // Without a terminal the status lines still go out, as plain lines; the
-  // line's own traffic stays in connect.log.
-  if (ui_.interactive() && terminalWindow_ < 0) terminalWindow_ = ui_.openWindow(1, 0, 21, 79, 1, 0x1F, 0x1E);
-  if (statusWindow_ < 0) statusWindow_ = ui_.openWindow(22, 0, 24, 79, 1, 0x70, 0x70);
   log(format(message(kMsgBegin), serviceName_.c_str(), captureFile.c_str()));
   int result = 0;
   int limit = attemptLimit();
   for (int attempt = 1;; ++attempt) {
     abort_ = false;
+    // Each attempt's session shows itself in windows of its own.
     auto session = makeSession(captureFile);
-    session->terminal.id = terminalWindow_;
-    session->status.id = statusWindow_;
     session->keepAnswersIn(answers_);
     if (session->isAvailable()) {
       result = runOneSession(*session, captureFile);
@@ -225,16 +217,23 @@ int DownloadDriver::runDownload(const std::string& captureFile) {
         output_.showText("%s\r\n", text.c_str());
       }
       log(text);
-      result = 0;
+      // Nothing was fetched: a run that goes on as if it had would apply
+      // nothing and call it done.
+      failure_ = text;
+      result = kServiceUnavailable;
     }
     session.reset();
     bool redial = result == kCarrierLost || result == kTimedOut;
     bool final = result == 0 || result == -1 || result == -2 || result == kCannotOpenFile || result == kNoModem ||
-                 result == kNoScript;
+                 result == kNoScript || result == kServiceUnavailable || result == kNoTickerList;
+    // A logon that failed (a wrong password, a script that waits for what
+    // never comes) is not mended by a redial nobody watches, and repeated
+    // ones can lock the account.
+    if (result == kLogonFailed) final = !ui_.interactive();
     if (!final && !redial) redial = !abort_;
     if (!redial) break;
     if (limit > 0 && attempt >= limit) {
-      failure_ = format("gave up after %d attempts (last result %d)", attempt, result);
+      failure_ = format("gave up after %d attempt%s (last result %d)", attempt, attempt == 1 ? "" : "s", result);
       log(failure_);
       output_.showText("QMX - Download %s\r\n", failure_.c_str());
       break;
@@ -271,6 +270,23 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
     showDownloadError(kMsgNoSpeed, session);
     return -2;
   }
+  // //HQ asks for the symbols of TICKER.HQ, and nothing else.
+  if (service_ == 2 && !env_.exists("TICKER.HQ")) {
+    failure_ = "TICKER.HQ, the list of symbols for //HQ, is not there";
+    log(failure_);
+    if (!ui_.interactive()) output_.showText("QMX - %s\r\n", failure_.c_str());
+    return kNoTickerList;
+  }
+  // The capture's directory must be there before a call is paid for.
+  std::string directory, name;
+  platform::splitPath(captureFile, directory, name);
+  platform::FileStatus st;
+  if (!env_.status(directory, st) || !st.isDirectory) {
+    failure_ = "the directory of the capture file " + captureFile + " is not there";
+    log(failure_);
+    showDownloadError(kMsgCaptureFile, session);
+    return kCannotOpenFile;
+  }
   // A script that is not there is known before a call is paid for.
   std::string script = (script_.empty() ? session.serviceCode() : script_) + ".SCR";
   if (!env_.exists(script)) {
@@ -297,7 +313,10 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
     return result;
   }
   if (result != 0) {
-    failure_ = format("dialling failed (%d)", result);
+    failure_ = result == kBusy ? std::string("the line was busy")
+               : result == kTimedOut ? std::string("the modem did not answer in time")
+               : result == kCarrierLost ? std::string("no carrier")
+                                        : format("dialling failed (%d)", result);
     log(failure_);
     showDownloadError(kMsgDialFailed, session);
     return -5;
@@ -312,9 +331,10 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
     log(failure_);
     showDownloadError(kMsgCaptureFile, session);
   } else if (result < 0) {
-    failure_ = "Unable to logon";
-    session.showStatus(failure_);
-    log(format("Unable to logon (%d)", result));
+    failure_ = result == kCarrierLost ? "the line dropped during the logon" : "Unable to logon: the logon script waited in vain";
+    session.showStatus("Unable to logon");
+    log(failure_);
+    if (result != kCarrierLost) result = kLogonFailed;
   } else {
     std::string starting = format(message(kMsgStarting), tickersAsked_);
     session.showStatus(starting);

@@ -12,6 +12,9 @@ namespace qmx::download {
 // Download results beyond the sessions' own.
 inline constexpr int kServiceRefused = -15;  // no such service (3, or above 5)
 inline constexpr int kPartialAnswers = -10;  // the dialogue ended with tickers unanswered
+inline constexpr int kServiceUnavailable = -11;  // outside the service's hours
+inline constexpr int kNoTickerList = -12;        // //HQ without TICKER.HQ
+inline constexpr int kLogonFailed = -13;         // the logon script did not get through
 // Attempts of one download when MAX_REDIALS says 0 but nobody is at the
 // keys to stop an endless redial.
 inline constexpr int kDefaultAttempts = 5;
@@ -91,8 +94,6 @@ class DownloadDriver {
   int unanswered_ = 0;
   bool abort_ = false;
   std::string failure_;
-  int terminalWindow_ = -1;
-  int statusWindow_ = -1;
 };
 
 }  // namespace qmx::download

@@ -800,6 +800,9 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
 }
 
 bool UpdateRun::download() {
+  // What a stopped run left half written is put back before a call that
+  // may take minutes.
+  if (int code = recoverPendingChanges(program_); code != 0) throw RunAbort{code};
   int result;
   int asked = 0, unanswered = 0;
   std::string service, failure;

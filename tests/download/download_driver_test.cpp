@@ -43,7 +43,6 @@ TEST(CaptureFileName, GeneratedFromTodayOrKept) {
   }
 }
 
-
 // A screen that remembers which windows are open, as curses keeps them.
 class WindowCountingUi : public platform::PlainUi {
  public:
@@ -65,9 +64,8 @@ class WindowCountingUi : public platform::PlainUi {
   int closedTwiceOrNeverOpened = 0;
 };
 
-// Every attempt's windows are closed again, and the driver's status line
-// stays open for the next attempt: windows left over cover the menus
-// under them and hide the status line of a redial.
+// Every attempt's windows are closed again, once: windows left over cover
+// the menus under them and hide the status line of a redial.
 TEST(DownloadDriver, AttemptsLeaveNoWindowsBehind) {
   test::TempDir tmp;
   auto previous = std::filesystem::current_path();
@@ -87,7 +85,7 @@ TEST(DownloadDriver, AttemptsLeaveNoWindowsBehind) {
       ASSERT_EQ(driver.selectService(0), 1);
       size_t before = ui.open.size();
       driver.runDownload(settings.RAW_QUOTE_FILE);
-      EXPECT_EQ(ui.open.size(), before + 2) << "the driver's terminal and status windows, and nothing else";
+      EXPECT_EQ(ui.open.size(), before) << "every attempt's windows closed";
     }
     EXPECT_TRUE(ui.open.empty());
     EXPECT_EQ(ui.closedTwiceOrNeverOpened, 0);

@@ -192,5 +192,23 @@ TEST_F(DownloadTest, TheDownloadMenuFetchesTheCapture) {
   EXPECT_EQ(captures, 1);
 }
 
+// Nothing fetched is no download: GEnie at noon, //HQ without its list.
+TEST_F(DownloadTest, ADownloadThatFetchesNothingSaysWhy) {
+  config("GENUSERID = joe\r\nGENPWD = s=cret\r\nGENSPEED = 2400\r\nDJUSERID = joe\r\nDJPWD = s=cret\r\nDJSPEED = 2400\r\n");
+  writeText(tmp.file("GEN.SCR"), "W U#=\r\n");
+  writeText(tmp.file("DJH.SCR"), "W ENTER QUERY\r\n");
+  struct Case {
+    const char* line;
+    const char* said;
+  };
+  const Case cases[] = {{"2", "outside of low-cost time"}, {"3", "TICKER.HQ, the list of symbols for //HQ, is not there"}};
+  for (const auto& c : cases) {
+    auto r = qmx("/nonexistent/tty", std::string("-D ") + c.line + " -u", c.line[0] == '2' ? "2026-12-11 12:00" : "2026-12-11 21:00");
+    EXPECT_EQ(r.exitCode, 107) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Downloaded from"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace qmx::test
