@@ -1162,7 +1162,7 @@ bool UpdateRun::missingSymbol(const std::string& symbol, const io::PriceRecord& 
       if (chosen >= 0 && static_cast<size_t>(chosen) < numbers.size()) number = numbers[static_cast<size_t>(chosen)];
       if (chosen >= 0 && static_cast<size_t>(chosen) == numbers.size()) number = newDirectory();
       if (number > 0) {
-        char text[8];
+        char text[16];
         std::snprintf(text, sizeof text, "%2d", number);
         value = text;
       }
