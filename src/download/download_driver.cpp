@@ -195,8 +195,8 @@ std::unique_ptr<ServiceSession> DownloadDriver::makeSession(const std::string& c
   }
 }
 
-int DownloadDriver::runDownload(const std::string& captureFile) {
-  output_.logStartLine();
+int DownloadDriver::runDownload(const std::string& captureFile, bool startLog) {
+  if (startLog) output_.logStartLine();
   failure_.clear();
   log(format(message(kMsgBegin), serviceName_.c_str(), captureFile.c_str()));
   int result = 0;

@@ -61,7 +61,9 @@ class DownloadDriver {
   int selectService(int service);
   // The download's result: 0 when the dialogue finished, negative
   // otherwise (see the table in the README).
-  int runDownload(const std::string& captureFile);
+  // `startLog` writes the log's run-start line (a run that downloads has
+  // written its own).
+  int runDownload(const std::string& captureFile, bool startLog = true);
 
   const std::string& serviceName() const { return serviceName_; }
   int tickersAsked() const { return tickersAsked_; }

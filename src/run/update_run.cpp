@@ -808,7 +808,7 @@ bool UpdateRun::download() {
   std::string service, failure;
   {
     download::DownloadDriver driver(program_.env, program_.ui, settings_, program_.tickers, out_);
-    result = driver.selectService(options_.downloadLine - 1) ? driver.runDownload(settings_.RAW_QUOTE_FILE)
+    result = driver.selectService(options_.downloadLine - 1) ? driver.runDownload(settings_.RAW_QUOTE_FILE, false)
                                                              : download::kServiceRefused;
     asked = driver.tickersAsked();
     unanswered = driver.tickersUnanswered();
