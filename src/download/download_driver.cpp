@@ -203,6 +203,7 @@ int DownloadDriver::runDownload(const std::string& captureFile, bool startLog) {
   int limit = attemptLimit();
   for (int attempt = 1;; ++attempt) {
     abort_ = false;
+    failure_.clear();
     // Each attempt's session shows itself in windows of its own.
     auto session = makeSession(captureFile);
     session->keepAnswersIn(answers_);
@@ -233,7 +234,8 @@ int DownloadDriver::runDownload(const std::string& captureFile, bool startLog) {
     if (!final && !redial) redial = !abort_;
     if (!redial) break;
     if (limit > 0 && attempt >= limit) {
-      failure_ = format("gave up after %d attempt%s (last result %d)", attempt, attempt == 1 ? "" : "s", result);
+      std::string last = failure_.empty() ? format("result %d", result) : failure_;
+      failure_ = format("gave up after %d attempt%s: %s", attempt, attempt == 1 ? "" : "s", last.c_str());
       log(failure_);
       output_.showText("QMX - Download %s\r\n", failure_.c_str());
       break;

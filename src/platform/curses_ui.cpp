@@ -73,13 +73,23 @@ namespace {
 class TerminalKeys : public KeySource {
  public:
   explicit TerminalKeys(WINDOW* window) : window_(window) {}
+  int quickErrors_ = 0;  // key waits that failed at once, in a row
   Key next(long milliseconds) override {
     for (;;) {
       // A wait without end is made of short ones: a resize signal that
       // comes just before curses starts to read is seen within one.
       wtimeout(window_, milliseconds < 0 ? 200 : static_cast<int>(milliseconds));
+      auto asked = std::chrono::steady_clock::now();
       int c = wgetch(window_);
-      if (c == ERR && milliseconds < 0) continue;
+      if (c == ERR && milliseconds < 0) {
+        // A terminal that is gone answers at once, for ever: no key will
+        // come, and spinning would hold the run (and its lock) for good.
+        bool atOnce = std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(20);
+        quickErrors_ = atOnce ? quickErrors_ + 1 : 0;
+        if (quickErrors_ >= 50) return kNoKey;
+        continue;
+      }
+      quickErrors_ = 0;
       if (c == ERR) return kNoKey;
       if (c == KEY_RESIZE) return kKeyResize;
       if (c == 27) {

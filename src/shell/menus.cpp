@@ -424,7 +424,10 @@ int runMenuMode(run::Program& program) {
                 entry("Dow Jones Setup", 'J', 73, [&] { serviceForm(program, 2); return false; })}),
       pullDown("Utilities", 'U', 189, 2, 32, 10, 52, "Utilities",
                {entry("View Log", 'V', 192, [&] { program.output.viewFile(run::kLogFile); return false; }),
-                entry("Clear Log File", 'C', 0, [&] { program.output.clearLog(); return false; }),
+                entry("Clear Log File", 'C', 0, [&] {
+                  if (auto lock = locked()) program.output.clearLog();
+                  return false;
+                }),
                 entry("Un-updated List", 'U', 193,
                       [&] {
                         run::UpdateRun list(program);
@@ -432,7 +435,10 @@ int runMenuMode(run::Program& program) {
                         return false;
                       }),
                 entry("View Report File", 'e', 196, [&] { program.output.viewFile(run::kReportFile); return false; }),
-                entry("Remove QMX Index", 'R', 195, [&] { removeIndex(program); return false; })}),
+                entry("Remove QMX Index", 'R', 195, [&] {
+                  if (auto lock = locked()) removeIndex(program);
+                  return false;
+                })}),
       entry("Maintenance!", 'M', 194, [&] {
         if (auto lock = locked()) maint::fileMaintenance(program);
         return false;

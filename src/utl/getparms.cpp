@@ -98,9 +98,11 @@ std::string cut(const std::string& text, const ParmEntry& entry) {
 }
 
 // The elements of a text list, after its "(" and up to its ")": split at
-// commas and line ends, blanks around them dropped. An element in double
-// quotes is taken as it stands (a path with a comma, a parenthesis or
-// blanks at its ends); "" within it is one quote.
+// commas, blanks, "=" and line ends, as lists were always read. An element
+// in double quotes is taken as it stands (a path with a blank, a comma or
+// a parenthesis); "" within it is one quote. A quote is closed on its own
+// line: one left open ends at the line's end and is reported, so that it
+// never swallows the settings after it.
 class ListSplitter {
  public:
   // Takes one line (or the rest of one); true once the ")" was met.
@@ -113,23 +115,31 @@ class ListSplitter {
           ++at;
         } else if (c == '"') {
           inQuotes_ = false;
-        } else {
+        } else if (c != '\n' && c != '\r') {
           element_ += c;
         }
       } else if (c == '"' && trimControl(element_).empty() && !quoted_) {
         element_.clear();
         quoted_ = inQuotes_ = true;
-      } else if (c == ',' || c == '\n' || c == '\r' || c == ')') {
+      } else if (c == ',' || c == '\n' || c == '\r' || c == ')' || c == ' ' || c == '\t' || c == '=') {
         finish();
         if (c == ')') return true;
       } else if (!quoted_) {
         element_ += c;
       }
     }
-    if (!inQuotes_) finish();
+    if (inQuotes_) {
+      // Its ")" was most likely taken into the quote: the list ends here.
+      unclosed_ = true;
+      inQuotes_ = false;
+      finish();
+      return true;
+    }
+    finish();
     return false;
   }
   const std::vector<std::string>& elements() const { return elements_; }
+  bool unclosed() const { return unclosed_; }
 
  private:
   void finish() {
@@ -142,6 +152,7 @@ class ListSplitter {
   std::string element_;
   bool quoted_ = false;
   bool inQuotes_ = false;
+  bool unclosed_ = false;
 };
 
 void readList(platform::TextReader& reader, const ParmEntry& entry, std::string line, const ParmReport& report) {
@@ -151,6 +162,7 @@ void readList(platform::TextReader& reader, const ParmEntry& entry, std::string 
     ListSplitter list;
     bool closed = list.feed(line, open + 1);
     while (!closed && reader.readPiece(line, kMaxPiece)) closed = list.feed(line, 0);
+    if (list.unclosed() && report) report("A quote of %s is not closed on its line\n", entry.keyword);
     // Elements beyond the list's count have no slot; they are dropped.
     const auto& elements = list.elements();
     for (size_t slot = 0; slot < elements.size() && slot < entry.count; ++slot)
@@ -180,8 +192,7 @@ void readList(platform::TextReader& reader, const ParmEntry& entry, std::string 
 
 // A list element as the reader takes it back whole.
 std::string listElement(const std::string& value) {
-  bool plain = value.find_first_of(",()\"") == std::string::npos && !value.empty() &&
-               static_cast<unsigned char>(value.front()) > ' ' && static_cast<unsigned char>(value.back()) > ' ';
+  bool plain = value.find_first_of(",()\" \t=") == std::string::npos && !value.empty();
   if (plain) return value;
   std::string quoted = "\"";
   for (char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);

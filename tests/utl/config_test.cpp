@@ -175,6 +175,27 @@ TEST_F(ConfigTest, ListsSpanLinesAndFormatsBecomeCodes) {
   EXPECT_EQ(s.DATA_FORMAT[0], "") << "names are released once converted";
 }
 
+// Lists as they were always written (blanks between elements) still split;
+// a quote left open ends its list at the line's end, said, and the
+// settings after it are kept.
+TEST_F(ConfigTest, ListsSplitAtBlanksAndAnOpenQuoteSwallowsNothing) {
+  std::vector<std::string> problems;
+  writeText(path(), "DATA_DIR = (C:\\A C:\\B)\nDATA_FORMAT = (MSP PRO)\n");
+  ASSERT_EQ(loadConfig(s, platform::Env::standard(), path(), &problems), 1);
+  EXPECT_EQ(s.DATA_DIR[0], "C:\\A");
+  EXPECT_EQ(s.DATA_DIR[1], "C:\\B");
+  EXPECT_EQ(s.DATA_FORMAT_CODE[1], 2);
+  Settings open;
+  problems.clear();
+  writeText(path(), "DATA_DIR = (\t\"/tmp/data)\nDATA_FORMAT = (\tMSP)\nCISUSERID = 123,456\nCISPWD = secret\n");
+  ASSERT_EQ(loadConfig(open, platform::Env::standard(), path(), &problems), 1);
+  EXPECT_EQ(open.DATA_DIR[0], "/tmp/data)");
+  EXPECT_EQ(open.DATA_FORMAT_CODE[0], 1);
+  EXPECT_EQ(open.CISUSERID, "123,456");
+  EXPECT_EQ(open.CISPWD, "secret");
+  EXPECT_EQ(problems, std::vector<std::string>{"A quote of DATA_DIR is not closed on its line"});
+}
+
 TEST_F(ConfigTest, MoreListElementsThanSlotsAreDropped) {
   std::string line = "DATA_DIR = (";
   for (int i = 0; i < 60; ++i) line += "D" + std::to_string(i) + ",";
