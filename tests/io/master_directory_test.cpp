@@ -774,7 +774,9 @@ TEST_F(MasterDirectoryTest, AListCutInsideARecordAddsNoSecondCopy) {
 
     MasterDirectory directory(dir.path());
     directory.setDamageReporter(reporter);
-    if (directory.open()) EXPECT_FALSE(directory.addSecurity(security("CBA", "AGAIN")));
+    if (directory.open()) {
+      EXPECT_FALSE(directory.addSecurity(security("CBA", "AGAIN")));
+    }
     EXPECT_EQ(readBytes(dir.file(c.list)), cut);
     EXPECT_EQ(readBytes(dir.file(c.priceFile)), history) << "the cut security's history";
   }

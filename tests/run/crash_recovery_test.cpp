@@ -212,7 +212,9 @@ TEST(CrashRecovery, AFailedCallLeavesEachSecurityWholeNeverReportsSuccessAndTheR
         EXPECT_TRUE(asBefore || asAfter) << name << ": " << file;
       }
       // A read that failed is never passed over, whatever it read.
-      if (sweep.call == Call::Read) EXPECT_NE(result, 0) << name;
+      if (sweep.call == Call::Read) {
+        EXPECT_NE(result, 0) << name;
+      }
       if (now != expected.after) {
         ++failedRuns;
         EXPECT_NE(result, 0) << name;

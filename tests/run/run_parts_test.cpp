@@ -135,7 +135,9 @@ TEST_F(RunPartsTest, EveryLayoutReadsEveryFormOfTheDate) {
       EXPECT_TRUE(run.readQuoteLine(line, quote, symbol, fields)) << line;
       EXPECT_EQ(quote.date, 1261207.0f) << line;
       EXPECT_EQ(quote.close, 45.0f) << line;
-      if (layout.code != 7 && layout.code != 8) EXPECT_EQ(symbol, layout.symbol) << line;
+      if (layout.code != 7 && layout.code != 8) {
+        EXPECT_EQ(symbol, layout.symbol) << line;
+      }
     }
     EXPECT_EQ(run.counters().refused, 0);
   }
