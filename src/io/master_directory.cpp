@@ -596,7 +596,9 @@ void MasterDirectory::describeRecord(const uint8_t* record, int rec, int fileNum
 }
 
 bool MasterDirectory::full() const {
-  return listDamaged_ || masterCount_ >= kMaxMasterSecurities && (nextXmasterFileNumber() == 0 || xmasterCount_ >= kMaxFileNumber - kMaxMasterSecurities);
+  if (listDamaged_) return true;
+  bool xmasterFull = nextXmasterFileNumber() == 0 || xmasterCount_ >= kMaxFileNumber - kMaxMasterSecurities;
+  return masterCount_ >= kMaxMasterSecurities && xmasterFull;
 }
 
 std::unique_ptr<PriceFile> MasterDirectory::newPriceFile() { return std::make_unique<DatPriceFile>(*this); }
