@@ -70,6 +70,16 @@ struct MenuEntry {
   // Where the sub-menu's pull-down goes.
   int top = 0, left = 0, bottom = 0, right = 0;
   std::string title;
+
+  // An entry that runs `action`.
+  static MenuEntry item(std::string text, char letter, int help, std::function<bool()> action) {
+    MenuEntry e;
+    e.text = std::move(text);
+    e.letter = letter;
+    e.help = help;
+    e.action = std::move(action);
+    return e;
+  }
 };
 
 // The text-mode UI kit: windows with borders, titles and a scrolling area,

@@ -384,12 +384,7 @@ int runMenuMode(run::Program& program) {
     };
   };
   auto entry = [](const std::string& text, char letter, int help, std::function<bool()> action) {
-    MenuEntry e;
-    e.text = text;
-    e.letter = letter;
-    e.help = help;
-    e.action = std::move(action);
-    return e;
+    return MenuEntry::item(text, letter, help, std::move(action));
   };
   auto pullDown = [](const std::string& text, char letter, int help, int top, int left, int bottom, int right,
                      const std::string& titleText, std::vector<MenuEntry> items) {

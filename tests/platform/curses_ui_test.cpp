@@ -242,16 +242,8 @@ TEST_F(CursesUiTest, MenusRunEntriesByLetterAndArrows) {
   bar[0].left = 1;
   bar[0].bottom = 5;
   bar[0].right = 29;
-  auto item = [](const char* text, char letter, int help, std::function<bool()> action) {
-    MenuEntry e;
-    e.text = text;
-    e.letter = letter;
-    e.help = help;
-    e.action = std::move(action);
-    return e;
-  };
-  bar[0].submenu = {item("Update Data Directories", 'p', 62, [&] { ran.push_back("update"); return false; }),
-                    item("Report on Current Activity", 'R', 64, [&] { ran.push_back("report"); return false; })};
+  bar[0].submenu = {MenuEntry::item("Update Data Directories", 'p', 62, [&] { ran.push_back("update"); return false; }),
+                    MenuEntry::item("Report on Current Activity", 'R', 64, [&] { ran.push_back("report"); return false; })};
   bar[1].text = "Quit";
   bar[1].letter = 'Q';
   bar[1].action = [&] { ran.push_back("quit"); return true; };
