@@ -9,6 +9,7 @@
 #include "download/djhq_session.h"
 #include "download/genie_session.h"
 #include "platform/dos_path.h"
+#include "platform/text_file.h"
 
 namespace qmx::download {
 
@@ -43,12 +44,6 @@ const Service* serviceFor(int number) {
   }
 }
 
-std::string trimmed(const std::string& text) {
-  size_t start = text.find_first_not_of(" \t");
-  if (start == std::string::npos) return {};
-  return text.substr(start, text.find_last_not_of(" \t") - start + 1);
-}
-
 bool allDigits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
@@ -74,7 +69,7 @@ std::string builtInMessage(int number) {
       return "                Unable to Connect\nAn attempt to connect to the selected Data Vendor \nhas failed "
              "during initialization. Examine the file\nCONNECT.LOG for the cause of the problem. This could\nbe "
              "caused by a non-working modem connection, a wrong\nphone number, the data service is down, or "
-             "incorrect\nspecification of logon userid and password.\n";
+             "incorrect\nlogon userid and password.\n";
     case kMsgNoSpeed:
       return "        Protocol Parameters Not Set\nThe protocol parameters for this session are not set\ncorrectly. "
              "Go to the Setup Menu, choose the vendor\nto which you are now trying to connect, and set the \nmodem "
@@ -90,33 +85,11 @@ std::string builtInMessage(int number) {
   }
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-    start = end + 1;
-  }
-  while (!out.empty() && out.back().empty()) out.pop_back();
-  return out;
-}
-
-template <typename... Args>
-std::string format(const std::string& pattern, Args... args) {
-  char text[1024];
-  std::snprintf(text, sizeof text, pattern.c_str(), args...);
-  return text;
-}
-
 }  // namespace
 
 std::string captureFileName(platform::Env& env, const std::string& setting, const std::string& serviceName,
                             const platform::LocalTime& today) {
-  std::string path = trimmed(setting);
+  std::string path = platform::trimBlanks(setting);
   std::string directory;
   bool generate = path.empty();
   platform::FileStatus st;
@@ -147,8 +120,16 @@ DownloadDriver::~DownloadDriver() = default;
 
 std::string DownloadDriver::message(int number) const {
   std::string text = ui_.help().loaded() ? ui_.message(number) : std::string();
-  if (text.empty() || text.find("no message") != std::string::npos) text = builtInMessage(number);
+  if (text.empty()) text = builtInMessage(number);
   return text;
+}
+
+void DownloadDriver::notify(const std::string& title, const std::string& text) {
+  if (ui_.interactive()) {
+    ui_.popUp(title, text, 90);
+  } else {
+    output_.showText("%s\r\n", text.c_str());
+  }
 }
 
 void DownloadDriver::log(const std::string& text) { output_.logText("QMX - %s\r\n", text.c_str()); }
@@ -161,11 +142,7 @@ int DownloadDriver::selectService(int service) {
   const Service* s = serviceFor(service);
   if (s == nullptr) {
     std::string text = message(kMsgUnimplemented);
-    if (ui_.interactive()) {
-      ui_.popUp(message(kMsgUnimplementedTitle), text, 90);
-    } else {
-      output_.showText("%s\r\n", text.c_str());
-    }
+    notify(message(kMsgUnimplementedTitle), text);
     failure_ = text;
     return 0;
   }
@@ -173,8 +150,8 @@ int DownloadDriver::selectService(int service) {
   serviceName_ = s->name;
   account_ = ScriptAccount{settings_.*(s->userId), settings_.*(s->password)};
   phone_ = settings_.*(s->phone);
-  speed_ = trimmed(settings_.*(s->speed));
-  script_ = trimmed(settings_.*(s->script));
+  speed_ = platform::trimBlanks(settings_.*(s->speed));
+  script_ = platform::trimBlanks(settings_.*(s->script));
   lineSettings_ = speed_ + "E71";
   settings_.RAW_QUOTE_FILE = captureFileName(env_, settings_.RAW_QUOTE_FILE, serviceName_, env_.localTime());
   return 1;
@@ -198,7 +175,7 @@ std::unique_ptr<ServiceSession> DownloadDriver::makeSession(const std::string& c
 int DownloadDriver::runDownload(const std::string& captureFile, bool startLog) {
   if (startLog) output_.logStartLine();
   failure_.clear();
-  log(format(message(kMsgBegin), serviceName_.c_str(), captureFile.c_str()));
+  log(platform::formatText(message(kMsgBegin).c_str(), serviceName_.c_str(), captureFile.c_str()));
   int result = 0;
   int limit = attemptLimit();
   for (int attempt = 1;; ++attempt) {
@@ -212,11 +189,7 @@ int DownloadDriver::runDownload(const std::string& captureFile, bool startLog) {
       unanswered_ = result == 0 ? 0 : std::max(0, session->tickersUnanswered());
     } else {
       std::string text = session->unavailableMessage();
-      if (ui_.interactive()) {
-        ui_.popUp("[ Error ]", text, 90);
-      } else {
-        output_.showText("%s\r\n", text.c_str());
-      }
+      notify("[ Error ]", text);
       log(text);
       // Nothing was fetched: a run that goes on as if it had would apply
       // nothing and call it done.
@@ -234,23 +207,23 @@ int DownloadDriver::runDownload(const std::string& captureFile, bool startLog) {
     if (!final && !redial) redial = !abort_;
     if (!redial) break;
     if (limit > 0 && attempt >= limit) {
-      std::string last = failure_.empty() ? format("result %d", result) : failure_;
-      failure_ = format("gave up after %d attempt%s: %s", attempt, attempt == 1 ? "" : "s", last.c_str());
+      std::string last = failure_.empty() ? platform::formatText("result %d", result) : failure_;
+      failure_ = platform::formatText("gave up after %d attempt%s: %s", attempt, attempt == 1 ? "" : "s", last.c_str());
       log(failure_);
       output_.showText("QMX - Download %s\r\n", failure_.c_str());
       break;
     }
-    log(format("Dialling again (attempt %d, last result %d)", attempt + 1, result));
+    log(platform::formatText("Dialling again (attempt %d, last result %d)", attempt + 1, result));
     // The redial asks again what no call has answered yet.
     tickersAsked_ = std::min(tickersAsked_, answers_.through);
   }
   if (result == 0 && unanswered_ > 0) {
-    failure_ = format("%d ticker%s not answered", unanswered_, unanswered_ == 1 ? " was" : "s were");
+    failure_ = platform::formatText("%d ticker%s not answered", unanswered_, unanswered_ == 1 ? " was" : "s were");
     log(failure_);
     result = kPartialAnswers;
   }
-  if (result != 0 && failure_.empty()) failure_ = format("ended with result %d", result);
-  log(format(message(kMsgEnd), serviceName_.c_str(), captureFile.c_str(), result));
+  if (result != 0 && failure_.empty()) failure_ = platform::formatText("ended with result %d", result);
+  log(platform::formatText(message(kMsgEnd).c_str(), serviceName_.c_str(), captureFile.c_str(), result));
   return result;
 }
 
@@ -318,17 +291,17 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
     failure_ = result == kBusy ? std::string("the line was busy")
                : result == kTimedOut ? std::string("the modem did not answer in time")
                : result == kCarrierLost ? std::string("no carrier")
-                                        : format("dialling failed (%d)", result);
+                                        : platform::formatText("dialling failed (%d)", result);
     log(failure_);
     showDownloadError(kMsgDialFailed, session);
     return -5;
   }
-  std::string loggingOn = format(message(kMsgLoggingOn), session.serviceCode().c_str(), script.c_str());
+  std::string loggingOn = platform::formatText(message(kMsgLoggingOn).c_str(), session.serviceCode().c_str(), script.c_str());
   session.showStatus(loggingOn);
   log(loggingOn);
   result = runScript(session, session.account(), script, captureFile, mode);
   if (result == kCannotOpenFile) {
-    failure_ = format(message(kMsgCannotOpen), captureFile.c_str());
+    failure_ = platform::formatText(message(kMsgCannotOpen).c_str(), captureFile.c_str());
     session.showStatus(failure_);
     log(failure_);
     showDownloadError(kMsgCaptureFile, session);
@@ -338,7 +311,7 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
     log(failure_);
     if (result != kCarrierLost) result = kLogonFailed;
   } else {
-    std::string starting = format(message(kMsgStarting), tickersAsked_);
+    std::string starting = platform::formatText(message(kMsgStarting).c_str(), tickersAsked_);
     session.showStatus(starting);
     log(starting);
     result = session.runDialogue();
@@ -355,15 +328,10 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
 void DownloadDriver::showDownloadError(int number, ServiceSession& session) {
   std::string text = message(number);
   if (text.empty()) {
-    std::string undocumented = format("Undocumented error has occurred..error number %d", number);
-    if (ui_.interactive()) {
-      ui_.popUp("", undocumented, 90);
-    } else {
-      output_.showText("%s\r\n", undocumented.c_str());
-    }
+    notify("", platform::formatText("Undocumented error has occurred..error number %d", number));
     return;
   }
-  auto body = lines(text);
+  auto body = platform::splitLines(text);
   std::string footer = message(kMsgBoxFooter);
   if (!ui_.interactive()) {
     // Nobody can press a key: the text once, no countdown.

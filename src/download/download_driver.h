@@ -79,6 +79,8 @@ class DownloadDriver {
   void showDownloadError(int number, ServiceSession& session);
   std::string message(int number) const;
   void log(const std::string& text);
+  // A pop-up that closes by itself, or a plain line without a terminal.
+  void notify(const std::string& title, const std::string& text);
   int attemptLimit() const;
 
   platform::Env& env_;

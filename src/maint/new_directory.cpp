@@ -4,18 +4,10 @@
 #include <cstring>
 
 #include "io/data_directory.h"
+#include "platform/text_file.h"
 
 namespace qmx::maint {
 
-namespace {
-
-std::string trim(const std::string& text) {
-  size_t start = text.find_first_not_of(' ');
-  if (start == std::string::npos) return {};
-  return text.substr(start, text.find_last_not_of(' ') - start + 1);
-}
-
-}  // namespace
 
 int createDataDirectory(utl::Settings& settings, const std::string& path, const std::string& typeName,
                         platform::Env& env, std::string* saveError, std::string* failure) {
@@ -24,16 +16,14 @@ int createDataDirectory(utl::Settings& settings, const std::string& path, const 
     if (failure) *failure = reason;
     return -1;
   };
-  std::string trimmed = path;
-  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-  while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(0, 1);
+  std::string trimmed = platform::trimBlanks(path);
   if (trimmed.empty()) return fail("No directory path given");
   int slot = utl::directoryCount(settings);
   if (slot >= utl::kMaxDataDirectories) return fail("All 50 data directories are in use");
   // A directory of no known format would be written to by nothing and
   // refused by every run.
-  int code = utl::formatCode(trim(typeName));
-  if (code == 0) return fail("'" + trim(typeName) + "' is not a data directory format: " + utl::knownFormats());
+  int code = utl::formatCode(platform::trimBlanks(typeName));
+  if (code == 0) return fail("'" + platform::trimBlanks(typeName) + "' is not a data directory format: " + utl::knownFormats());
   auto directory = io::makeDirectory(code, trimmed, env);
   if (!directory || !directory->create()) {
     int error = errno;

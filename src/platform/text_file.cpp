@@ -61,6 +61,20 @@ std::string formatText(const char* format, va_list args) {
   return text;
 }
 
+std::string formatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatText(format, args);
+  va_end(args);
+  return text;
+}
+
+std::string trimBlanks(const std::string& text) {
+  size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find_last_not_of(" \t") - start + 1);
+}
+
 bool TextWriter::printf(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -9,6 +9,10 @@ namespace qmx::platform {
 
 // A printf format and its arguments as a string of any length.
 std::string formatText(const char* format, va_list args);
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The text without the blanks and tabs around it.
+std::string trimBlanks(const std::string& text);
 
 // A text file as DOS text mode wrote it: every "\n" goes out as "\r\n".
 class TextWriter {

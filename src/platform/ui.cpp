@@ -10,8 +10,6 @@ namespace qmx::platform {
 
 Key charKey(char c) { return static_cast<Key>(static_cast<unsigned char>(c)); }
 
-namespace {
-
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::string line;
@@ -27,6 +25,8 @@ std::vector<std::string> splitLines(const std::string& text) {
   if (!line.empty() || lines.empty()) lines.push_back(line);
   return lines;
 }
+
+namespace {
 
 // A line of a text file as the viewer shows it: the returns that DOS line
 // ends leave behind (a log line may end in CR CR LF) are dropped, and other

@@ -59,6 +59,9 @@ enum class FormResult { Accepted, Cancelled };
 // Ctrl-J, F10), as runForm takes it.
 bool isAccept(Key key);
 
+// The lines of a text (CRs dropped); a last line end adds no empty line.
+std::vector<std::string> splitLines(const std::string& text);
+
 // One entry of a bar or pull-down menu. An entry runs its action or opens
 // its sub-menu; an action that returns true leaves the whole menu.
 struct MenuEntry {
