@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/text_file.h"
+
 namespace qmx::io {
 
 namespace {
@@ -185,10 +187,10 @@ bool dateFromParts(int year, int yearDigits, int month, int day, int currentYear
     default: return refuse("not a date");
   }
   if (year < 0) return refuse("not a date");
-  char written[32];
-  std::snprintf(written, sizeof written, "%02d/%02d/%04d", month, day, full);
-  if (!onCalendar(full, month, day)) return refuse(std::string(written) + " is not on the calendar");
-  if (full < kFirstYear || full > kLastYear) return refuse(std::string(written) + " is outside 1900 to 2079");
+  // Named only when refused: every quote line passes through here.
+  auto written = [&] { return platform::formatText("%02d/%02d/%04d", month, day, full); };
+  if (!onCalendar(full, month, day)) return refuse(written() + " is not on the calendar");
+  if (full < kFirstYear || full > kLastYear) return refuse(written() + " is outside 1900 to 2079");
   date = static_cast<float>((full - 1900) * 10000 + month * 100 + day);
   return true;
 }

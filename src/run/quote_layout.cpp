@@ -126,16 +126,19 @@ int QuoteLayout::parseQuoteLine(const std::string& line, io::PriceRecord& record
   symbol.clear();
   if (dateProblem) dateProblem->clear();
   if (type_ == kUnusable) return 0;
-  std::vector<std::string> parts;
+  // Up to 50 fields, in place: a quote file may hold millions of lines.
+  std::array<std::string_view, 50> parts;
+  size_t found = 0;
+  std::string_view text(line);
   if (type_ == kCsv) {
     static const char* kSeparators = ", \r\n\t\"";
-    size_t at = line.find_first_not_of(kSeparators);
-    while (at != std::string::npos && parts.size() < 50) {
-      size_t end = line.find_first_of(kSeparators, at);
+    size_t at = text.find_first_not_of(kSeparators);
+    while (at != std::string_view::npos && found < parts.size()) {
+      size_t end = text.find_first_of(kSeparators, at);
       // A field counts only when a separator follows it.
-      if (end == std::string::npos) break;
-      parts.push_back(line.substr(at, end - at));
-      at = line.find_first_not_of(kSeparators, end);
+      if (end == std::string_view::npos) break;
+      parts[found++] = text.substr(at, end - at);
+      at = text.find_first_not_of(kSeparators, end);
     }
   } else {
     for (const auto& f : fields_) {
@@ -143,30 +146,30 @@ int QuoteLayout::parseQuoteLine(const std::string& line, io::PriceRecord& record
       size_t start = f.start > 0 ? static_cast<size_t>(f.start - 1) : 0;
       size_t width = f.width > 0 ? static_cast<size_t>(f.width) : 0;
       // The field must end before the line's last character (its line feed).
-      if (line.empty() || start + width > line.size() - 1) break;
-      parts.push_back(line.substr(start, width));
+      if (text.empty() || start + width > text.size() - 1) break;
+      parts[found++] = text.substr(start, width);
     }
   }
-  int found = static_cast<int>(parts.size());
   if (found == 0) return 0;
   int highest = 0;
   for (const auto& f : fields_) highest = std::max<int>(highest, f.position);
-  if (found < fieldCount_ || found < highest) return found;
+  int count = static_cast<int>(found);
+  if (count < fieldCount_ || count < highest) return count;
 
-  auto text = [&](Field f) -> const std::string* {
+  auto field = [&](Field f) -> const std::string_view* {
     int p = fields_[f].position;
-    return p > 0 && p <= found ? &parts[static_cast<size_t>(p - 1)] : nullptr;
+    return p > 0 && p <= count ? &parts[static_cast<size_t>(p - 1)] : nullptr;
   };
   auto number = [&](Field f, float& target) {
-    const std::string* t = text(f);
+    const std::string_view* t = field(f);
     if (!t) return false;
-    float value = convert::parsePrice(t->c_str(), static_cast<int>(t->size()));
+    float value = convert::parsePrice(t->data(), static_cast<int>(t->size()));
     if (fields_[f].decimals != 0) value = value / static_cast<float>(std::pow(10.0, fields_[f].decimals));
     target = value;
     return true;
   };
-  if (const std::string* t = text(SYMBOL)) {
-    symbol = *t;
+  if (const std::string_view* t = field(SYMBOL)) {
+    symbol.assign(*t);
     while (!symbol.empty() && symbol.back() == ' ') symbol.pop_back();
   }
   number(CLOSE, record.close);
@@ -175,14 +178,14 @@ int QuoteLayout::parseQuoteLine(const std::string& line, io::PriceRecord& record
   if (!number(LOW, record.low)) record.low = record.close;
   number(VOLUME, record.volume);
   if (!number(OI, record.openInterest)) record.openInterest = record.volume;
-  if (const std::string* t = text(DATE)) {
+  if (const std::string_view* t = field(DATE)) {
     std::string reason;
     if (!readQuoteDate(*t, currentYear, record.date, reason)) {
       record.date = 0.0f;
       if (dateProblem) *dateProblem = reason;
     }
   }
-  return found;
+  return count;
 }
 
 }  // namespace qmx::run

@@ -163,18 +163,20 @@ int SecurityMerge::add(io::PriceRecord record) {
   // ends a pass of quotes, which the caller writes before it goes on.
   if (!loading_ && quotes_ > 0 && static_cast<int>(window_.size()) > limit_) return kTooMany;
   struct Field {
-    float* value;
+    float io::PriceRecord::*value;
     const char* name;
+    bool always;  // open and open interest only where the file keeps them
   };
-  std::vector<Field> fields = {{&record.high, "HIGH"}, {&record.low, "LOW"}, {&record.close, "CLOSE"},
-                               {&record.volume, "VOLUME"}};
-  if (info_ && info_->fieldCount == 7) {
-    fields.push_back({&record.open, "OPEN"});
-    fields.push_back({&record.openInterest, "OPEN INTEREST"});
-  }
-  fields.push_back({&record.date, "DATE"});
-  for (auto& field : fields) {
-    if (!std::isfinite(*field.value)) numericFault(record, *field.value, field.name);
+  static constexpr Field kFields[] = {
+      {&io::PriceRecord::high, "HIGH", true},         {&io::PriceRecord::low, "LOW", true},
+      {&io::PriceRecord::close, "CLOSE", true},       {&io::PriceRecord::volume, "VOLUME", true},
+      {&io::PriceRecord::open, "OPEN", false},        {&io::PriceRecord::openInterest, "OPEN INTEREST", false},
+      {&io::PriceRecord::date, "DATE", true},
+  };
+  bool sevenFields = info_ && info_->fieldCount == 7;
+  for (const auto& field : kFields) {
+    float& value = record.*field.value;
+    if ((field.always || sevenFields) && !std::isfinite(value)) numericFault(record, value, field.name);
   }
   int month, day, year;
   io::splitDate(record.date, month, day, year);

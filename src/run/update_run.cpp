@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "platform/text_file.h"
 #include "run/command_line.h"
 #include "run/quote_layout.h"
+#include "run/quote_line.h"
 
 namespace qmx::run {
 
@@ -64,7 +67,8 @@ UpdateRun::UpdateRun(Program& program)
       batchSize_(kBatchSecurities),
       // A commit holds every file of its batch open at once, beside what
       // the run and its caller hold: half the limit leaves room for both.
-      batchFiles_(static_cast<size_t>(std::max(16L, platform::openFileLimit() / 2 - 64))) {
+      batchFiles_(static_cast<size_t>(std::max(16L, platform::openFileLimit() / 2 - 64))),
+      currentYear_(program.env.localTime().year) {
   index_.setLog([this](const std::string& text) { out_.logString(text); });
   merge_ = SecurityMerge([this](MergeNote kind, const std::string& text) {
     if (kind == MergeNote::Problem) {
@@ -717,6 +721,7 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
     out_.logText("aQMX - Unable to open %s: %s\r\n", path.c_str(), std::strerror(error));
     return -1;
   }
+  currentYear_ = program_.env.localTime().year;
   std::string line;
   bool firstLine = true;
   while (!out_.aborted() && !stopWriting_ && reader.readPiece(line, kMaxQuoteLine)) {
@@ -863,139 +868,32 @@ void UpdateRun::refuseLine(const std::string& reason, const std::string& line) {
 
 bool UpdateRun::readQuoteLine(const std::string& text, io::PriceRecord& quote, std::string& symbol, int& fields) {
   int code = settings_.ASCII_OUTPUT_FORMAT;
-  int currentYear = program_.env.localTime().year;
-  const char* line = text.c_str();
-  char sym[kMaxQuoteLine + 1] = {};
-  // The date field as written: io::readDate takes every form it may have.
-  char dateText[kMaxQuoteLine + 1] = {};
-  float h = 0, l = 0, c = 0, v = 0, o = 0, i = 0;
-  int n = 0;
-  bool hasSymbol = true;
-  bool ok = false;
-  std::string problem;
-  auto readDateField = [&](std::string_view field) {
-    if (readQuoteDate(field, currentYear, quote.date, problem)) return true;
-    refuseLine(problem, text);
-    return false;
-  };
   quote = io::PriceRecord{};
   fields = 5;
+  bool hasSymbol = false;
   if (!settings_.F_TYPE.empty() && settings_.F_TYPE[0] == 'C') {
-    // The custom layout needs the separator that ends the last field.
-    std::string custom;
-    int found = program_.layout.parseQuoteLine(text + "\n", quote, custom, currentYear, &problem);
-    int highest = 0;
-    for (int f = 0; f < QuoteLayout::kFieldCount; ++f)
-      highest = std::max<int>(highest, program_.layout.field(static_cast<QuoteLayout::Field>(f)).position);
-    if (found == 0 || found < program_.layout.fieldCount() || found < highest) return false;
-    if (!problem.empty()) {
-      refuseLine(problem, text);
-      return false;
-    }
-    if (program_.layout.field(QuoteLayout::DATE).position == 0)
-      quote.date = fileDate_ != 0 ? fileDate_ : static_cast<float>(convert::unpackDate(program_.converter.quoteDate));
-    if (!custom.empty()) {
-      symbol = custom;
-      return true;
-    }
-    if (!noSymbolLines_) {
-      noSymbolLines_ = true;
-      givenSymbol_ = symbolForUnmarkedLines(quotePath_);
-    }
-    symbol = givenSymbol_;
-    return true;
-  }
-  switch (code) {
-    case 0:
-    case 1:
-      n = line[0] == '"'
-              ? std::sscanf(line, " \r\n\"%511[^,\"]\",\"%511[^\"]\",%f,%f,%f,%f,%f,%f \n", sym, dateText, &h, &l, &c,
-                            &v, &o, &i)
-              : std::sscanf(line, " \r\n%511[^,\"],%511[^,],%f,%f,%f,%f,%f,%f \n", sym, dateText, &h, &l, &c, &v, &o,
-                            &i);
-      ok = n == (code == 0 ? 6 : 8);
-      if (code == 0) o = i = 0;
-      quote = {0, h, l, c, v, o, i};
-      fields = code == 1 ? 7 : 5;
-      break;
-    case 2:
-      n = std::sscanf(line, "\r\n%511[^,],%511[^,],%f,%f,%f,%f \n", sym, dateText, &h, &l, &c, &v);
-      ok = n == 6;
-      quote = {0, h, l, c, v, 0, 0};
-      break;
-    case 3:
-    case 9:
-      n = std::sscanf(line, "\r\n%511[^,],%511[^,],%f,%f,%f,%f,%f,%f \n", sym, dateText, &o, &h, &l, &c, &v, &i);
-      ok = n == 8 || n == 7;
-      if (n == 7) i = 0;
-      quote = {0, h, l, c, v, o, i};
-      fields = 7;
-      break;
-    case 6:
-      n = std::sscanf(line, "\r\n%511[^,],%f,%f,%f,%f,%f,%f \n", sym, &o, &h, &l, &c, &v, &i);
-      ok = n == 7 || n == 5;
-      if (n == 5) quote = {fileDate_, o, h, l, c, 0, 0};
-      else quote = {fileDate_, h, l, c, v, o, i};
-      fields = n == 7 ? 7 : 5;
-      break;
-    case 7:
-      n = line[0] == '"' ? std::sscanf(line, "\"%511[^\"]\",%f,%f,%f,%f,%f,%f \n", dateText, &o, &h, &l, &c, &v, &i)
-                         : std::sscanf(line, "%511[^,],%f,%f,%f,%f,%f,%f \n", dateText, &o, &h, &l, &c, &v, &i);
-      ok = n == 7;
-      quote = {0, h, l, c, v, o, i};
-      hasSymbol = false;
-      fields = 7;
-      break;
-    case 8:
-      n = std::sscanf(line, "%511[^,],%f,%f,%f,%f \n", dateText, &h, &l, &c, &v);
-      ok = n == 5;
-      quote = {0, h, l, c, v, 0, 0};
-      hasSymbol = false;
-      break;
-    case 99: {
-      hasSymbol = false;
-      size_t at = text.find_first_of("0123456789");
-      if (at == std::string::npos) break;
-      size_t end = text.find_first_of(" ,", at);
-      std::string token = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      // A page's other lines (headings, page numbers) lead with numbers
-      // that are no dates; only what is shaped like one is refused aloud.
-      if (token.find('/') == std::string::npos && (token.size() < 6 || token.size() > 8)) break;
-      float date;
-      if (!readQuoteDate(token, currentYear, date, problem)) {
-        refuseLine(problem, text);
+    if (!readCustomLine(text, quote, symbol)) return false;
+    hasSymbol = !symbol.empty();
+  } else if (isFixedQuoteLayout(code)) {
+    QuoteLine line;
+    switch (run::readQuoteLine(code, text, currentYear_, fileDate_, line)) {
+      case QuoteLineResult::kQuote: break;
+      case QuoteLineResult::kBadDate: refuseLine(line.problem, text); return false;
+      case QuoteLineResult::kNotLayout:
+        out_.logText("QMX - The following line is not ASCII Format Type %d \r\n%s\n", code, text.c_str());
         return false;
-      }
-      int column = 0;
-      size_t pos = end;
-      while (pos != std::string::npos && pos < text.size()) {
-        size_t begin = text.find_first_of("0123456789.", pos);
-        if (begin == std::string::npos) break;
-        size_t stop = text.find_first_of(" ,", begin);
-        if (column == program_.switches.columnNumber) {
-          std::string number = text.substr(begin, stop == std::string::npos ? std::string::npos : stop - begin);
-          ok = std::sscanf(number.c_str(), "%f", &c) == 1;
-          break;
-        }
-        ++column;
-        pos = stop;
-      }
-      quote = {date, c, c, c, 0, c, 0};
-      if (!ok) return false;
-      break;
     }
-    default:
-      out_.reportText("QMX - error in ASCII_FILE_FORMAT parm of QMX.CNF (%d) \n", code);
-      throw RunAbort{kAbortBadLayout};
-  }
-  if (!ok) {
-    if (code != 99) out_.logText("QMX - The following line is not ASCII Format Type %d \r\n%s\n", code, line);
-    return false;
-  }
-  if (code != 6 && code != 99 && !readDateField(dateText)) return false;
-  if (hasSymbol) {
-    symbol = sym;
+    quote = line.record;
+    fields = line.fields;
+    hasSymbol = !line.symbol.empty();
+    if (hasSymbol) symbol.assign(line.symbol);
+  } else if (code == 99) {
+    if (!readColumnLine(text, quote)) return false;
   } else {
+    out_.reportText("QMX - error in ASCII_FILE_FORMAT parm of QMX.CNF (%d) \n", code);
+    throw RunAbort{kAbortBadLayout};
+  }
+  if (!hasSymbol) {
     if (!noSymbolLines_) {
       noSymbolLines_ = true;
       givenSymbol_ = symbolForUnmarkedLines(quotePath_);
@@ -1003,6 +901,60 @@ bool UpdateRun::readQuoteLine(const std::string& text, io::PriceRecord& quote, s
     symbol = givenSymbol_;
   }
   return true;
+}
+
+bool UpdateRun::readCustomLine(const std::string& text, io::PriceRecord& quote, std::string& symbol) {
+  std::string problem;
+  // The custom layout needs the separator that ends the last field.
+  customLine_.assign(text);
+  customLine_ += '\n';
+  int found = program_.layout.parseQuoteLine(customLine_, quote, symbol, currentYear_, &problem);
+  int highest = 0;
+  for (int f = 0; f < QuoteLayout::kFieldCount; ++f)
+    highest = std::max<int>(highest, program_.layout.field(static_cast<QuoteLayout::Field>(f)).position);
+  if (found == 0 || found < program_.layout.fieldCount() || found < highest) return false;
+  if (!problem.empty()) {
+    refuseLine(problem, text);
+    return false;
+  }
+  if (program_.layout.field(QuoteLayout::DATE).position == 0)
+    quote.date = fileDate_ != 0 ? fileDate_ : static_cast<float>(convert::unpackDate(program_.converter.quoteDate));
+  return true;
+}
+
+bool UpdateRun::readColumnLine(const std::string& text, io::PriceRecord& quote) {
+  size_t at = text.find_first_of("0123456789");
+  if (at == std::string::npos) return false;
+  size_t end = text.find_first_of(" ,", at);
+  std::string_view token = std::string_view(text).substr(at, end == std::string::npos ? std::string::npos : end - at);
+  // A page's other lines (headings, page numbers) lead with numbers
+  // that are no dates; only what is shaped like one is refused aloud.
+  if (token.find('/') == std::string::npos && (token.size() < 6 || token.size() > 8)) return false;
+  float date;
+  std::string problem;
+  if (!readQuoteDate(token, currentYear_, date, problem)) {
+    refuseLine(problem, text);
+    return false;
+  }
+  int column = 0;
+  size_t pos = end;
+  while (pos != std::string::npos && pos < text.size()) {
+    size_t begin = text.find_first_of("0123456789.", pos);
+    if (begin == std::string::npos) break;
+    size_t stop = text.find_first_of(" ,", begin);
+    if (column == program_.switches.columnNumber) {
+      // A page's number may carry a sign or unit after it (12.5%).
+      std::string_view number = std::string_view(text).substr(begin, stop == std::string::npos ? std::string::npos : stop - begin);
+      float close = 0;
+      auto [next, error] = std::from_chars(number.data(), number.data() + number.size(), close);
+      if (error != std::errc() || next == number.data() || !std::isfinite(close)) return false;
+      quote = {date, close, close, close, 0, close, 0};
+      return true;
+    }
+    ++column;
+    pos = stop;
+  }
+  return false;
 }
 
 bool UpdateRun::openSecurityAt(size_t d, int record) {

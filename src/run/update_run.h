@@ -65,6 +65,10 @@ class UpdateRun {
   // when the line gives none (a line whose date is refused is logged and
   // counted). `fields` is the number of numbers read.
   bool readQuoteLine(const std::string& line, io::PriceRecord& quote, std::string& symbol, int& fields);
+  // A line of a user-defined layout (F_TYPE C).
+  bool readCustomLine(const std::string& line, io::PriceRecord& quote, std::string& symbol);
+  // A line of a page of text holding dates and columns of closes (format 99).
+  bool readColumnLine(const std::string& line, io::PriceRecord& quote);
 
  private:
   struct OpenDirectory {
@@ -193,6 +197,9 @@ class UpdateRun {
   // Current quote file.
   std::string quotePath_;
   float fileDate_ = 0.0f;
+  // Two-digit years are read against the year the quote file is read in.
+  int currentYear_ = 0;
+  std::string customLine_;
   bool outOfOrder_ = false;
   bool noSymbolLines_ = false;
   std::string givenSymbol_;
