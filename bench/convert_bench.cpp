@@ -8,8 +8,10 @@
 // days a file), which are sorted and checked for duplicates as well.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <sys/resource.h>
+
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -26,6 +28,14 @@ namespace fs = std::filesystem;
 using namespace qmx;
 
 constexpr int kQuotes = 20000;
+
+// CPU time, user and system: the disk's waits are no part of the comparison.
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 std::string root() {
   static std::string dir = [] {
@@ -82,9 +92,9 @@ double convertFiles(const std::string& pattern, int layout) {
     convert::Converter converter(program.env, ui, program.output, program.settings, program.switches,
                                  program.converter, program.layout);
     std::string quoteFile = "OUT.PRN";
-    auto start = std::chrono::steady_clock::now();
+    double start = cpuSeconds();
     converter.convertCaptures(pattern, quoteFile);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds = cpuSeconds() - start;
     converter.closeConvertWindows();
   }
   std::fclose(screen);
@@ -93,16 +103,26 @@ double convertFiles(const std::string& pattern, int layout) {
 }
 
 double readLines(const std::string& pattern) {
-  auto start = std::chrono::steady_clock::now();
+  double start = cpuSeconds();
   long lines = 0;
+  double total = 0;
   for (auto& entry : platform::Env::standard().findFiles(pattern)) {
     platform::TextReader reader;
     reader.open(fs::path(pattern).parent_path().string() + "/" + entry.name);
     std::string line;
-    while (reader.readPiece(line, 511)) ++lines;
+    while (reader.readPiece(line, 511)) {
+      ++lines;
+      // Every number of the line, as any reader of it must.
+      for (const char* p = line.c_str(); (p = std::strpbrk(p, "0123456789")) != nullptr;) {
+        char* end;
+        total += std::strtof(p, &end);
+        p = end > p ? end : p + 1;
+      }
+    }
   }
   benchmark::DoNotOptimize(lines);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  benchmark::DoNotOptimize(total);
+  return cpuSeconds() - start;
 }
 
 std::map<std::string, double> seconds;

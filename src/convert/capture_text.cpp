@@ -1,5 +1,6 @@
 #include "convert/capture_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -20,19 +21,19 @@ namespace {
 
 // The three scans "%ld %ld/%ld", "%ld/%ld " and "%f " in turn, as the
 // price reader always did them.
-float scanPrice(const std::string& field) {
+float scanPrice(const char* field) {
   long whole, numerator, denominator;
   float value = -1.0f;
-  if (std::sscanf(field.c_str(), "%ld %ld/%ld", &whole, &numerator, &denominator) == 3) {
+  if (std::sscanf(field, "%ld %ld/%ld", &whole, &numerator, &denominator) == 3) {
     value = (numerator > 0 && numerator < denominator)
                 ? static_cast<float>(whole) + static_cast<float>(numerator) / static_cast<float>(denominator)
                 : -1.0f;
-  } else if (std::sscanf(field.c_str(), "%ld/%ld ", &numerator, &denominator) == 2) {
+  } else if (std::sscanf(field, "%ld/%ld ", &numerator, &denominator) == 2) {
     value = (numerator > 0 && numerator < denominator) ? static_cast<float>(numerator) / static_cast<float>(denominator)
                                                        : -1.0f;
   } else {
     float number;
-    value = std::sscanf(field.c_str(), "%f ", &number) == 1 ? number : -1.0f;
+    value = std::sscanf(field, "%f ", &number) == 1 ? number : -1.0f;
   }
   return value;
 }
@@ -49,8 +50,9 @@ bool digits(const char*& p, long& value) {
 
 // The common shapes ("45", "45.25", "12 3/8", "3/8") read directly, with
 // the same results as the scans; anything else goes to the scans.
-bool fastPrice(const std::string& field, float& value) {
-  const char* p = field.c_str();
+// `field` is followed by a NUL.
+bool fastPrice(std::string_view field, float& value) {
+  const char* p = field.data();
   while (*p == ' ') ++p;
   const char* number = p;
   if (*p == '-' || *p == '+') ++p;
@@ -59,7 +61,7 @@ bool fastPrice(const std::string& field, float& value) {
   if (*number == '-') whole = -whole;
   if (*p == '.' || *p == 'e' || *p == 'E') {
     const char* start = *number == '+' ? number + 1 : number;
-    auto result = std::from_chars(start, field.c_str() + field.size(), value);
+    auto result = std::from_chars(start, field.data() + field.size(), value);
     return result.ec == std::errc();
   }
   auto fraction = [&](long numerator, const char* after) {
@@ -107,12 +109,27 @@ bool fastPrice(const std::string& field, float& value) {
 
 float parsePrice(const char* text, int width) {
   if (width <= 0) return -1.0f;
-  std::string field(static_cast<size_t>(width), ' ');
+  // Fields are a few characters: on the stack, as every capture line
+  // reads several.
+  char buffer[128];
+  std::string wide;
+  char* field = buffer;
+  if (static_cast<size_t>(width) >= sizeof buffer) {
+    wide.assign(static_cast<size_t>(width), ' ');
+    field = wide.data();
+  }
   size_t length = strnlen(text, static_cast<size_t>(width));
-  std::memcpy(field.data(), text, length);
-  if (field.find_first_not_of(' ') == std::string::npos) return -1.0f;
+  std::memcpy(field, text, length);
+  std::memset(field + length, ' ', static_cast<size_t>(width) - length);
+  field[width] = '\0';
+  return parsePaddedPrice(field, width);
+}
+
+float parsePaddedPrice(const char* field, int width) {
+  std::string_view view(field, static_cast<size_t>(std::max(0, width)));
+  if (view.find_first_not_of(' ') == std::string_view::npos) return -1.0f;
   float value;
-  if (!fastPrice(field, value)) value = scanPrice(field);
+  if (!fastPrice(view, value)) value = scanPrice(field);
   // A number no float can hold is no price.
   return std::isfinite(value) ? value : -1.0f;
 }

@@ -24,6 +24,9 @@ struct ColumnLayout {
 // ("12 3/8", "3/8") in `width` characters; -1 when the field holds no
 // value. Characters past the end of the text count as blanks.
 float parsePrice(const char* text, int width);
+// The same for a field already `width` characters long, no NUL among them
+// and a NUL after them.
+float parsePaddedPrice(const char* field, int width);
 
 // `width` characters of `line` from `column`, blanks past its end.
 std::string columnText(const std::string& line, int column, int width);

@@ -1,5 +1,6 @@
 #include "convert/converter.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "io/dates.h"
 #include "convert/service_parsers.h"
 #include "platform/dos_path.h"
+#include "platform/number_text.h"
 #include "run/quote_layout.h"
 #include "run/run_state.h"
 #include "tickers/translation_table.h"
@@ -54,17 +56,30 @@ std::string upper(std::string text) {
 
 // Symbol, then date (as signed 32 bits), then the larger volume first,
 // read straight from the stored bytes.
-int compareQuotes(const uint8_t* a, const uint8_t* b) {
-  // Stored symbols are NUL-padded, so comparing all nine bytes orders them
-  // as the texts.
-  int bySymbol = std::memcmp(a, b, 9);
-  if (bySymbol != 0) return bySymbol < 0 ? -1 : 1;
-  int32_t da = static_cast<int32_t>(io::decodeFixed32(a + 9)), db = static_cast<int32_t>(io::decodeFixed32(b + 9));
-  if (da != db) return da < db ? -1 : 1;
-  float va = io::decodeFloat(a + 29), vb = io::decodeFloat(b + 29);
-  if (va != vb) return va > vb ? -1 : 1;
-  return 0;
-}
+// Where a quote goes in the quote file: by symbol and date, and of two
+// quotes of one day first the one with the larger volume (the one kept),
+// then the one read first. Built once per quote, so that a sort of a full
+// store compares numbers in one array and not records on their pages.
+struct QuoteOrder {
+  uint64_t symbol;  // the first eight bytes, big-endian: ordered as the text
+  uint8_t ninth;
+  int32_t date;
+  float volume;
+  int entry;
+
+  static QuoteOrder of(const uint8_t* quote, int entry) {
+    uint64_t symbol = 0;
+    for (int i = 0; i < 8; ++i) symbol = symbol << 8 | quote[i];
+    return {symbol, quote[8], static_cast<int32_t>(io::decodeFixed32(quote + 9)), io::decodeFloat(quote + 29), entry};
+  }
+  bool operator<(const QuoteOrder& other) const {
+    if (symbol != other.symbol) return symbol < other.symbol;
+    if (ninth != other.ninth) return ninth < other.ninth;
+    if (date != other.date) return date < other.date;
+    if (volume != other.volume) return volume > other.volume;
+    return entry < other.entry;
+  }
+};
 
 // A number as "%f" scans it (white space, sign, decimal or hexadecimal,
 // inf and nan); the end of the text read, or none.
@@ -88,16 +103,11 @@ const char* readNumber(const char* text, const char* end, float& value) {
 }
 
 // printf's "%.Nf" (to_chars gives the same digits, much faster).
-void appendFixed(std::string& out, double value, int decimals) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  out.append(buffer, result.ptr);
-}
-
-void appendHex(std::string& out, unsigned long value, int width) {
+// printf's "%<width>lx" (`fill` ' ') or "%.<width>lx" (`fill` '0').
+void appendHex(std::string& out, unsigned long value, int width, char fill = ' ') {
   char buffer[32];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
-  for (long pad = width - (result.ptr - buffer); pad > 0; --pad) out += ' ';
+  for (long pad = width - (result.ptr - buffer); pad > 0; --pad) out += fill;
   out.append(buffer, result.ptr);
 }
 
@@ -269,19 +279,23 @@ void Converter::finishFile(const std::string& path) {
   }
   if (settings_.ASCII_OUTPUT_FORMAT != 6) {
     output_.reportText("QMX - Sorting %d converted quotes", store_->count());
-    int calls = 0;
-    if (store_->count() != 0) {
-      store_->sort([&](const uint8_t* a, const uint8_t* b) {
-        if ((calls++ & 1023) == 0) spin(calls - 1, 1024);
-        return compareQuotes(a, b);
-      });
-    }
+    int count = store_->count();
+    std::vector<QuoteOrder> keys;
+    keys.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) keys.push_back(QuoteOrder::of(store_->at(i), i));
+    spin(0, 1);
+    std::sort(keys.begin(), keys.end());
+    std::vector<int> order;
+    order.reserve(keys.size());
+    for (const auto& key : keys) order.push_back(key.entry);
+    store_->arrange(order);
     output_.reportText("\n");
     if (debug()) output_.reportText("%d sorted entries\n", store_->count());
   }
   output_.reportText("QMX - Writing quotes to %s.", quoteName_.c_str());
   output_.keepLogOpen();
   int written = 0;
+  std::string line;
   int count = store_->count();
   for (int b = 0; b < count;) {
     spin(b, 128);
@@ -294,7 +308,8 @@ void Converter::finishFile(const std::string& path) {
       if (std::strncmp(other.symbol, quote.symbol, 9) != 0 || other.date != quote.date) break;
       output_.logText("\nDuplicate %8s %lx", other.symbolText().c_str(), static_cast<unsigned long>(other.date));
     }
-    quoteFile_.write(formatQuote(quote));
+    formatQuote(quote, line);
+    quoteFile_.write(line);
     ++written;
     b = next;
   }
@@ -305,55 +320,73 @@ void Converter::finishFile(const std::string& path) {
 }
 
 std::string Converter::formatQuote(const QuoteRecord& q) {
+  std::string text;
+  formatQuote(q, text);
+  return text;
+}
+
+void Converter::formatQuote(const QuoteRecord& q, std::string& text) {
   std::string symbol = q.symbolText();
   while (!symbol.empty() && symbol.back() == ' ') symbol.pop_back();
   unsigned long date = q.date;
-  char line[256];
+  text.clear();
   if (!settings_.F_TYPE.empty() && settings_.F_TYPE[0] == 'C') {
     io::PriceRecord record{static_cast<float>(unpackDate(q.date)), q.high, q.low, q.close, q.volume, q.open,
                            q.openInterest};
-    return layout_.formatQuoteLine(symbol, record) + "\n";
+    text = layout_.formatQuoteLine(symbol, record) + "\n";
+    return;
   }
-  unsigned long mm = (date >> 8) & 0xFF, dd = date & 0xFF, yy = date >> 16;
+  // Assembled without printf, as these formats wrote them:
+  //   0  "%s","%.2lx/%.2lx/%.2lx",%.3f,%.3f,%.3f,%.0f
+  //   1  "%s","%.2lx/%.2lx/%.2lx",%.3f,%.3f,%.3f,%.0f,%.3f,%.0f (open interest 0)
+  //   2  %s,%6lx,%.3f,%.3f,%.3f,%.0f
+  //   4  %s,%.3f (the close)
+  //   others  %s,%6lx,%.4f,%.4f,%.4f,%.4f,%.0f,%.0f
   int layout = settings_.ASCII_OUTPUT_FORMAT;
-  if (layout != 0 && layout != 1 && layout != 2 && layout != 4) {
-    // "%s,%6lx,%.4f,%.4f,%.4f,%.4f,%.0f,%.0f\n", assembled without printf.
-    std::string text = symbol;
+  auto number = [&](float value, int decimals) {
     text += ',';
-    appendHex(text, date, 6);
-    for (float v : {q.open, q.high, q.low, q.close}) {
-      text += ',';
-      appendFixed(text, v, 4);
-    }
-    for (float v : {q.volume, q.openInterest}) {
-      text += ',';
-      appendFixed(text, v, 0);
-    }
-    text += '\n';
-    return text;
-  }
+    platform::appendFixed(text, value, decimals);
+  };
   switch (layout) {
     case 0:
-      std::snprintf(line, sizeof line, "\"%s\",\"%.2lx/%.2lx/%.2lx\",%.3f,%.3f,%.3f,%.0f\n", symbol.c_str(), mm, dd, yy,
-                    q.high, q.low, q.close, q.volume);
-      break;
     case 1:
-      std::snprintf(line, sizeof line, "\"%s\",\"%.2lx/%.2lx/%.2lx\",%.3f,%.3f,%.3f,%.0f,%.3f,%.0f\n", symbol.c_str(), mm,
-                    dd, yy, q.high, q.low, q.close, q.volume, q.open, 0.0);
+      text += '"';
+      text += symbol;
+      text += "\",\"";
+      appendHex(text, (date >> 8) & 0xFF, 2, '0');
+      text += '/';
+      appendHex(text, date & 0xFF, 2, '0');
+      text += '/';
+      appendHex(text, date >> 16, 2, '0');
+      text += '"';
+      for (float v : {q.high, q.low, q.close}) number(v, 3);
+      number(q.volume, 0);
+      if (layout == 1) {
+        number(q.open, 3);
+        number(0.0f, 0);
+      }
       break;
     case 2:
-      std::snprintf(line, sizeof line, "%s,%6lx,%.3f,%.3f,%.3f,%.0f\n", symbol.c_str(), date, q.high, q.low, q.close,
-                    q.volume);
+      text += symbol;
+      text += ',';
+      appendHex(text, date, 6);
+      for (float v : {q.high, q.low, q.close}) number(v, 3);
+      number(q.volume, 0);
       break;
     case 4:
-      std::snprintf(line, sizeof line, "%s,%.3f\n", symbol.c_str(), q.close);
+      text += symbol;
+      number(q.close, 3);
       break;
     default:
-      std::snprintf(line, sizeof line, "%s,%6lx,%.4f,%.4f,%.4f,%.4f,%.0f,%.0f\n", symbol.c_str(), date, q.open, q.high,
-                    q.low, q.close, q.volume, q.openInterest);
+      text += symbol;
+      text += ',';
+      appendHex(text, date, 6);
+      for (float v : {q.open, q.high, q.low, q.close}) number(v, 4);
+      number(q.volume, 0);
+      number(q.openInterest, 0);
       break;
   }
-  return line;
+  text += '\n';
 }
 
 // ---- shared capture routines ----

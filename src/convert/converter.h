@@ -105,6 +105,8 @@ class Converter {
 
   // One quote as a line of the quote file, in the selected layout.
   std::string formatQuote(const QuoteRecord& quote);
+  // The same into `line`, whose room is kept from quote to quote.
+  void formatQuote(const QuoteRecord& quote, std::string& line);
   // The quotes stored from the current file, in store order (for tests).
   QuoteRecord storedAt(int i) const;
 

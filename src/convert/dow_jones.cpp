@@ -1,6 +1,7 @@
 // Dow Jones //HQ price histories, //CQE current quotes and Tradeline pages.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "convert/converter.h"
@@ -20,11 +21,17 @@ constexpr ColumnLayout kCqeLayout{30, 40, 50, 60, 20, 10, 20, 10, 60, 1};
 ServiceState& services(Converter& c) { return c.state().services; }
 
 float priceAt(const std::string& line, int column, int width) {
-  std::string field = columnText(line, column, width);
-  for (char& ch : field) {
-    if (ch == '\r' || ch == '\n') ch = ' ';
+  // The column as columnText gives it, line ends as blanks, on the stack:
+  // a history page has four prices a line.
+  char field[64];
+  width = std::clamp(width, 0, static_cast<int>(sizeof field) - 1);
+  for (int i = 0; i < width; ++i) {
+    size_t at = static_cast<size_t>(column) + static_cast<size_t>(i);
+    char ch = column >= 0 && at < line.size() && line[at] != '\0' ? line[at] : ' ';
+    field[i] = ch == '\r' || ch == '\n' ? ' ' : ch;
   }
-  return parsePrice(field.c_str(), width);
+  field[width] = '\0';
+  return width > 0 ? parsePaddedPrice(field, width) : -1.0f;
 }
 
 }  // namespace
@@ -60,8 +67,12 @@ int parseDjHq(Converter& c, const std::string& line) {
   if (dateEnd == std::string::npos) return 0;
   QuoteRecord& q = c.work();
   if (!c.captureDate(std::string_view(line).substr(0, dateEnd), line, q.date)) return 0;
-  std::string page = line;
-  if (dateEnd > 8) page.replace(8, dateEnd - 8, dateEnd - 8, ' ');
+  std::string longYear;
+  if (dateEnd > 8) {
+    longYear = line;
+    longYear.replace(8, dateEnd - 8, dateEnd - 8, ' ');
+  }
+  const std::string& page = dateEnd > 8 ? longYear : line;
   bool bidAsked = c.subState() == 2;
   q.high = priceAt(page, bidAsked ? 20 : 8, 12);
   q.low = priceAt(page, bidAsked ? 8 : 20, 12);

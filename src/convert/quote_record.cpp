@@ -47,16 +47,31 @@ uint32_t packDate(int yearSince1900, int month, int day) {
   return static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
 }
 
+// The packed form keeps a date's decimal digits as hexadecimal digits
+// (12/07/2026 is 0x1261207), digit by digit.
 uint32_t packDateNumber(long yymmdd) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%ld", yymmdd);
-  return static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
+  if (yymmdd < 0 || yymmdd > 99999999) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%ld", yymmdd);
+    return static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
+  }
+  uint32_t packed = 0;
+  for (int shift = 0; yymmdd != 0; shift += 4, yymmdd /= 10)
+    packed |= static_cast<uint32_t>(yymmdd % 10) << shift;
+  return packed;
 }
 
 long unpackDate(uint32_t packed) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(packed));
-  return std::strtol(text, nullptr, 10);
+  // Read as decimal up to the first hexadecimal digit past 9.
+  long value = 0;
+  int shift = 28;
+  while (shift > 0 && (packed >> shift) == 0) shift -= 4;
+  for (; shift >= 0; shift -= 4) {
+    uint32_t digit = (packed >> shift) & 0xF;
+    if (digit > 9) break;
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 }  // namespace qmx::convert

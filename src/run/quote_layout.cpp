@@ -7,6 +7,7 @@
 
 #include "convert/capture_text.h"
 #include "io/dates.h"
+#include "platform/number_text.h"
 #include "platform/text_file.h"
 #include "utl/getparms.h"
 
@@ -99,23 +100,29 @@ std::string QuoteLayout::formatQuoteLine(const std::string& symbol, const io::Pr
     }
     orderBuilt_ = true;
   }
-  char text[64];
   for (int c = 1; c < 50; ++c) {
-    text[0] = 0;
-    switch (columnOrder_[static_cast<size_t>(c)]) {
-      case SYMBOL: std::snprintf(text, sizeof text, "%s", symbol.substr(0, 60).c_str()); break;
-      case DATE: std::snprintf(text, sizeof text, "%6.0f", r.date); break;
-      case HIGH: std::snprintf(text, sizeof text, "%.4f", r.high); break;
-      case LOW: std::snprintf(text, sizeof text, "%.4f", r.low); break;
-      case CLOSE: std::snprintf(text, sizeof text, "%.4f", r.close); break;
-      case OPEN: std::snprintf(text, sizeof text, "%.4f", r.open); break;
-      case VOLUME: std::snprintf(text, sizeof text, "%.0f", r.volume); break;
-      case OI: std::snprintf(text, sizeof text, "%.0f", r.openInterest); break;
+    int field = columnOrder_[static_cast<size_t>(c)];
+    if (field < 0 || field >= kFieldCount || field == NAME) continue;
+    if (field == SYMBOL && symbol.empty()) continue;
+    if (!out.empty()) out += ',';
+    switch (field) {
+      case SYMBOL: out.append(symbol, 0, 60); break;
+      case DATE: {
+        // "%6.0f": a date of fewer digits is padded to six.
+        char date[platform::kFixedTextSize];
+        size_t length = platform::formatFixed(r.date, 0, date);
+        if (length < 6) out.append(6 - length, ' ');
+        out.append(date, length);
+        break;
+      }
+      case HIGH: platform::appendFixed(out, r.high, 4); break;
+      case LOW: platform::appendFixed(out, r.low, 4); break;
+      case CLOSE: platform::appendFixed(out, r.close, 4); break;
+      case OPEN: platform::appendFixed(out, r.open, 4); break;
+      case VOLUME: platform::appendFixed(out, r.volume, 0); break;
+      case OI: platform::appendFixed(out, r.openInterest, 0); break;
       default: break;
     }
-    if (text[0] == 0) continue;
-    if (!out.empty()) out += ',';
-    out += text;
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "tickers/vm_array.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -55,6 +56,15 @@ uint8_t* VmArray::at(int i) {
 const uint8_t* VmArray::at(int i) const {
   if (i < 0 || i >= count_) return nullptr;
   return address(index_.data() + 3 * static_cast<size_t>(i));
+}
+
+void VmArray::arrange(const std::vector<int>& order) {
+  std::vector<uint8_t> arranged(index_.size());
+  size_t n = std::min(order.size(), static_cast<size_t>(count_));
+  for (size_t i = 0; i < n; ++i)
+    std::memcpy(arranged.data() + 3 * i, index_.data() + 3 * static_cast<size_t>(order[i]), 3);
+  std::memcpy(arranged.data() + 3 * n, index_.data() + 3 * n, index_.size() - 3 * n);
+  index_.swap(arranged);
 }
 
 void VmArray::destroy() {

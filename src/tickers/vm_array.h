@@ -34,6 +34,10 @@ class VmArray {
   int perPage() const { return perPage_; }
   int pages() const { return static_cast<int>(pages_.size()); }
 
+  // Puts element order[i] at i for every i below the count; `order` holds
+  // each of 0 to count - 1 once.
+  void arrange(const std::vector<int>& order);
+
   // Orders the elements by `compare(a, b)` (negative, 0, positive; a and b
   // point at elements), through the index.
   template <class Compare>

@@ -99,6 +99,18 @@ TEST(PackedDate, DigitsReadAsHexadecimal) {
   EXPECT_EQ(packDateNumber(930112), 0x930112u);
   EXPECT_EQ(unpackDate(0x1000101), 1000101);
   EXPECT_LT(static_cast<int32_t>(packDate(99, 12, 31)), static_cast<int32_t>(packDate(100, 1, 1)));
+  // As printing one way and reading back the other does it, including
+  // packed values with digits past 9 and numbers past eight digits.
+  std::mt19937 random(3);
+  for (int i = 0; i < 100000; ++i) {
+    long number = static_cast<long>(random() % 200000000) - 1000;
+    uint32_t packed = i % 2 ? static_cast<uint32_t>(random()) : packDate(static_cast<int>(random() % 180), 12, 31);
+    char text[40];
+    std::snprintf(text, sizeof text, "%ld", number);
+    ASSERT_EQ(packDateNumber(number), static_cast<uint32_t>(std::strtoul(text, nullptr, 16))) << number;
+    std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(packed));
+    ASSERT_EQ(unpackDate(packed), std::strtol(text, nullptr, 10)) << text;
+  }
 }
 
 TEST(QuoteRecord, ThirtySevenBytesAndASafeSymbol) {
