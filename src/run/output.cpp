@@ -66,7 +66,9 @@ void Output::showString(const std::string& text) {
     }
   }
   ui_.write(window_, copy, attribute_);
-  if (lineFeed) pollKeyboard(true);
+  // Lines come many to a security; the run itself asks once a security,
+  // so a line asks only when a tick has passed since the last asking.
+  if (lineFeed && env_.ticks() != lastPoll_) pollKeyboard(true);
 }
 
 void Output::logText(const char* fmt, ...) {
@@ -157,6 +159,7 @@ void Output::logStartLine() {
 double Output::elapsedSeconds() const { return static_cast<double>(env_.ticks() - startTicks_) / 18.2; }
 
 void Output::pollKeyboard(bool escAllowed) {
+  lastPoll_ = env_.ticks();
   if (aborted() || !ui_.keyWaiting()) return;
   platform::Key key = ui_.waitKey(0);
   if (key == platform::kNoKey) return;

@@ -79,6 +79,7 @@ class Output {
   int window_ = -1;
   platform::Attribute attribute_ = 15;
   uint32_t startTicks_ = 0;
+  uint32_t lastPoll_ = 0;
   platform::TextWriter report_;
   int reportLines_ = 0;
   bool handlerInstalled_ = false;

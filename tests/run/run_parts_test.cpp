@@ -354,22 +354,35 @@ TEST_F(RunPartsTest, ReportPagesHold55Lines) {
 TEST_F(RunPartsTest, KeysPauseAndEscapeAsksToAbort) {
   Output& out = program.output;
   out.setOutputWindow(ui.openWindow(3, 0, 24, 79, 5, 14, 14));
+  // A line looks at the keyboard when a tick has passed since it last did.
+  uint32_t tick = 100;
+  auto line = [&] {
+    env.setTicks(++tick);
+    out.showText("line\n");
+  };
   ui.stuffKeys({platform::charKey('x'), platform::charKey('q')});
-  out.showText("line\n");
+  line();
   EXPECT_FALSE(out.aborted());
   EXPECT_FALSE(ui.keyWaiting()) << "the pause took the key that resumed it";
   ui.stuffKeys({platform::kKeyEsc, platform::charKey('z'), platform::charKey('n')});
-  out.showText("line\n");
+  line();
   EXPECT_FALSE(out.aborted());
   ui.stuffKeys({platform::kKeyEsc, platform::charKey('Y')});
-  out.showText("line\n");
+  line();
   EXPECT_TRUE(out.aborted());
   out.setAborted(false);
   // The full screen's raw terminal gives Ctrl-C as a key: it asks too.
   ui.stuffKeys({platform::kKeyCtrlC, platform::charKey('Y')});
-  out.showText("line\n");
+  line();
   EXPECT_TRUE(out.aborted());
   EXPECT_NE(shown().find("Paused-press a key to continue"), std::string::npos);
+  out.setAborted(false);
+  // Lines within one tick leave the keys to the run's own asking.
+  ui.stuffKeys({platform::kKeyEsc, platform::charKey('Y')});
+  out.showText("line\n");
+  EXPECT_FALSE(out.aborted());
+  out.pollKeyboard(true);
+  EXPECT_TRUE(out.aborted());
   out.setAborted(false);
 }
 
