@@ -10,8 +10,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace qmx::platform {
 
@@ -85,7 +87,7 @@ int SerialPort::open(int portIndex, const std::string& lineSettings) {
     return 128;
   }
   close();
-  std::string device = deviceFor(portIndex);
+  std::string device = device_ = deviceFor(portIndex);
   hungUp_ = false;
   if (device.rfind("tcp:", 0) == 0) {
     std::string why;
@@ -207,6 +209,8 @@ bool SerialPort::dataWaiting() {
   pump();
   return !in_.empty();
 }
+
+void SerialPort::idle() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 void SerialPort::setDtr(bool on) {
   if (!tty_) return;
