@@ -55,6 +55,9 @@ class SerialPort : public SerialLine {
 
   // The device a port index stands for.
   static std::string deviceFor(int portIndex);
+  // Whether changeSettings would take a setting ("2400E71"); a modem's
+  // CONNECT without a speed makes one that it would not.
+  static bool validSettings(const std::string& lineSettings);
 
  private:
   void pump();  // moves bytes between the device and the queues
