@@ -28,8 +28,8 @@ const std::vector<Prompt>& cisPrompts() {
 }  // namespace
 
 CisSession::CisSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers,
-                       const ScriptAccount& account, int& tickersAsked)
-    : ServiceSession(env, ui, tickers, account, tickersAsked, "CIS", "CIS") {}
+                       const ScriptAccount& account, int& tickersAsked, std::unique_ptr<platform::SerialLine> line)
+    : ServiceSession(env, ui, tickers, account, tickersAsked, "CIS", "CIS", std::move(line)) {}
 
 int CisSession::runDialogue() {
   drainIfWaiting();

@@ -29,8 +29,9 @@ const std::vector<std::string> kNewsPrompts = {"ANOTHER REQUEST", "PRESS RETURN 
 }  // namespace
 
 DjcqSession::DjcqSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers,
-                         const ScriptAccount& account, int& tickersAsked, bool fetchNews)
-    : ServiceSession(env, ui, tickers, account, tickersAsked, "DJC", "DJNS"), fetchNews_(fetchNews) {
+                         const ScriptAccount& account, int& tickersAsked, bool fetchNews,
+                         std::unique_ptr<platform::SerialLine> line)
+    : ServiceSession(env, ui, tickers, account, tickersAsked, "DJC", "DJNS", std::move(line)), fetchNews_(fetchNews) {
   requireLowCostWindow(20, 6);
 }
 

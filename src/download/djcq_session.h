@@ -11,7 +11,8 @@ class DjcqSession : public ServiceSession {
  public:
   static constexpr int kBatchSize = 5;
   DjcqSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers, const ScriptAccount& account,
-              int& tickersAsked, bool fetchNews);
+              int& tickersAsked, bool fetchNews,
+              std::unique_ptr<platform::SerialLine> line = std::make_unique<platform::SerialPort>());
   ~DjcqSession() override;
   int runDialogue() override;
 

@@ -40,8 +40,8 @@ const std::vector<Prompt>& hqPrompts() {
 
 DjhqSession::DjhqSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers,
                          const ScriptAccount& account, int& tickersAsked, run::Output& output,
-                         std::string captureFile)
-    : ServiceSession(env, ui, tickers, account, tickersAsked, "DJH", "DJNS"),
+                         std::string captureFile, std::unique_ptr<platform::SerialLine> line)
+    : ServiceSession(env, ui, tickers, account, tickersAsked, "DJH", "DJNS", std::move(line)),
       output_(output),
       captureFile_(std::move(captureFile)) {
   requireLowCostWindow(20, 6);

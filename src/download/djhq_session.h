@@ -15,7 +15,8 @@ class DjhqSession : public ServiceSession {
  public:
   static constexpr int kMaxPages = 22;
   DjhqSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers, const ScriptAccount& account,
-              int& tickersAsked, run::Output& output, std::string captureFile);
+              int& tickersAsked, run::Output& output, std::string captureFile,
+              std::unique_ptr<platform::SerialLine> line = std::make_unique<platform::SerialPort>());
   int runDialogue() override;
   void loadTickers() override {}  // the list is TICKER.HQ
 

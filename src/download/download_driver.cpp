@@ -165,10 +165,14 @@ int DownloadDriver::attemptLimit() const {
 
 std::unique_ptr<ServiceSession> DownloadDriver::makeSession(const std::string& captureFile) {
   switch (service_) {
-    case 0: return std::make_unique<CisSession>(env_, ui_, tickers_, account_, tickersAsked_);
-    case 1: return std::make_unique<GenieSession>(env_, ui_, tickers_, account_, tickersAsked_);
-    case 2: return std::make_unique<DjhqSession>(env_, ui_, tickers_, account_, tickersAsked_, output_, captureFile);
-    default: return std::make_unique<DjcqSession>(env_, ui_, tickers_, account_, tickersAsked_, settings_.DJNEWS != 0);
+    case 0: return std::make_unique<CisSession>(env_, ui_, tickers_, account_, tickersAsked_, lineSource_());
+    case 1: return std::make_unique<GenieSession>(env_, ui_, tickers_, account_, tickersAsked_, lineSource_());
+    case 2:
+      return std::make_unique<DjhqSession>(env_, ui_, tickers_, account_, tickersAsked_, output_, captureFile,
+                                           lineSource_());
+    default:
+      return std::make_unique<DjcqSession>(env_, ui_, tickers_, account_, tickersAsked_, settings_.DJNEWS != 0,
+                                           lineSource_());
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -73,6 +74,11 @@ class DownloadDriver {
   // Tickers of the list no attempt got an answer for.
   int tickersUnanswered() const { return unanswered_; }
 
+  // Where each attempt gets its line: a serial port unless set, so that a
+  // test can put a simulated modem behind every redial.
+  using LineSource = std::function<std::unique_ptr<platform::SerialLine>()>;
+  void setLineSource(LineSource source) { lineSource_ = std::move(source); }
+
  private:
   std::unique_ptr<ServiceSession> makeSession(const std::string& captureFile);
   int runOneSession(ServiceSession& session, const std::string& captureFile);
@@ -98,6 +104,7 @@ class DownloadDriver {
   int unanswered_ = 0;
   bool abort_ = false;
   std::string failure_;
+  LineSource lineSource_ = [] { return std::make_unique<platform::SerialPort>(); };
 };
 
 }  // namespace qmx::download

@@ -17,8 +17,8 @@ const std::vector<Prompt>& geniePrompts() {
 }  // namespace
 
 GenieSession::GenieSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers,
-                           const ScriptAccount& account, int& tickersAsked)
-    : ServiceSession(env, ui, tickers, account, tickersAsked, "GEN", "GENIE") {
+                           const ScriptAccount& account, int& tickersAsked, std::unique_ptr<platform::SerialLine> line)
+    : ServiceSession(env, ui, tickers, account, tickersAsked, "GEN", "GENIE", std::move(line)) {
   requireLowCostWindow(18, 6);
 }
 

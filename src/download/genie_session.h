@@ -10,7 +10,8 @@ class GenieSession : public ServiceSession {
  public:
   static constexpr int kBatchSize = 30;
   GenieSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers, const ScriptAccount& account,
-               int& tickersAsked);
+               int& tickersAsked,
+               std::unique_ptr<platform::SerialLine> line = std::make_unique<platform::SerialPort>());
   int runDialogue() override;
 
  protected:

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "platform/keys.h"
 
@@ -46,7 +44,8 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-ModemSession::ModemSession(platform::Env& env, platform::Ui& ui) : env_(env), ui_(ui) {
+ModemSession::ModemSession(platform::Env& env, platform::Ui& ui, std::unique_ptr<platform::SerialLine> line)
+    : env_(env), ui_(ui), port_(std::move(line)) {
   lastHeard_ = env_.ticks();
   int rows = ui_.rows(), columns = ui_.columns();
   terminal.id = ui_.openWindow(0, 0, rows - 2, columns - 1, 0, terminal.text, terminal.text);
@@ -56,12 +55,12 @@ ModemSession::ModemSession(platform::Env& env, platform::Ui& ui) : env_(env), ui
 
 ModemSession::~ModemSession() {
   closeCapture();
-  lastResult_ = port_.close();
+  lastResult_ = port_->close();
   if (status.id >= 0) ui_.closeWindow(status.id);
   if (terminal.id >= 0) ui_.closeWindow(terminal.id);
 }
 
-void ModemSession::idle() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void ModemSession::idle() { port_->idle(); }
 
 void ModemSession::show(const std::string& text, Attribute attribute) {
   if (terminal.displayEnabled && terminal.id >= 0) ui_.write(terminal.id, text, attribute);
@@ -74,16 +73,16 @@ int ModemSession::connectAndDial(int portIndex, const std::string& dialType, con
   dialType_ = dialType;
   initString_ = initString;
   lastError_.clear();
-  lastResult_ = port_.open(portIndex, lineSettings);
+  lastResult_ = port_->open(portIndex, lineSettings);
   if (lastResult_ != 0) {
     // A missing device, one the user may not open, a bridge that refuses:
     // redialling cannot mend any of them, so they are the port error, not
     // a failed dial.
-    lastError_ = port_.error();
+    lastError_ = port_->error();
     return kNoModem;
   }
-  if (!port_.clearToSend()) {
-    lastError_ = platform::SerialPort::deviceFor(portIndex) + ": no clear-to-send (is the modem switched on?)";
+  if (!port_->clearToSend()) {
+    lastError_ = port_->device() + ": no clear-to-send (is the modem switched on?)";
     return kNoModem;
   }
   lastHeard_ = env_.ticks();
@@ -138,30 +137,30 @@ int ModemSession::dial() {
   // The rest of the CONNECT line carries the speed the modems agreed on.
   std::string rest;
   if (readLine(rest, 10, 1) < 0) return 0;
-  std::string settings = port_.settings();
+  std::string settings = port_->settings();
   std::string format = settings.size() >= 3 ? settings.substr(settings.size() - 3) : settings;
-  port_.changeSettings(trimmed(rest) + format);
+  port_->changeSettings(trimmed(rest) + format);
   return 0;
 }
 
 void ModemSession::hangUp() {
-  port_.setDtr(false);
-  port_.flushTransmit();
-  port_.flushReceive();
+  port_->setDtr(false);
+  port_->flushTransmit();
+  port_->flushReceive();
   if (waitCarrierDrop(24) == 0) {
-    port_.putBlock("+++");
+    port_->putBlock("+++");
     if (waitCarrierDrop(24) == 0) {
-      port_.putBlock("ATH0\r");
+      port_->putBlock("ATH0\r");
       waitForAny(54, {"OK", "0"});
     }
   }
-  port_.setDtr(true);
+  port_->setDtr(true);
 }
 
 int ModemSession::receiveChar(long ticks) {
   uint32_t deadline = tickDeadline(env_.ticks(), static_cast<uint32_t>(ticks));
   while (!deadlinePassed(env_.ticks(), deadline) && !carrierGone()) {
-    int c = port_.getChar();
+    int c = port_->getChar();
     if (c < 0) {
       idle();
       continue;
@@ -218,7 +217,7 @@ int ModemSession::waitForAny(long ticks, const std::vector<std::string>& texts) 
   uint32_t deadline = tickDeadline(start, static_cast<uint32_t>(ticks));
   for (;;) {
     bool busy = false;
-    if (port_.dataWaiting()) {
+    if (port_->dataWaiting()) {
       busy = true;
       int c = 0;
       // A line that drops while a character is awaited ends the wait as a
@@ -250,7 +249,7 @@ void ModemSession::sendChar(char c) {
     captureText(text);
   }
   waitTransmitIdle();
-  port_.putChar(static_cast<uint8_t>(c));
+  port_->putChar(static_cast<uint8_t>(c));
 }
 
 void ModemSession::sendText(const std::string& text) {
@@ -273,7 +272,7 @@ void ModemSession::drainUntilQuiet(long ticks) {
   // A line that never falls quiet is drained no longer than the silence
   // limit when nobody can press ESC.
   while (!deadlinePassed(env_.ticks(), deadline) && !unattendedFor(start)) {
-    if (port_.dataWaiting()) {
+    if (port_->dataWaiting()) {
       receiveChar(1);
       deadline = tickDeadline(env_.ticks(), static_cast<uint32_t>(ticks));
     } else {
@@ -285,10 +284,10 @@ void ModemSession::drainUntilQuiet(long ticks) {
 void ModemSession::waitTransmitIdle() {
   // A transmitter found stuck once is not waited for again, character by
   // character, until it has gone idle.
-  if (transmitStuck_ && !port_.transmitIdle()) return;
+  if (transmitStuck_ && !port_->transmitIdle()) return;
   transmitStuck_ = false;
   uint32_t start = env_.ticks();
-  while (port_.carrier() && !port_.transmitIdle()) {
+  while (port_->carrier() && !port_->transmitIdle()) {
     if (unattendedFor(start)) {
       transmitStuck_ = true;
       return;
@@ -320,10 +319,10 @@ bool ModemSession::keepWaiting(uint32_t since) {
 int ModemSession::waitCarrierDrop(long ticks) {
   uint32_t deadline = tickDeadline(env_.ticks(), static_cast<uint32_t>(ticks));
   while (!deadlinePassed(env_.ticks(), deadline)) {
-    if (!port_.carrier()) return kCarrierLost;
-    if (port_.getChar() < 0) idle();
+    if (!port_->carrier()) return kCarrierLost;
+    if (port_->getChar() < 0) idle();
   }
-  return port_.carrier() ? 0 : kCarrierLost;
+  return port_->carrier() ? 0 : kCarrierLost;
 }
 
 void ModemSession::showStatus(const std::string& text) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/serial_line.h"
 #include "platform/serial_port.h"
 #include "platform/ui.h"
 
@@ -39,13 +41,17 @@ struct TextWindow {
 // One telephone connection, from opening the serial port to hanging up:
 // initialises a Hayes modem, dials, keeps the modem's answers in
 // connect.log, and offers the waits, reads and sends that logon scripts and
-// service dialogues are built on. Every time-out is in clock ticks.
+// service dialogues are built on. Every time-out is in clock ticks, and
+// every wait lets the line idle, so that a simulated line sets the pace.
 class ModemSession {
  public:
   static constexpr platform::Attribute kSentAttribute = 0x14;
   static constexpr size_t kStatusWidth = 79;
 
-  ModemSession(platform::Env& env, platform::Ui& ui);
+  // The line is the serial port that connectAndDial's port index names,
+  // unless a test hands in one with a simulated modem behind it.
+  ModemSession(platform::Env& env, platform::Ui& ui,
+               std::unique_ptr<platform::SerialLine> line = std::make_unique<platform::SerialPort>());
   virtual ~ModemSession();
   ModemSession(const ModemSession&) = delete;
   ModemSession& operator=(const ModemSession&) = delete;
@@ -83,7 +89,7 @@ class ModemSession {
   void drainUntilQuiet(long ticks);
   // Drains for 18 ticks of quiet, but only when something is waiting.
   void drainIfWaiting() {
-    if (port_.dataWaiting()) drainUntilQuiet(18);
+    if (port_->dataWaiting()) drainUntilQuiet(18);
   }
   // Waits while the carrier is present and characters are still going
   // out; without a terminal, no longer than the silence limit.
@@ -114,7 +120,7 @@ class ModemSession {
   void captureText(const std::string& text);
   bool setEcho(bool echoOff);
 
-  platform::SerialPort& port() { return port_; }
+  platform::SerialLine& port() { return *port_; }
   platform::Env& env() { return env_; }
   platform::Ui& ui() { return ui_; }
   int lastResult() const { return lastResult_; }
@@ -131,13 +137,13 @@ class ModemSession {
   int dial();
   // A line whose device went away (a socket or pseudo-terminal closed) is
   // gone whatever the carrier-detect setting says.
-  bool carrierGone() { return port_.hungUp() || (carrierWatch && !port_.carrier()); }
+  bool carrierGone() { return port_->hungUp() || (carrierWatch && !port_->carrier()); }
   void show(const std::string& text, platform::Attribute attribute);
   void idle();
 
   platform::Env& env_;
   platform::Ui& ui_;
-  platform::SerialPort port_;
+  std::unique_ptr<platform::SerialLine> port_;
   int lastResult_ = 0;
   std::string lastError_;
   long silenceLimit_ = kScriptWaitTicks;

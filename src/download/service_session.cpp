@@ -36,8 +36,8 @@ int buildBatch(const tickers::TickerTable& table, int& asked, int batchSize, con
 
 ServiceSession::ServiceSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers,
                                const ScriptAccount& account, int& tickersAsked, std::string serviceCode,
-                               std::string serviceName)
-    : ModemSession(env, ui),
+                               std::string serviceName, std::unique_ptr<platform::SerialLine> line)
+    : ModemSession(env, ui, std::move(line)),
       tickers_(tickers),
       account_(account),
       tickersAsked_(tickersAsked),

@@ -52,7 +52,8 @@ struct AnswerTally {
 class ServiceSession : public ModemSession {
  public:
   ServiceSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers, const ScriptAccount& account,
-                 int& tickersAsked, std::string serviceCode, std::string serviceName);
+                 int& tickersAsked, std::string serviceCode, std::string serviceName,
+                 std::unique_ptr<platform::SerialLine> line = std::make_unique<platform::SerialPort>());
   ~ServiceSession() override;
 
   virtual int runDialogue() = 0;

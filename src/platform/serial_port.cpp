@@ -10,8 +10,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace qmx::platform {
 
@@ -28,6 +30,17 @@ speed_t speedOf(long bps) {
     case 38400: return B38400;
     default: return B0;
   }
+}
+
+// Speed digits, parity letter, data bits, stop bits: "2400E71". False when
+// the setting is not one a port can take.
+bool splitSettings(const std::string& lineSettings, speed_t& speed, std::string& format) {
+  size_t digits = 0;
+  while (digits < lineSettings.size() && std::isdigit(static_cast<unsigned char>(lineSettings[digits]))) ++digits;
+  speed = speedOf(std::atol(lineSettings.substr(0, digits).c_str()));
+  format = lineSettings.substr(digits);
+  return speed != B0 && format.size() == 3 && std::string("NEO").find(format[0]) != std::string::npos &&
+         (format[1] == '7' || format[1] == '8') && (format[2] == '1' || format[2] == '2');
 }
 
 // tcp:HOST:PORT. The connected socket, or -1 with `error` saying why not
@@ -85,7 +98,7 @@ int SerialPort::open(int portIndex, const std::string& lineSettings) {
     return 128;
   }
   close();
-  std::string device = deviceFor(portIndex);
+  std::string device = device_ = deviceFor(portIndex);
   hungUp_ = false;
   if (device.rfind("tcp:", 0) == 0) {
     std::string why;
@@ -116,15 +129,16 @@ int SerialPort::open(int portIndex, const std::string& lineSettings) {
   return 0;
 }
 
+bool SerialPort::validSettings(const std::string& lineSettings) {
+  speed_t speed;
+  std::string format;
+  return splitSettings(lineSettings, speed, format);
+}
+
 bool SerialPort::applySettings(const std::string& lineSettings) {
-  // Speed digits, parity letter, data bits, stop bits: "2400E71".
-  size_t digits = 0;
-  while (digits < lineSettings.size() && std::isdigit(static_cast<unsigned char>(lineSettings[digits]))) ++digits;
-  speed_t speed = speedOf(std::atol(lineSettings.substr(0, digits).c_str()));
-  std::string format = lineSettings.substr(digits);
-  if (speed == B0 || format.size() != 3 || std::string("NEO").find(format[0]) == std::string::npos ||
-      (format[1] != '7' && format[1] != '8') || (format[2] != '1' && format[2] != '2'))
-    return false;
+  speed_t speed;
+  std::string format;
+  if (!splitSettings(lineSettings, speed, format)) return false;
   if (!tty_) return true;
   termios t{};
   ::tcgetattr(fd_, &t);
@@ -207,6 +221,8 @@ bool SerialPort::dataWaiting() {
   pump();
   return !in_.empty();
 }
+
+void SerialPort::idle() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 void SerialPort::setDtr(bool on) {
   if (!tty_) return;

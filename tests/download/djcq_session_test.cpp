@@ -10,7 +10,7 @@ namespace qmx::download {
 namespace {
 
 using test::Session;
-using test::TestModem;
+using test::ScriptedModem;
 
 const ScriptAccount kAccount{"joe", "secret"};
 
@@ -37,7 +37,7 @@ TEST_P(DjcqSessionTest, AsksInFivesAndKeepsTheNews) {
   int asked = 0;
   s.session.reset();
   s.env.setTime(test::weekdayAt(0, 12, 0));
-  DjcqSession cq(s.env, *s.ui, table, kAccount, asked, fetchNews);
+  DjcqSession cq(s.env, *s.ui, table, kAccount, asked, fetchNews, s.modem.line());
   ASSERT_TRUE(cq.isAvailable());
   ASSERT_EQ(cq.port().open(0, "2400E71"), 0);
   cq.carrierWatch = true;
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(NewsOnAndOff, DjcqSessionTest, ::testing::Bool());
 TEST(DjcqSession, ANewsFetchCutShortKeepsTheLogForNextTime) {
   Session s([](const std::string& line) -> std::string {
     if (line == "//CQE") return "\r\nENTER QUERY";
-    if (line == ".DEC") return TestModem::kHangUp;
+    if (line == ".DEC") return ScriptedModem::kHangUp;
     if (line[0] == '.') return "\r\nStory\r\nANOTHER REQUEST";
     return "\r\nquotes\r\nNEWS AVAILABLE FOR IBM, DEC\r\n\r\n\r\n   ";
   });
@@ -73,7 +73,7 @@ TEST(DjcqSession, ANewsFetchCutShortKeepsTheLogForNextTime) {
   int asked = 0;
   s.session.reset();
   s.env.setTime(test::weekdayAt(6, 12, 0));
-  DjcqSession cq(s.env, *s.ui, table, kAccount, asked, true);
+  DjcqSession cq(s.env, *s.ui, table, kAccount, asked, true, s.modem.line());
   ASSERT_EQ(cq.port().open(0, "2400E71"), 0);
   cq.carrierWatch = true;
   EXPECT_EQ(cq.runDialogue(), 0);  // the quotes were all asked for

@@ -10,7 +10,7 @@ namespace qmx::download {
 namespace {
 
 using test::Session;
-using test::TestModem;
+using test::ScriptedModem;
 
 const ScriptAccount kAccount{"joe", "secret"};
 
@@ -27,6 +27,7 @@ struct HistoryService {
   std::string symbol = {};
   int page = 0;
   bool mute = false;  // requests go unanswered
+  int dropAtPage = 0;  // the line goes when this page is asked for
   std::string operator()(const std::string& line) {
     if (line == "//HQ") return "\r\nENTER QUERY OR SEE //HQ HELP.";
     if (line == "DISC") return "\r\nDISCONNECTED\r\n";
@@ -39,13 +40,13 @@ struct HistoryService {
     } else {
       return "";
     }
+    if (page == dropAtPage) return test::ScriptedModem::kHangUp;
     return historyPage(symbol, page, page == pages);
   }
 };
 
 struct HqRun {
-  explicit HqRun(int pages, int clockSpeed = 20)
-      : service{pages}, s([this](const std::string& line) { return service(line); }, clockSpeed) {
+  explicit HqRun(int pages) : service{pages}, s([this](const std::string& line) { return service(line); }) {
     s.session.reset();
     s.env.setTime(test::weekdayAt(0, 12, 0));
     std::filesystem::create_directory(s.dir.file("RAW"));
@@ -54,7 +55,7 @@ struct HqRun {
     run::Output output(s.env, *s.ui);
     tickers::TickerTable table(s.env, *s.ui);
     int asked = 0;
-    DjhqSession hq(s.env, *s.ui, table, kAccount, asked, output, "RAW/931201.DJH");
+    DjhqSession hq(s.env, *s.ui, table, kAccount, asked, output, "RAW/931201.DJH", s.modem.line());
     EXPECT_EQ(hq.port().open(0, "2400E71"), 0);
     hq.carrierWatch = true;
     if (silenceLimit > 0) hq.setSilenceLimit(silenceLimit);
@@ -103,7 +104,7 @@ TEST(DjhqSession, WithoutTickerListOnlySaysGoodbye) {
 }
 
 TEST(DjhqSession, WithoutATerminalASilentServiceIsNotAskedTheWholeList) {
-  HqRun hq(1, 100);
+  HqRun hq(1);
   hq.service.mute = true;
   hq.silenceLimit = 2 * 270;  // two of the dialogue's waits
   test::writeText(hq.s.dir.file("TICKER.HQ"), "IBM\r\nDEC\r\nXON\r\n");
@@ -115,14 +116,11 @@ TEST(DjhqSession, WithoutATerminalASilentServiceIsNotAskedTheWholeList) {
 }
 
 TEST(DjhqSession, ALineLostMidHistoryBringsARedial) {
-  HqRun hq(5, 5);
+  HqRun hq(5);
+  hq.service.dropAtPage = 2;
   test::writeText(hq.s.dir.file("TICKER.HQ"), "IBM\r\n");
-  std::thread drop([&] {
-    hq.s.modem.awaitReceived(12);  // "//HQ\rIBM P1\r"
-    hq.s.modem.hangUpLine();
-  });
   EXPECT_EQ(hq.run(), kCarrierLost);
-  drop.join();
+  EXPECT_EQ(hq.s.modem.received(), "//HQ\rIBM P1\r\r");
   EXPECT_FALSE(std::filesystem::exists(hq.s.dir.file("RAW/IBM.DJH")));
 }
 

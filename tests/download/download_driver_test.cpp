@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "download/download_driver.h"
+#include "download/scripted_modem.h"
 #include "platform/test_env.h"
 #include "run/output.h"
 #include "tickers/ticker_table.h"
@@ -92,6 +95,58 @@ TEST(DownloadDriver, AttemptsLeaveNoWindowsBehind) {
     std::fclose(sink);
   }
   std::filesystem::current_path(previous);
+}
+
+// What a redial can mend (a busy line, no carrier, a silent modem) is
+// dialled again up to MAX_REDIALS; a modem that is switched off, or a
+// logon that fails where nobody watches, ends the download at once.
+TEST(DownloadDriver, DialsAgainOnlyWhatARedialCanMend) {
+  struct Case {
+    std::vector<std::string> dialAnswers;  // one per dial; the last repeats
+    bool modemOn;
+    int result;
+    int attempts;
+    size_t dials;
+  } cases[] = {
+      {{"\r\nBUSY\r\n"}, true, -5, 3, 3},
+      {{"\r\nNO CARRIER\r\n"}, true, -5, 3, 3},
+      {{""}, true, -5, 3, 3},
+      {{"\r\nBUSY\r\n", "\r\nCONNECT 2400\r\n"}, true, kLogonFailed, 2, 2},  // its script waits in vain
+      {{"\r\nCONNECT 2400\r\n"}, false, kNoModem, 1, 0},
+  };
+  for (const Case& c : cases) {
+    test::TempDir tmp;
+    test::ChangeDir here(tmp.path());
+    test::writeText(tmp.file("CIS.SCR"), "W User ID:\r\n");
+    platform::TestEnv env;
+    platform::PlainUi ui(std::tmpfile());
+    size_t dials = 0;
+    test::ScriptedModem modem(env, [&](const std::string& command) -> std::string {
+      if (command.rfind("ATD", 0) != 0) return "\r\nOK\r\n";
+      ++dials;
+      return c.dialAnswers[std::min(dials, c.dialAnswers.size()) - 1];
+    });
+    modem.clearToSend = c.modemOn;
+    utl::Settings settings;
+    settings.MODEMPORT = "1";
+    settings.CISSPEED = "2400";
+    settings.CISPHONE = "5551212";
+    settings.MAX_REDIALS = 3;
+    tickers::TickerTable tickers(env, ui);
+    tickers.addTicker("IBM");
+    run::Output output(env, ui);
+    DownloadDriver driver(env, ui, settings, tickers, output);
+    int attempts = 0;
+    driver.setLineSource([&] {
+      ++attempts;
+      return modem.line();
+    });
+    ASSERT_EQ(driver.selectService(0), 1);
+    EXPECT_EQ(driver.runDownload(settings.RAW_QUOTE_FILE), c.result) << c.dialAnswers[0];
+    EXPECT_EQ(attempts, c.attempts) << c.dialAnswers[0];
+    EXPECT_EQ(dials, c.dials) << c.dialAnswers[0];
+    EXPECT_FALSE(driver.failure().empty());
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace qmx::download {
 namespace {
 
 using test::Session;
-using test::TestModem;
+using test::ScriptedModem;
 
 TEST(LogonScript, LinesTakeApart) {
   using Alternatives = std::vector<std::string>;
@@ -69,7 +69,7 @@ TEST(LogonScript, LogsOnWithoutShowingOrCapturingThePassword) {
   s.session->setEcho(true);
   s.modem.play("Welcome\r\nUser ID: ");
   EXPECT_EQ(runScript(*s.session, kAccount, "cis.scr", "RAW.CAP", "wb"), 1);
-  EXPECT_EQ(s.modem.awaitReceived(11), "joe\rsecret\r");
+  EXPECT_EQ(s.modem.received(), "joe\rsecret\r");
   s.session->closeCapture();
   std::string capture = test::readText(s.dir.file("RAW.CAP"));
   EXPECT_NE(capture.find("User ID:"), std::string::npos);
@@ -83,7 +83,7 @@ TEST(LogonScript, LogsOnWithoutShowingOrCapturingThePassword) {
 }
 
 TEST(LogonScript, AFailedWaitEndsTheScript) {
-  Session s([](const std::string&) { return std::string(); }, 200);
+  Session s([](const std::string&) { return std::string(); });
   test::writeText(s.dir.file("GEN.SCR"), "W never comes\r\nS too late^M\r\n");
   ASSERT_EQ(s.session->port().open(0, "2400E71"), 0);
   EXPECT_EQ(runScript(*s.session, kAccount, "GEN.SCR", "RAW.CAP", "wb"), kTimedOut);
@@ -96,7 +96,7 @@ TEST(LogonScript, ScriptsWithoutWaitsOrFiles) {
   test::writeText(s.dir.file("DJC.SCR"), "W\r\nS go^M\r\nP 0\r\nQ 5\r\nN\r\n");
   test::writeText(s.dir.file("RAW.CAP"), "earlier session\r\n");
   EXPECT_EQ(runScript(*s.session, kAccount, "DJC.SCR", "RAW.CAP", "ab"), 0);
-  EXPECT_EQ(s.modem.awaitReceived(3), "go\r");
+  EXPECT_EQ(s.modem.received(), "go\r");
   s.session->closeCapture();
   EXPECT_EQ(test::readText(s.dir.file("RAW.CAP")).rfind("earlier session", 0), 0u);  // appended
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "download/pty_modem.h"
 #include "download/test_modem.h"
 #include "platform/keys.h"
 #include "support/temp_dir.h"
@@ -18,7 +19,7 @@ namespace qmx::download {
 namespace {
 
 using test::Session;
-using test::TestModem;
+using test::ScriptedModem;
 
 TEST(TickDeadline, PassesAcrossTheCounterWrap) {
   EXPECT_EQ(tickDeadline(0xFFFFFFF0u, 0x20), 0x10u);
@@ -44,13 +45,21 @@ std::string hayes(const std::string& command, const std::string& dialAnswer) {
   return "\r\nOK\r\n";
 }
 
+// The one dial through the real serial port, to a modem on a
+// pseudo-terminal in real (if quickened) time; the other tests script the
+// line.
 TEST(ModemSession, InitialisesDialsAndFollowsTheReportedSpeed) {
-  Session s([](const std::string& c) { return hayes(c, "\r\nCONNECT 2400\r\n"); });
-  s.session->setEcho(true);  // as the download driver does
-  EXPECT_EQ(s.session->connectAndDial(0, "T", "5551212", "&F^MS0=0", "1200E71"), 0);
-  EXPECT_EQ(s.modem.awaitReceived(24), "AT&F\rATS0=0\rATDT5551212\r");
-  EXPECT_EQ(s.session->port().settings(), "2400E71");
-  std::string log = test::readText(s.dir.file("connect.log"));
+  test::PtyModem modem([](const std::string& c) { return hayes(c, "\r\nCONNECT 2400\r\n"); });
+  test::TempDir dir;
+  test::ChangeDir here(dir.path());
+  test::FastClockEnv env;
+  platform::PlainUi ui(std::tmpfile());
+  ModemSession session(env, ui);
+  session.setEcho(true);  // as the download driver does
+  EXPECT_EQ(session.connectAndDial(0, "T", "5551212", "&F^MS0=0", "1200E71"), 0);
+  EXPECT_EQ(modem.awaitReceived(24), "AT&F\rATS0=0\rATDT5551212\r");
+  EXPECT_EQ(session.port().settings(), "2400E71");
+  std::string log = test::readText(dir.file("connect.log"));
   EXPECT_NE(log.find("OK"), std::string::npos);
   EXPECT_NE(log.find("CONNECT 2400"), std::string::npos);
   EXPECT_EQ(log.find("AT&F"), std::string::npos);  // sent text is not echoed
@@ -60,7 +69,7 @@ TEST(ModemSession, EmptyInitialisationStillSendsABareAt) {
   Session s([](const std::string& c) { return hayes(c, ""); });
   EXPECT_EQ(s.session->port().open(0, "2400E71"), 0);
   EXPECT_EQ(s.session->initModem("^M"), 0);
-  EXPECT_EQ(s.modem.awaitReceived(3), "AT\r");
+  EXPECT_EQ(s.modem.received(), "AT\r");
 }
 
 TEST(ModemSession, DialOutcomes) {
@@ -115,7 +124,7 @@ TEST(ModemSession, EscapeEndsAWaitAndOtherKeysGoToTheService) {
   s.ui->stuffKeys({platform::charKey('y'), platform::kKeyEsc});
   EXPECT_EQ(s.session->waitForAny(1800, {"Password:"}), kWaitEscape);
   EXPECT_EQ(s.session->waitForAny(36, {"Password:"}), kTimedOut);
-  EXPECT_EQ(s.modem.awaitReceived(1), "y");
+  EXPECT_EQ(s.modem.received(), "y");
 }
 
 TEST(ModemSession, CarrierWatchEndsWaitsAndReads) {
@@ -131,6 +140,27 @@ TEST(ModemSession, CarrierWatchEndsWaitsAndReads) {
   EXPECT_EQ(s.session->waitCarrierDrop(1800), kCarrierLost);
 }
 
+TEST(ModemSession, ALineThatGoesEndsAWaitAsTheCarrierSettingSays) {
+  // Carrier detect counts only under carrier watch; a device that went
+  // away (a socket, a pseudo-terminal) ends the wait whatever the setting.
+  struct Case {
+    bool carrierWatch, deviceGone;
+    int result;
+  } cases[] = {
+      {true, false, kCarrierLost},
+      {false, false, kTimedOut},
+      {false, true, kCarrierLost},
+  };
+  for (const Case& c : cases) {
+    Session s([](const std::string&) { return std::string(); });
+    ASSERT_EQ(s.session->port().open(0, "2400E71"), 0);
+    s.session->carrierWatch = c.carrierWatch;
+    if (c.deviceGone) s.modem.hangUpLine();
+    else s.modem.carrierDetect = false;
+    EXPECT_EQ(s.session->waitForAny(90, {"Password:"}), c.result) << c.carrierWatch << c.deviceGone;
+  }
+}
+
 TEST(ModemSession, WithoutATerminalSilenceEndsWaitsAndReads) {
   // At a terminal ESC ends a wait, so it runs to its own limit; from cron
   // the silence limit ends it, however long the wait was meant to be.
@@ -141,7 +171,7 @@ TEST(ModemSession, WithoutATerminalSilenceEndsWaitsAndReads) {
     int seconds;
   } cases[] = {{false, 100}, {true, 5}};
   for (const Case& c : cases) {
-    ModemSession session(s.env, c.atTerminal ? static_cast<platform::Ui&>(terminal) : *s.ui);
+    ModemSession session(s.env, c.atTerminal ? static_cast<platform::Ui&>(terminal) : *s.ui, s.modem.line());
     ASSERT_EQ(session.port().open(0, "2400E71"), 0);
     session.setSilenceLimit(36);
     uint32_t ticks = static_cast<uint32_t>(c.seconds) * 18, start = s.env.ticks();
@@ -156,6 +186,7 @@ TEST(ModemSession, WithoutATerminalSilenceEndsWaitsAndReads) {
 
 TEST(ModemSession, ADeviceThatCannotBeOpenedIsThePortErrorWithTheSystemsReason) {
   Session s([](const std::string&) { return std::string(); });
+  ModemSession session(s.env, *s.ui);  // on the real serial port
   // A port bound but not listening refuses connections.
   int bound = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -176,22 +207,30 @@ TEST(ModemSession, ADeviceThatCannotBeOpenedIsThePortErrorWithTheSystemsReason) 
   for (const Case& c : cases) {
     ::setenv("QMX_COM2", c.device.c_str(), 1);
     // Not a failed dial, which would be dialled again for ever.
-    EXPECT_EQ(s.session->connectAndDial(1, "T", "5551212", "^M", "2400E71"), kNoModem) << c.device;
-    EXPECT_NE(s.session->lastError().find(c.device + ": " + c.reason), std::string::npos) << s.session->lastError();
+    EXPECT_EQ(session.connectAndDial(1, "T", "5551212", "^M", "2400E71"), kNoModem) << c.device;
+    EXPECT_NE(session.lastError().find(c.device + ": " + c.reason), std::string::npos) << session.lastError();
   }
   ::unsetenv("QMX_COM2");
   ::close(bound);
   EXPECT_FALSE(std::filesystem::exists(s.dir.file("connect.log")));
 }
 
+TEST(ModemSession, AModemSwitchedOffIsThePortErrorAndIsNotDialled) {
+  Session s([](const std::string& c) { return hayes(c, "\r\nCONNECT 2400\r\n"); });
+  s.modem.clearToSend = false;
+  EXPECT_EQ(s.session->connectAndDial(0, "T", "5551212", "^M", "2400E71"), kNoModem);
+  EXPECT_NE(s.session->lastError().find("no clear-to-send"), std::string::npos) << s.session->lastError();
+  EXPECT_EQ(s.modem.received(), "");
+}
+
 TEST(ModemSession, HangUpEscapesToCommandModeWhenTheCarrierStays) {
   Session s([](const std::string& command) {
-    if (command == "ATH0") return std::string(TestModem::kHangUp);
+    if (command == "ATH0") return std::string(ScriptedModem::kHangUp);
     return std::string(command == "+++" ? "\r\nOK\r\n" : "");
   });
   ASSERT_EQ(s.session->port().open(0, "2400E71"), 0);
   s.session->hangUp();
-  EXPECT_EQ(s.modem.awaitReceived(8), "+++ATH0\r");
+  EXPECT_EQ(s.modem.received(), "+++ATH0\r");
   EXPECT_FALSE(s.session->port().carrier());
 }
 

@@ -11,7 +11,7 @@ namespace qmx::download {
 namespace {
 
 using test::Session;
-using test::TestModem;
+using test::ScriptedModem;
 
 const ScriptAccount kAccount{"joe", "secret"};
 
@@ -40,7 +40,7 @@ TEST(CisSession, AsksEveryBatchAndCapturesTheQuoteLines) {
   addTickers(table, 12);
   int asked = 0;
   s.session.reset();
-  CisSession cis(s.env, *s.ui, table, kAccount, asked);
+  CisSession cis(s.env, *s.ui, table, kAccount, asked, s.modem.line());
   ASSERT_EQ(cis.port().open(0, "2400E71"), 0);
   cis.carrierWatch = true;
   ASSERT_TRUE(cis.openCapture("RAW.CIS", "wb"));
@@ -68,7 +68,7 @@ TEST(CisSession, AHostSilentMidBatchEndsTheDialogueWithoutATerminal) {
   addTickers(table, 12);
   int asked = 0;
   s.session.reset();
-  CisSession cis(s.env, *s.ui, table, kAccount, asked);
+  CisSession cis(s.env, *s.ui, table, kAccount, asked, s.modem.line());
   ASSERT_EQ(cis.port().open(0, "2400E71"), 0);
   cis.carrierWatch = true;
   cis.setSilenceLimit(180);
@@ -85,14 +85,15 @@ TEST(CisSession, AHostSilentMidBatchEndsTheDialogueWithoutATerminal) {
 TEST(CisSession, AMenuRestartsBasicQuotes) {
   int starts = 0;
   Session s([&](const std::string& line) -> std::string {
-    if (line == "Go Bas14") return ++starts == 1 ? "Go Bas14\r\n\r\nEnter choice!" : std::string(TestModem::kHangUp);
+    if (line == "Go Bas14")
+      return ++starts == 1 ? "Go Bas14\r\n\r\nEnter choice!" : std::string(ScriptedModem::kHangUp);
     return "";
   });
   tickers::TickerTable table(s.env, *s.ui);
   addTickers(table, 3);
   int asked = 0;
   s.session.reset();
-  CisSession cis(s.env, *s.ui, table, kAccount, asked);
+  CisSession cis(s.env, *s.ui, table, kAccount, asked, s.modem.line());
   ASSERT_EQ(cis.port().open(0, "2400E71"), 0);
   cis.carrierWatch = true;
   EXPECT_EQ(cis.runDialogue(), kCarrierLost);
@@ -104,22 +105,22 @@ TEST(GenieSession, PagesThroughAndGivesBackTheLastBatchWhenTheLineDrops) {
   int batches = 0;
   Session s([&](const std::string& line) -> std::string {
     if (line.empty()) return "\r\nEnter Ticker: ";
-    if (++batches == 2) return TestModem::kHangUp;
+    if (++batches == 2) return ScriptedModem::kHangUp;
     return "\r\nquotes\r\nPress <RETURN> or <S>croll? ";
-  }, 5, 50);  // the dialogue looks for stray text before the service can answer
+  }, 3);  // the dialogue looks for stray text before the service can answer
   tickers::TickerTable table(s.env, *s.ui);
   addTickers(table, 45);
   int asked = 0;
   s.session.reset();
   s.env.setTime(test::weekdayAt(6, 12, 0));
-  GenieSession genie(s.env, *s.ui, table, kAccount, asked);
+  GenieSession genie(s.env, *s.ui, table, kAccount, asked, s.modem.line());
   ASSERT_TRUE(genie.isAvailable());
   ASSERT_EQ(genie.port().open(0, "2400E71"), 0);
   genie.carrierWatch = true;
   // The dialogue drains what is waiting when it begins; the service
   // prompts again on an idle line.
   s.modem.play("Enter Ticker: ");
-  s.modem.repromptWhenIdle("\r\nEnter Ticker: ", 300);
+  s.modem.repromptWhenIdle("\r\nEnter Ticker: ", 36);
   EXPECT_EQ(genie.runDialogue(), kCarrierLost);
   EXPECT_EQ(asked, 15);  // 30 and 15 asked; the 15 go again on the redial
 }

@@ -12,7 +12,7 @@ namespace qmx::download {
 namespace {
 
 using test::Session;
-using test::TestModem;
+using test::ScriptedModem;
 
 TEST(ServiceSession, LowCostWindow) {
   struct Case {
@@ -54,8 +54,9 @@ TEST(ServiceSession, BatchesKeepSignedSymbolsAlone) {
 // "Limit" ends it.
 class EchoDialogue : public ServiceSession {
  public:
-  EchoDialogue(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers, int& asked)
-      : ServiceSession(env, ui, tickers, account_, asked, "TST", "TEST") {}
+  EchoDialogue(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers, int& asked,
+               std::unique_ptr<platform::SerialLine> line = std::make_unique<platform::SerialPort>())
+      : ServiceSession(env, ui, tickers, account_, asked, "TST", "TEST", std::move(line)) {}
   int runDialogue() override { return runPromptLoop({{"Symbols?", kReadyForSymbols}, {"Limit", 1}}, 10, ","); }
   bool handleEvent(int event, LoopState& state) override {
     if (event != 1) return false;
@@ -70,20 +71,20 @@ class EchoDialogue : public ServiceSession {
 
 TEST(ServiceSession, AsksForEveryBatchAndSaysGoodbye) {
   Session s([](const std::string& line) {
-    if (line == "OFF") return std::string(TestModem::kHangUp);
+    if (line == "OFF") return std::string(ScriptedModem::kHangUp);
     return std::string("\r\nquotes\r\nSymbols? ");
   });
   tickers::TickerTable table(s.env, *s.ui);
   for (int i = 0; i < 12; ++i) table.addTicker("S" + std::to_string(i));
   int asked = 0;
   s.session.reset();  // the dialogue is the session here
-  EchoDialogue dialogue(s.env, *s.ui, table, asked);
+  EchoDialogue dialogue(s.env, *s.ui, table, asked, s.modem.line());
   ASSERT_EQ(dialogue.port().open(0, "2400E71"), 0);
   dialogue.carrierWatch = true;
   dialogue.setEcho(true);
   s.modem.play("Symbols? ");
   EXPECT_EQ(dialogue.runDialogue(), 0);
-  EXPECT_EQ(s.modem.awaitReceived(42), "S0,S1,S2,S3,S4,S5,S6,S7,S8,S9\rS10,S11\rOFF\r");
+  EXPECT_EQ(s.modem.received(), "S0,S1,S2,S3,S4,S5,S6,S7,S8,S9\rS10,S11\rOFF\r");
   EXPECT_EQ(asked, 12);
   EXPECT_NE(s.screen().find("Asking for quotes 12 of 12"), std::string::npos);
 }
@@ -97,13 +98,13 @@ TEST(ServiceSession, AnInterruptedDialogueLeavesTheLastBatchToAskAgain) {
   for (const Case& c : cases) {
     int batches = 0;
     Session s([&](const std::string&) {
-      return ++batches >= c.batchesBeforeHangUp ? std::string(TestModem::kHangUp) : std::string("\r\nSymbols? ");
-    }, 5);  // a slower clock: the drop must come before a busy machine lets a wait time out
+      return ++batches >= c.batchesBeforeHangUp ? std::string(ScriptedModem::kHangUp) : std::string("\r\nSymbols? ");
+    });
     tickers::TickerTable table(s.env, *s.ui);
     for (int i = 0; i < c.symbols; ++i) table.addTicker("S" + std::to_string(i));
     int asked = 0;
     s.session.reset();
-    EchoDialogue dialogue(s.env, *s.ui, table, asked);
+    EchoDialogue dialogue(s.env, *s.ui, table, asked, s.modem.line());
     ASSERT_EQ(dialogue.port().open(0, "2400E71"), 0);
     dialogue.carrierWatch = true;
     s.modem.play("Symbols? ");
@@ -118,7 +119,7 @@ TEST(ServiceSession, ADialogueWithoutCarrierIsNoSuccess) {
   table.addTicker("IBM");
   int asked = 0;
   s.session.reset();
-  EchoDialogue dialogue(s.env, *s.ui, table, asked);
+  EchoDialogue dialogue(s.env, *s.ui, table, asked, s.modem.line());
   ASSERT_EQ(dialogue.port().open(0, "2400E71"), 0);
   s.modem.hangUpLine();
   EXPECT_EQ(dialogue.runDialogue(), kCarrierLost);  // so that the download dials again
@@ -127,13 +128,13 @@ TEST(ServiceSession, ADialogueWithoutCarrierIsNoSuccess) {
 
 TEST(ServiceSession, WithoutATerminalASilentHostEndsTheStillWaitingLoop) {
   Session s([](const std::string& line) {
-    return line == "OFF" ? std::string(TestModem::kHangUp) : std::string();
-  }, 100);
+    return line == "OFF" ? std::string(ScriptedModem::kHangUp) : std::string();
+  });
   tickers::TickerTable table(s.env, *s.ui);
   table.addTicker("IBM");
   int asked = 0;
   s.session.reset();
-  EchoDialogue dialogue(s.env, *s.ui, table, asked);
+  EchoDialogue dialogue(s.env, *s.ui, table, asked, s.modem.line());
   ASSERT_EQ(dialogue.port().open(0, "2400E71"), 0);
   dialogue.carrierWatch = true;
   dialogue.setSilenceLimit(3 * 270);  // three of the dialogue's first waits
@@ -143,7 +144,7 @@ TEST(ServiceSession, WithoutATerminalASilentHostEndsTheStillWaitingLoop) {
   std::string screen = s.screen();
   EXPECT_NE(screen.find("Still waiting...."), std::string::npos);
   EXPECT_NE(screen.find("No answer for 44 seconds"), std::string::npos);
-  EXPECT_EQ(s.modem.awaitReceived(4), "OFF\r");
+  EXPECT_EQ(s.modem.received(), "OFF\r");
 }
 
 TEST(ServiceSession, EscapeStopsTheDialogueWhereItIs) {
@@ -152,7 +153,7 @@ TEST(ServiceSession, EscapeStopsTheDialogueWhereItIs) {
   for (int i = 0; i < 25; ++i) table.addTicker("S" + std::to_string(i));
   int asked = 20;
   s.session.reset();
-  EchoDialogue dialogue(s.env, *s.ui, table, asked);
+  EchoDialogue dialogue(s.env, *s.ui, table, asked, s.modem.line());
   ASSERT_EQ(dialogue.port().open(0, "2400E71"), 0);
   s.ui->stuffKeys({platform::kKeyEsc});
   EXPECT_EQ(dialogue.runDialogue(), kWaitEscape);

@@ -30,6 +30,18 @@ std::string receive(SerialPort& port, size_t want) {
   return got;
 }
 
+// Whether `condition` holds within five seconds; bytes and hang-ups take
+// their time to cross.
+template <typename Condition>
+bool eventually(Condition condition) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 std::string readFd(int fd, size_t want) {
   std::string got;
   while (got.size() < want) {
@@ -78,7 +90,7 @@ TEST(SerialPort, TalksThroughAPseudoTerminalAndSeesTheHangUp) {
   EXPECT_EQ(receive(port, 4), "OK\r\n");
 
   ASSERT_EQ(::write(master, "NOISE", 5), 5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return port.dataWaiting(); }));
   port.flushReceive();
   EXPECT_FALSE(port.dataWaiting());
 
@@ -131,9 +143,12 @@ TEST(SerialPort, ReachesAModemOverTcpAndSeesItGo) {
   EXPECT_EQ(receive(port, 14), "CONNECT 2400\r\n");
   EXPECT_TRUE(port.carrier());
   ::close(peer);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  for (int i = 0; i < 3; ++i) port.putBlock("ATH0\r");  // into a closed socket: no SIGPIPE
-  EXPECT_FALSE(port.carrier());
+  // Into a socket the other end closed: no SIGPIPE, and the line is seen to go.
+  EXPECT_TRUE(eventually([&] {
+    port.putBlock("ATH0\r");
+    return !port.carrier();
+  }));
+  for (int i = 0; i < 3; ++i) port.putBlock("ATH0\r");
   port.close();
   ::close(listener);
 
