@@ -248,6 +248,7 @@ class PriceFile {
 
   int count() const { return cursor_.count; }
   int nextRecord() const { return cursor_.next; }
+  int recordSize() const { return cursor_.recordSize; }
   // The system error of the last open or read that failed (not the end of
   // the records, nor damage read around), or 0. A caller must not write
   // to a file whose records it could not read.

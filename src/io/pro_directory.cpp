@@ -1,5 +1,6 @@
 #include "io/pro_directory.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <limits>
@@ -150,6 +151,9 @@ void ProPriceFile::decode(const uint8_t* bytes, PriceRecord& record) {
 }
 
 int ProPriceFile::readPrices(PriceRecord* records, int n) {
+  // No further than the last record: a read past the end costs a second
+  // call that only finds the end.
+  n = std::min(n, cursor_.count - cursor_.next);
   if (cursor_.next <= 0 || n <= 0) return 0;
   std::vector<uint8_t> buffer(static_cast<size_t>(kProRecordSize) * static_cast<size_t>(n));
   long got = readRaw(buffer.data(), buffer.size());

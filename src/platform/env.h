@@ -15,6 +15,13 @@ struct FileStatus {
   int64_t modified = 0;  // seconds since the epoch
 };
 
+// What one look at an open file tells.
+struct HandleStatus {
+  int64_t size = 0;
+  uint64_t device = 0;     // as deviceOf gives it
+  int64_t allocated = -1;  // bytes of disk space the file holds; -1 unknown
+};
+
 struct DirEntry {
   std::string name;  // bare name as it is on disk
   int64_t size = 0;
@@ -43,6 +50,12 @@ class Env {
 
   // Handles. All return -1 (or a negative count) on failure.
   virtual int open(const std::string& path, OpenMode mode) = 0;
+  // Opens as open() does and gives the local path of the file it opened
+  // (the name as given, or the one that matched it without regard to
+  // case): one call where open and resolve would take two. An Env that
+  // changes what open() does overrides this too, or leaves it to this
+  // one, which goes through open().
+  virtual int openAs(const std::string& path, OpenMode mode, std::string& local);
   // Creates or truncates; `mode` is the permission of a newly made file.
   virtual int create(const std::string& path, unsigned mode = 0644) = 0;
   virtual long read(int fd, void* buffer, size_t n) = 0;
@@ -55,6 +68,9 @@ class Env {
   virtual int close(int fd) = 0;
   virtual int truncate(int fd, long size) = 0;
   virtual long fileSize(int fd) = 0;
+  // Size, file system and disk space of an open file, in one look where
+  // the system allows; false when the handle is bad.
+  virtual bool handleStatus(int fd, HandleStatus& out);
   // Restricts an open file to its owner (used for files holding secrets).
   virtual int makePrivate(int fd) = 0;
 
@@ -111,6 +127,7 @@ void forbidCoreDumps();
 class PosixEnv : public Env {
  public:
   int open(const std::string& path, OpenMode mode) override;
+  int openAs(const std::string& path, OpenMode mode, std::string& local) override;
   int create(const std::string& path, unsigned mode = 0644) override;
   long read(int fd, void* buffer, size_t n) override;
   long write(int fd, const void* buffer, size_t n) override;
@@ -120,6 +137,7 @@ class PosixEnv : public Env {
   int close(int fd) override;
   int truncate(int fd, long size) override;
   long fileSize(int fd) override;
+  bool handleStatus(int fd, HandleStatus& out) override;
   int makePrivate(int fd) override;
   int syncData(int fd) override;
   int syncFileSystem(int fd) override;

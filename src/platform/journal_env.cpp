@@ -21,6 +21,11 @@ namespace {
 constexpr char kMagic[8] = {'Q', 'M', 'X', 'J', 'N', 'L', '1', '\n'};
 constexpr size_t kHeaderSize = 32;
 
+// Reads the journal remembers for their old bytes: a price file's header,
+// read at the open and rewritten with the new count.
+constexpr long kSeenBytes = 64;
+constexpr size_t kSeenReads = 4;
+
 uint32_t crc32(const uint8_t* data, size_t n) {
   static const auto table = [] {
     std::vector<uint32_t> t(256);
@@ -248,44 +253,76 @@ JournalEnv::File* JournalEnv::fileAt(const std::string& key) {
   return it == files_.end() ? nullptr : it->second.get();
 }
 
+JournalEnv::File* JournalEnv::heldFile(const std::string& path) {
+  // The name as given finds a file without a look at the disk; only when
+  // one held is spelled otherwise in letter case is the name resolved as
+  // the disk spells it.
+  std::string exact = platform::absolutePath(localPath(path));
+  if (File* file = fileAt(exact)) return file;
+  for (const auto& [key, file] : files_) {
+    if (equalsNoCase(key, exact)) return fileAt(keyOf(path));
+  }
+  return nullptr;
+}
+
+void JournalEnv::closeDisk(File& file) {
+  if (file.realFd >= 0) base_.close(file.realFd);
+  file.realFd = -1;
+  file.writable = false;
+  if (file.kept) --keptFiles_;
+  file.kept = false;
+}
+
 int JournalEnv::newHandle(File* file, bool writable) {
   int fd = nextHandle_++;
   handles_[fd] = Handle{file, 0, writable};
   ++file->handles;
+  if (file->kept) --keptFiles_;
+  file->kept = false;
   return fd;
 }
 
 void JournalEnv::dropIfIdle(File* file) {
   if (file->handles > 0) return;
-  // A file with changes waiting keeps no handle either: a batch may hold
-  // more files than a process may keep open. The commit opens it again.
-  if (file->realFd >= 0) base_.close(file->realFd);
-  file->realFd = -1;
-  file->writable = false;
+  // A file with changes waiting keeps its handle for the commit while the
+  // owner allows; beyond that it keeps none (a batch may hold more files
+  // than a process may keep open), and the commit opens it again.
+  if (file->dirty && file->realFd >= 0 && file->writable && (file->kept || keptFiles_ < keptLimit_)) {
+    if (!file->kept) ++keptFiles_;
+    file->kept = true;
+    return;
+  }
+  closeDisk(*file);
   if (!file->dirty) files_.erase(file->path);
 }
 
 int JournalEnv::open(const std::string& path, OpenMode mode) {
-  std::string key = keyOf(path);
   bool writable = mode == OpenMode::ReadWrite;
-  if (File* file = fileAt(key)) {
+  auto reopen = [&](File* file) {
     if (!file->exists) {
       errno = ENOENT;
       return -1;
     }
     if (writable && file->existed && !file->writable) {
-      int fd = base_.open(key, OpenMode::ReadWrite);
+      int fd = base_.open(file->path, OpenMode::ReadWrite);
       if (fd < 0) return -1;
       if (file->realFd >= 0) base_.close(file->realFd);
       file->realFd = fd;
       file->writable = true;
     }
     return newHandle(file, writable);
-  }
-  int fd = base_.open(path, mode);
+  };
+  if (File* file = heldFile(path)) return reopen(file);
+  std::string local;
+  int fd = base_.openAs(path, mode, local);
   if (fd < 0) return -1;
-  long size = base_.fileSize(fd);
-  if (size < 0) {
+  std::string key = platform::absolutePath(local);
+  if (File* file = fileAt(key)) {
+    base_.close(fd);
+    return reopen(file);
+  }
+  HandleStatus st;
+  if (!base_.handleStatus(fd, st)) {
     int error = errno;
     base_.close(fd);
     errno = error;
@@ -296,7 +333,10 @@ int JournalEnv::open(const std::string& path, OpenMode mode) {
   file->realFd = fd;
   file->writable = writable;
   file->existed = true;
-  file->baseSize = file->size = size;
+  file->baseSize = file->size = static_cast<long>(st.size);
+  file->deviceKnown = true;
+  file->device = st.device;
+  file->allocated = static_cast<long>(st.allocated);
   File* raw = file.get();
   files_[key] = std::move(file);
   return newHandle(raw, writable);
@@ -364,6 +404,8 @@ long JournalEnv::readLogical(File& file, uint8_t* buffer, size_t n, long offset)
       errno = EIO;
       return -1;
     }
+    if (fromDisk <= kSeenBytes && file.seen.size() < kSeenReads)
+      file.seen[offset].assign(buffer, buffer + fromDisk);
   }
   std::fill(buffer + fromDisk, buffer + available, 0);
   long end = offset + available;
@@ -529,7 +571,7 @@ uint64_t JournalEnv::deviceOf(int fd) {
 }
 
 bool JournalEnv::status(const std::string& path, FileStatus& out) {
-  if (File* file = fileAt(keyOf(path))) {
+  if (File* file = heldFile(path)) {
     if (!file->exists) return false;
     FileStatus disk;
     out = FileStatus{};
@@ -672,6 +714,14 @@ bool JournalEnv::writeJournal(const std::vector<File*>& files, std::string& erro
       put32(body, static_cast<uint32_t>(r.length));
       size_t at = body.size();
       body.resize(at + static_cast<size_t>(r.length));
+      auto seen = file->seen.upper_bound(r.offset);
+      if (seen != file->seen.begin()) {
+        --seen;
+        if (seen->first + static_cast<long>(seen->second.size()) >= r.offset + r.length) {
+          std::copy_n(seen->second.begin() + (r.offset - seen->first), r.length, body.begin() + static_cast<long>(at));
+          continue;
+        }
+      }
       if (file->realFd < 0) {
         // Opened once for the journal and the change alike.
         file->writable = file->exists;
@@ -752,8 +802,11 @@ bool JournalEnv::applyFile(File& file, std::set<std::string>& directories, std::
     file.writable = true;
   }
   // The space for the growth first: a full disk then stops us before any
-  // byte of the file has moved.
-  if (file.size > disk && base_.reserve(file.realFd, disk, file.size - disk) != 0)
+  // byte of the file has moved. Growth into the blocks the file already
+  // holds (a day's record in its last block, most days) needs none, as
+  // long as nothing of it is cut off first.
+  bool spaceHeld = file.existed && file.keepBelow >= disk && file.allocated >= file.size;
+  if (file.size > disk && !spaceHeld && base_.reserve(file.realFd, disk, file.size - disk) != 0)
     return fail("Unable to write", errno);
   if (file.keepBelow < disk) {
     if (base_.truncate(file.realFd, file.keepBelow) != 0) return fail("Unable to write", errno);
@@ -777,7 +830,8 @@ bool JournalEnv::syncFiles(const std::vector<File*>& files, const std::set<std::
   constexpr size_t kOneCallFrom = 4;
   std::map<uint64_t, std::vector<File*>> byDevice;
   for (File* file : files) {
-    if (file->exists && file->realFd >= 0) byDevice[base_.deviceOf(file->realFd)].push_back(file);
+    if (file->exists && file->realFd >= 0)
+      byDevice[file->deviceKnown ? file->device : base_.deviceOf(file->realFd)].push_back(file);
   }
   for (auto& [device, group] : byDevice) {
     if (group.size() >= kOneCallFrom) {
@@ -826,15 +880,15 @@ void JournalEnv::settle(bool committed) {
       }
       file.extents.clear();
       file.keepBelow = LONG_MAX;
+      // The disk has changed (or was put back): what was seen of it, and
+      // the space it held, are looked at again.
+      file.seen.clear();
+      file.allocated = -1;
       markClean(file);
-      if (!file.existed && file.realFd >= 0) {
-        base_.close(file.realFd);
-        file.realFd = -1;
-        file.writable = false;
-      }
+      if (!file.existed && file.realFd >= 0) closeDisk(file);
     }
     if (file.handles == 0) {
-      if (file.realFd >= 0) base_.close(file.realFd);
+      closeDisk(file);
       it = files_.erase(it);
     } else {
       ++it;
@@ -853,6 +907,7 @@ void JournalEnv::abandon() {
   }
   files_.clear();
   handles_.clear();
+  keptFiles_ = 0;
   if (journalFd_ >= 0) base_.close(journalFd_);
   journalFd_ = -1;
   pendingBytes_ = 0;
@@ -898,11 +953,7 @@ CommitResult JournalEnv::commitOnce(std::string& error, bool durableClear) {
     }
     // The handles taken for the changes lead to files that are gone or were
     // made again by the restore.
-    for (File* file : files) {
-      if (file->realFd >= 0) base_.close(file->realFd);
-      file->realFd = -1;
-      file->writable = false;
-    }
+    for (File* file : files) closeDisk(*file);
     return CommitResult::RolledBack;
   }
   if (!clearJournal(error, durableClear)) {

@@ -64,6 +64,12 @@ class JournalEnv : public Env {
                       std::vector<std::string>* dropped = nullptr, bool durableClear = true);
   // Forgets the pending changes of one file.
   void discardFile(const std::string& path);
+  // How many files with changes waiting may keep their handle on the disk
+  // after their last close, so that the commit opens none of them again
+  // (0, the start, keeps none). A commit holds every file of its batch
+  // open at once anyway: up to the batch's file count this adds no handle
+  // to the most the process holds.
+  void setKeptHandles(size_t files) { keptLimit_ = files; }
   // The absolute local path of a file as the journal names it.
   std::string pathOf(const std::string& path) { return keyOf(path); }
   // Forgets the pending changes.
@@ -141,6 +147,14 @@ class JournalEnv : public Env {
     long lastChange = 0;  // order of the last change among all files
     int handles = 0;
     std::map<long, std::vector<uint8_t>> extents;  // pending bytes by offset
+    bool deviceKnown = false;
+    uint64_t device = 0;   // the file system that holds it
+    long allocated = -1;   // disk space it held when opened; -1 unknown
+    bool kept = false;     // realFd stays open without a handle, for the commit
+    // Small reads from the disk since the changes began, by offset: the
+    // journal takes the old bytes that a change overwrites (a header's
+    // count) from here instead of reading them a second time.
+    std::map<long, std::vector<uint8_t>> seen;
   };
   struct Handle {
     File* file = nullptr;
@@ -150,6 +164,10 @@ class JournalEnv : public Env {
 
   Handle* handle(int fd);
   std::string keyOf(const std::string& path);
+  // The file `path` names among those held, or nothing.
+  File* heldFile(const std::string& path);
+  // Lets go of the file's handle on the disk.
+  void closeDisk(File& file);
   File* fileAt(const std::string& key);
   int newHandle(File* file, bool writable);
   void dropIfIdle(File* file);
@@ -182,6 +200,8 @@ class JournalEnv : public Env {
   long changeCounter_ = 0;
   size_t pendingBytes_ = 0;
   size_t dirtyFiles_ = 0;
+  size_t keptFiles_ = 0;  // files whose realFd is kept with no handle
+  size_t keptLimit_ = 0;
   std::set<std::string> noted_;  // directories holding a note of this journal
   std::set<std::string> unnoted_;  // directories where no note could be made
   // The journal of the commit under way: what the rollback puts back.

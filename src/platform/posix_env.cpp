@@ -45,19 +45,43 @@ Env& Env::standard() {
   return env;
 }
 
+int Env::openAs(const std::string& path, OpenMode mode, std::string& local) {
+  int fd = open(path, mode);
+  if (fd >= 0) local = resolve(path);
+  return fd;
+}
+
+bool Env::handleStatus(int fd, HandleStatus& out) {
+  long size = fileSize(fd);
+  if (size < 0) return false;
+  out = HandleStatus{};
+  out.size = size;
+  out.device = deviceOf(fd);
+  return true;
+}
+
 int PosixEnv::open(const std::string& path, OpenMode mode) {
+  std::string local;
+  return PosixEnv::openAs(path, mode, local);
+}
+
+int PosixEnv::openAs(const std::string& path, OpenMode mode, std::string& local) {
   int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  auto attempt = [flags](const std::string& local) {
+  auto attempt = [flags](const std::string& name) {
     int fd;
     do {
-      fd = ::open(local.c_str(), flags);
+      fd = ::open(name.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     return fd;
   };
   // The name as given first; only a name that is not there is looked up
   // without regard to case.
-  int fd = attempt(localPath(path));
-  if (fd < 0 && errno == ENOENT) fd = attempt(resolvePath(path));
+  local = localPath(path);
+  int fd = attempt(local);
+  if (fd < 0 && errno == ENOENT) {
+    local = resolvePath(path);
+    fd = attempt(local);
+  }
   if (fd < 0) return -1;
   // DOS could not open a directory as a file; neither do we (a directory
   // never opens for writing anyway).
@@ -178,6 +202,15 @@ int PosixEnv::reserve(int fd, long offset, long length) {
   return -1;
 }
 
+bool PosixEnv::handleStatus(int fd, HandleStatus& out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  out.size = st.st_size;
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.allocated = static_cast<int64_t>(st.st_blocks) * 512;
+  return true;
+}
+
 uint64_t PosixEnv::deviceOf(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return 0;
@@ -185,9 +218,16 @@ uint64_t PosixEnv::deviceOf(int fd) {
 }
 
 bool PosixEnv::status(const std::string& path, FileStatus& out) {
-  std::string local = resolvePath(path);
+  // The name as given first, as open() does: one look for a name that is
+  // there, the lookup without regard to case only for one that is not.
+  std::string local = localPath(path);
   struct stat st;
-  if (::stat(local.empty() ? "." : local.c_str(), &st) != 0) return false;
+  int rc = ::stat(local.empty() ? "." : local.c_str(), &st);
+  if (rc != 0 && errno == ENOENT) {
+    local = resolvePath(path);
+    rc = ::stat(local.empty() ? "." : local.c_str(), &st);
+  }
+  if (rc != 0) return false;
   out.isDirectory = S_ISDIR(st.st_mode);
   out.size = st.st_size;
   out.modified = st.st_mtime;

@@ -103,6 +103,10 @@ class TestEnv : public PosixEnv {
     if (fd >= 0 && !faultyFile_.empty() && resolve(path) == faultyFile_) faultyHandles_.insert(fd);
     return fd;
   }
+  // Through open() above, so that its faults apply to every way of opening.
+  int openAs(const std::string& path, OpenMode mode, std::string& local) override {
+    return Env::openAs(path, mode, local);
+  }
   int close(int fd) override {
     faultyHandles_.erase(fd);
     return PosixEnv::close(fd);

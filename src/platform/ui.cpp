@@ -1,5 +1,7 @@
 #include "platform/ui.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -644,12 +646,20 @@ void Ui::runMenu(std::vector<MenuEntry>& bar, int top, int left, int bottom, int
 
 // ---- PlainUi ----
 
-PlainUi::~PlainUi() { flush(); }
+// A terminal shows each line as it comes; a file or a pipe (cron's mail)
+// takes the lines in the stream's buffer, a write per buffer instead of a
+// write per line. Whatever goes to standard error flushes them first.
+PlainUi::PlainUi(std::FILE* out) : out_(out), lineByLine_(::isatty(::fileno(out)) != 0) {}
+
+PlainUi::~PlainUi() {
+  flush();
+  std::fflush(out_);
+}
 
 void PlainUi::emit(const std::string& line) {
   std::fputs(line.c_str(), out_);
   std::fputc('\n', out_);
-  std::fflush(out_);
+  if (lineByLine_) std::fflush(out_);
 }
 
 void PlainUi::flush() {

@@ -185,7 +185,7 @@ class Ui {
 // the given stream) and answers every question with its cancel answer.
 class PlainUi : public Ui {
  public:
-  explicit PlainUi(std::FILE* out = stdout) : out_(out) {}
+  explicit PlainUi(std::FILE* out = stdout);
   ~PlainUi() override;
 
   bool interactive() const override { return false; }
@@ -230,6 +230,7 @@ class PlainUi : public Ui {
  private:
   void emit(const std::string& line);
   std::FILE* out_;
+  bool lineByLine_ = false;  // a person watches each line come
   int nextId_ = 1;
   int active_ = -1;
   std::string pending_;  // the line being written

@@ -89,6 +89,8 @@ void Output::errorText(const char* fmt, ...) {
     for (char c : text) {
       if (c != '\r') line += c;
     }
+    // The lines standard output holds in its buffer came first.
+    std::fflush(stdout);
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     return;

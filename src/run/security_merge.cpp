@@ -17,6 +17,11 @@ namespace {
 
 bool earlier(const io::PriceRecord& a, const io::PriceRecord& b) { return a.date < b.date; }
 
+// The search back for an older day reads blocks of at least this size,
+// doubling up to the largest, so that a day far back costs a few reads.
+constexpr long kFirstBackBlock = 4096;
+constexpr long kLargestBackBlock = 64 * 1024;
+
 }  // namespace
 
 void SecurityMerge::note(MergeNote kind, const char* format, ...) {
@@ -35,6 +40,8 @@ void SecurityMerge::reserve(int lookback) {
 
 void SecurityMerge::clear() {
   window_.clear();
+  read_.clear();
+  readFrom_ = 0;
   file_ = nullptr;
   info_ = nullptr;
   entry_ = nullptr;
@@ -61,6 +68,8 @@ bool SecurityMerge::load(io::PriceFile& file, io::SecurityInfo& info, SummaryRec
   haveBefore_ = false;
   rescan_ = false;
   quotes_ = 0;
+  read_.clear();
+  readFrom_ = 0;
   int count = file.count();
   if (options_.verify != 0) rescan_ = true;
   else if (!options_.reportsOnly && count != entry.recordCount) rescan_ = true;
@@ -86,9 +95,12 @@ bool SecurityMerge::load(io::PriceFile& file, io::SecurityInfo& info, SummaryRec
     // the window at record 1. A rescan reads the records before the tail
     // when it writes, for the statistics only, so that a long history
     // never fills the window.
+    // The first read takes the last record and the days of the volume
+    // average together.
     for (int position = count - 1; position >= 1; --position) {
       io::PriceRecord record;
-      if (!file.seek(position, 0) || !file.readPrice(record)) break;
+      if (readFrom_ == 0 && !readEarlier(count)) break;
+      if (!recordAt(position, record)) break;
       if (quote.date > record.date) {
         before_ = record;
         haveBefore_ = true;
@@ -102,11 +114,8 @@ bool SecurityMerge::load(io::PriceFile& file, io::SecurityInfo& info, SummaryRec
       return false;
     }
   }
-  if (!file.seek(start_, 0)) return false;
-  io::PriceRecord records[256];
-  int position = start_;
   loading_ = true;
-  for (int got; (got = file.readPrices(records, 256)) > 0;) {
+  auto load = [this](const io::PriceRecord* records, int got, int& position) {
     for (int i = 0; i < got; ++i) {
       recordNumber_ = position++;
       if (add(records[i]) != kAdded && options_.verify == 0) {
@@ -114,6 +123,19 @@ bool SecurityMerge::load(io::PriceFile& file, io::SecurityInfo& info, SummaryRec
         loading_ = false;
         return false;
       }
+    }
+    return true;
+  };
+  int position = start_;
+  if (readFrom_ > 0 && readFrom_ <= start_) {
+    // The tail is in memory already.
+    size_t from = static_cast<size_t>(start_ - readFrom_);
+    if (from < read_.size() && !load(read_.data() + from, static_cast<int>(read_.size() - from), position)) return false;
+  } else {
+    if (!file.seek(start_, 0)) return false;
+    io::PriceRecord records[256];
+    for (int got; (got = file.readPrices(records, 256)) > 0;) {
+      if (!load(records, got, position)) return false;
     }
   }
   loading_ = false;
@@ -142,7 +164,11 @@ void SecurityMerge::extendBack(float date) {
   haveBefore_ = false;
   for (; position >= 1; --position) {
     io::PriceRecord record;
-    if (!file_->seek(position, 0) || !file_->readPrice(record)) {
+    if (readFrom_ == 0 && !readEarlier(start_)) {
+      if (file_->error()) readFailed();
+      return;
+    }
+    if (!recordAt(position, record)) {
       if (file_->error()) readFailed();
       return;
     }
@@ -156,6 +182,40 @@ void SecurityMerge::extendBack(float date) {
   std::reverse(older.begin(), older.end());
   window_.insert(window_.begin(), older.begin(), older.end());
   start_ = haveBefore_ ? position + 1 : 1;
+}
+
+bool SecurityMerge::readEarlier(int end) {
+  if (readFrom_ > 0) end = readFrom_;
+  if (end <= 1 || !file_) return false;
+  long size = std::max(file_->recordSize(), 1);
+  long records;
+  if (readFrom_ == 0) {
+    // The last record, the days the volume average counts before the
+    // newest one, and one to spare for the day a quote adds.
+    records = options_.averageVolumeDays + 2;
+  } else {
+    long bytes = std::clamp(static_cast<long>(read_.size()) * size, kFirstBackBlock, kLargestBackBlock);
+    records = bytes / size;
+  }
+  int from = static_cast<int>(std::max<long>(1, end - std::max(records, 1L)));
+  int n = end - from;
+  std::vector<io::PriceRecord> block(static_cast<size_t>(n));
+  if (!file_->seek(from, 0)) return false;
+  int got = file_->readPrices(block.data(), n);
+  if (got != n) return false;
+  read_.insert(read_.begin(), block.begin(), block.end());
+  readFrom_ = from;
+  return true;
+}
+
+bool SecurityMerge::recordAt(int position, io::PriceRecord& record) {
+  while (readFrom_ == 0 || position < readFrom_) {
+    if (readFrom_ == 0 || !readEarlier(readFrom_)) return false;
+  }
+  size_t at = static_cast<size_t>(position - readFrom_);
+  if (at >= read_.size()) return false;
+  record = read_[at];
+  return true;
 }
 
 int SecurityMerge::add(io::PriceRecord record) {
@@ -314,7 +374,14 @@ MergeOutcome SecurityMerge::write() {
     int t = file.count();
     int first = t - options_.averageVolumeDays - 1;
     int stop = t - written;
-    if (first > 0 && stop >= first) {
+    if (first > 0 && stop >= first && readFrom_ > 0 && first >= readFrom_ && stop <= start_ &&
+        static_cast<size_t>(stop - readFrom_) <= read_.size()) {
+      // Days before the window: the file still holds them as they were read.
+      for (int r = first; r < stop; ++r) {
+        entry.volumeSum += read_[static_cast<size_t>(r - readFrom_)].volume;
+        ++entry.volumeCount;
+      }
+    } else if (first > 0 && stop >= first) {
       if (!file.seek(first, 0)) {
         note(MergeNote::Problem, "QMX - Error computing volume average for %s\r\n", symbol_.c_str());
       } else {

@@ -82,6 +82,13 @@ class SecurityMerge {
   void numericFault(io::PriceRecord& record, float& field, const char* fieldName);
   void extendBack(float date);
   void readFailed();
+  // Reads the block of records that ends before the first one read so far
+  // (before record `end` when none is), longer each time. False at the
+  // start of the file or when the read failed or came up short.
+  bool readEarlier(int end);
+  // Record `position` of the file from the records read; false when it
+  // cannot be read.
+  bool recordAt(int position, io::PriceRecord& record);
 
   MergeNotes notes_;
   MergeOptions options_;
@@ -95,6 +102,12 @@ class SecurityMerge {
   bool rescan_ = false;   // the entry's statistics start again from record 1
   bool loading_ = false;  // the file's records, not quotes, are being added
   int quotes_ = 0;        // quotes added since the load
+  // The file's records from readFrom_ on as the load found them: the
+  // search back for a quote's place, the window and the volume average
+  // take them from here, so that no record is read twice and the search
+  // reads blocks instead of records.
+  std::vector<io::PriceRecord> read_;
+  int readFrom_ = 0;  // record number of read_[0]; 0 when nothing was read
 
   io::PriceFile* file_ = nullptr;
   io::SecurityInfo* info_ = nullptr;

@@ -70,6 +70,9 @@ UpdateRun::UpdateRun(Program& program)
       batchFiles_(static_cast<size_t>(std::max(16L, platform::openFileLimit() / 2 - 64))),
       currentYear_(program.env.localTime().year) {
   index_.setLog([this](const std::string& text) { out_.logString(text); });
+  // The batch's price files stay open from their update to the commit,
+  // which then opens none of them a second time.
+  journal_.setKeptHandles(batchFiles_);
   merge_ = SecurityMerge([this](MergeNote kind, const std::string& text) {
     if (kind == MergeNote::Problem) {
       out_.reportText("%s", text.c_str());

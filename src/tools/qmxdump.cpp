@@ -139,6 +139,9 @@ class ReadOnlyEnv : public qmx::platform::PosixEnv {
   int open(const std::string& path, qmx::platform::OpenMode) override {
     return PosixEnv::open(path, qmx::platform::OpenMode::ReadOnly);
   }
+  int openAs(const std::string& path, qmx::platform::OpenMode, std::string& local) override {
+    return PosixEnv::openAs(path, qmx::platform::OpenMode::ReadOnly, local);
+  }
 };
 
 int fail(const std::string& message) {

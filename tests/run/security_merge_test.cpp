@@ -109,6 +109,34 @@ TEST(SecurityMerge, ARecordThatCannotBeReadStopsTheSecurityBeforeAnyWrite) {
   EXPECT_EQ(test::readBytes(tmp.file("IBM.PRO")), bytes);
 }
 
+// The search back for a quote's place reads the file in blocks: a day
+// that belongs anywhere in the history, on either side of any block's
+// edge or before the first record, goes exactly there, and the records
+// around it stay as they were.
+TEST(SecurityMerge, AnOlderDayFindsItsPlaceWhereverItFallsAmongTheBlocksRead) {
+  constexpr int kHistory = 700;
+  std::vector<Day> all;
+  for (int i = 0; i <= kHistory; ++i) {
+    float date = io::dateFromOffset(i, io::kProBaseSerial + 6000);
+    all.push_back(Day{date, 10, 11, 9, static_cast<float>(i), 1000, 0});
+  }
+  std::vector<float> dates;
+  for (const auto& d : all) dates.push_back(d[0]);
+  TempDir tmp;
+  platform::PosixEnv env;
+  for (int missing = 0; missing <= kHistory; ++missing) {
+    std::vector<Day> held = all;
+    held.erase(held.begin() + missing);
+    test::writeBytes(tmp.file("IBM.PRO"), test::proFile(held));
+    Merged m = merge(env, tmp.path(), {quote(all[static_cast<size_t>(missing)][0], -1)}, kHistory + 10);
+    ASSERT_EQ(m.outcome.status, MergeWritten::Written) << missing;
+    ASSERT_EQ(m.dates, dates) << "day " << missing;
+    for (int i = 0; i <= kHistory; ++i)
+      ASSERT_EQ(m.closes[static_cast<size_t>(i)], i == missing ? -1 : i) << missing << " at " << i;
+    EXPECT_TRUE(m.problems.empty()) << missing;
+  }
+}
+
 // A fresh index entry over a history longer than the lookback: the window
 // holds only the tail the quotes need, and the statistics still cover
 // every record of the file.
