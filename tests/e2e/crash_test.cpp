@@ -51,6 +51,10 @@ Files undisturbed() {
   return dataFiles(tmp.path());
 }
 
+// The program under strace, which injects the faults. A leak checker (in
+// a sanitizer build) cannot stop a traced process to look at its memory.
+const std::string kTraced = "strace -f -qq -o /dev/null -E ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 ";
+
 TEST(CrashEndToEnd, KilledAtAWriteTheNextRunPutsBackAndFinishes) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   Files expected = undisturbed();
@@ -61,7 +65,7 @@ TEST(CrashEndToEnd, KilledAtAWriteTheNextRunPutsBackAndFinishes) {
   for (int n = 1; n <= 60 && !finished; ++n) {
     TempDir tmp;
     seed(tmp.path());
-    auto killed = runProgram("strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=" +
+    auto killed = runProgram(kTraced + "-e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=" +
                                  std::to_string(n) + " " + buildDir() + "/qmx -a Q.PRN",
                              tmp.path());
     if (killed.exitCode == 0) {
@@ -112,7 +116,7 @@ TEST(CrashEndToEnd, ARunFromAnotherWorkingDirectoryPutsBackWhatAKilledRunLeft) {
   for (int n = 1; n <= 8; ++n) {
     TempDir tmp;
     setUp(tmp.path());
-    auto killed = runProgram("strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=" +
+    auto killed = runProgram(kTraced + "-e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=" +
                                  std::to_string(n) + " " + buildDir() + "/qmx -a Q.PRN",
                              tmp.file("A"));
     auto b = runProgram(buildDir() + "/qmx -a Q.PRN", tmp.file("B"));
@@ -129,7 +133,7 @@ TEST(CrashEndToEnd, ARunFromAnotherWorkingDirectoryPutsBackWhatAKilledRunLeft) {
   // back, so nothing is written until it is back (or the note is deleted).
   TempDir tmp;
   setUp(tmp.path());
-  runProgram("strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=3 " + buildDir() +
+  runProgram(kTraced + "-e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=3 " + buildDir() +
                  "/qmx -a Q.PRN",
              tmp.file("A"));
   ASSERT_TRUE(fs::exists(tmp.file("A/QMX.JNL")));
@@ -151,7 +155,7 @@ TEST(CrashEndToEnd, SettingsThatCannotBeReadStopTheProgramBeforeAnyWork) {
   seed(tmp.path());
   Files before = dataFiles(tmp.path());
   for (const std::string args : {"-a Q.PRN", ""}) {
-    auto r = runProgram("strace -f -qq -o /dev/null -P qmx.cnf -e trace=read -e inject=read:error=EIO " + buildDir() +
+    auto r = runProgram(kTraced + "-P qmx.cnf -e trace=read -e inject=read:error=EIO " + buildDir() +
                             "/qmx " + args,
                         tmp.path());
     EXPECT_EQ(r.exitCode, 104) << args << r.out << r.err;
