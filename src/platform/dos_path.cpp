@@ -148,14 +148,23 @@ bool dosNameBefore(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-std::string absolutePath(std::string local) {
-  while (local.size() > 1 && local.back() == '/') local.pop_back();
-  if (!local.empty() && local.front() == '/') return local;
+std::string workingDirectory() {
   std::string cwd;
   if (char* here = ::getcwd(nullptr, 0)) {
     cwd = here;
     ::free(here);
   }
+  return cwd;
+}
+
+std::string absolutePath(std::string local) {
+  if (!local.empty() && local.front() == '/') return absolutePath(std::move(local), std::string());
+  return absolutePath(std::move(local), workingDirectory());
+}
+
+std::string absolutePath(std::string local, const std::string& cwd) {
+  while (local.size() > 1 && local.back() == '/') local.pop_back();
+  if (!local.empty() && local.front() == '/') return local;
   if (cwd.empty()) return local;
   while (local.rfind("./", 0) == 0) local.erase(0, 2);
   if (local.empty() || local == ".") return cwd;

@@ -21,6 +21,10 @@ void splitPath(const std::string& path, std::string& directory, std::string& nam
 // A local path made absolute against the current directory (a trailing
 // separator and leading "./" dropped), as journals and locks name places.
 std::string absolutePath(std::string local);
+// The same against `cwd`, the current directory as workingDirectory() gave
+// it (empty: the path is left as it is).
+std::string absolutePath(std::string local, const std::string& cwd);
+std::string workingDirectory();
 
 // Joins a directory and a file name with "/" (directories in settings may
 // end in a separator already).

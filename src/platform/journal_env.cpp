@@ -237,8 +237,15 @@ JournalEnv::Handle* JournalEnv::handle(int fd) {
   return &it->second;
 }
 
+std::string JournalEnv::absolute(const std::string& local) {
+  // Asked for every file a batch opens; the program never changes its
+  // directory, and a batch that ends asks again.
+  if (cwd_.empty()) cwd_ = workingDirectory();
+  return platform::absolutePath(local, cwd_);
+}
+
 std::string JournalEnv::keyOf(const std::string& path) {
-  std::string local = absolutePath(base_, path);
+  std::string local = absolute(base_.resolve(path));
   if (!madeFiles_ || files_.count(local)) return local;
   // A file made since the last commit is not on the disk for the base to
   // match its name without regard to case.
@@ -257,7 +264,7 @@ JournalEnv::File* JournalEnv::heldFile(const std::string& path) {
   // The name as given finds a file without a look at the disk; only when
   // one held is spelled otherwise in letter case is the name resolved as
   // the disk spells it.
-  std::string exact = platform::absolutePath(localPath(path));
+  std::string exact = absolute(localPath(path));
   if (File* file = fileAt(exact)) return file;
   for (const auto& [key, file] : files_) {
     if (equalsNoCase(key, exact)) return fileAt(keyOf(path));
@@ -316,7 +323,7 @@ int JournalEnv::open(const std::string& path, OpenMode mode) {
   std::string local;
   int fd = base_.openAs(path, mode, local);
   if (fd < 0) return -1;
-  std::string key = platform::absolutePath(local);
+  std::string key = absolute(local);
   if (File* file = fileAt(key)) {
     base_.close(fd);
     return reopen(file);
@@ -776,6 +783,52 @@ bool JournalEnv::writeJournal(const std::vector<File*>& files, std::string& erro
   return true;
 }
 
+bool JournalEnv::bridgeGaps(File& file, std::string& error) {
+  // Changes a block or less apart (directory records and index entries of
+  // securities quoted here and there) are written as one, with the bytes
+  // between them as they are: one read for the journal and one write,
+  // where each change would cost both. Only bytes the file held before:
+  // what grows it is written on its own, before what counts it.
+  constexpr long kBridge = 4096;
+  if (!file.existed || file.extents.size() < 2) return true;
+  long limit = std::min(file.keepBelow, file.baseSize);
+  auto endOf = [](const auto& extent) { return extent.first + static_cast<long>(extent.second.size()); };
+  for (auto first = file.extents.begin(); first != file.extents.end();) {
+    long spanEnd = endOf(*first);
+    auto last = std::next(first);
+    while (last != file.extents.end() && spanEnd <= limit && last->first - spanEnd <= kBridge && endOf(*last) <= limit) {
+      spanEnd = endOf(*last);
+      ++last;
+    }
+    if (last == std::next(first) || spanEnd > limit) {
+      first = last;
+      continue;
+    }
+    long spanStart = first->first;
+    std::vector<uint8_t> old(static_cast<size_t>(spanEnd - spanStart));
+    if (file.realFd < 0) {
+      file.realFd = base_.open(file.path, OpenMode::ReadWrite);
+      file.writable = file.realFd >= 0;
+    }
+    long got = file.realFd < 0 ? -1 : base_.readAt(file.realFd, old.data(), old.size(), spanStart);
+    if (got != static_cast<long>(old.size())) {
+      error = systemError(file.realFd < 0 ? "Unable to open" : "Unable to read", file.path, got < 0 ? errno : EIO);
+      failedPath_ = file.path;
+      return false;
+    }
+    std::vector<uint8_t> joined = old;
+    for (auto it = first; it != last; ++it) {
+      std::copy(it->second.begin(), it->second.end(), joined.begin() + (it->first - spanStart));
+      pendingBytes_ -= it->second.size();
+    }
+    pendingBytes_ += joined.size();
+    file.seen[spanStart] = std::move(old);
+    file.extents.erase(first, last);
+    first = std::next(file.extents.emplace(spanStart, std::move(joined)).first);
+  }
+  return true;
+}
+
 bool JournalEnv::applyFile(File& file, std::set<std::string>& directories, std::string& error) {
   auto fail = [&](const char* what, int code) {
     error = systemError(what, file.path, code);
@@ -896,6 +949,7 @@ void JournalEnv::settle(bool committed) {
   }
   pendingBytes_ = 0;
   journal_.clear();
+  cwd_.clear();
   madeFiles_ = false;
 }
 
@@ -936,6 +990,9 @@ CommitResult JournalEnv::commitOnce(std::string& error, bool durableClear) {
   // A run from another working directory finds from these notes what is
   // pending in the data directories should this run die with it.
   if (!leaveNotes(files, error)) return CommitResult::RolledBack;
+  for (File* file : files) {
+    if (!bridgeGaps(*file, error)) return CommitResult::RolledBack;
+  }
   if (!writeJournal(files, error)) return CommitResult::RolledBack;
   std::set<std::string> directories;
   bool ok = true;

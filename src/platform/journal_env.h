@@ -164,6 +164,9 @@ class JournalEnv : public Env {
 
   Handle* handle(int fd);
   std::string keyOf(const std::string& path);
+  bool bridgeGaps(File& file, std::string& error);
+  // A local path made absolute against the directory the batch began in.
+  std::string absolute(const std::string& local);
   // The file `path` names among those held, or nothing.
   File* heldFile(const std::string& path);
   // Lets go of the file's handle on the disk.
@@ -206,6 +209,7 @@ class JournalEnv : public Env {
   std::set<std::string> unnoted_;  // directories where no note could be made
   // The journal of the commit under way: what the rollback puts back.
   std::vector<uint8_t> journal_;
+  std::string cwd_;  // empty until a batch first needs it
 };
 
 }  // namespace qmx::platform

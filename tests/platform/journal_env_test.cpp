@@ -28,6 +28,14 @@ Files snapshot(const std::string& dir) {
   return files;
 }
 
+constexpr std::pair<long, const char*> kScattered[] = {{100, "A"}, {3000, "B"}, {5990, "C"}, {11000, "D"}};
+
+std::vector<uint8_t> pattern(size_t size) {
+  std::vector<uint8_t> text(size);
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<uint8_t>('a' + i % 26);
+  return text;
+}
+
 // A batch of every kind of change: a record overwritten in place, records
 // appended behind a header that counts them, a file cut short, one made,
 // one removed and one renamed.
@@ -49,6 +57,10 @@ void change(Env& env, const std::string& dir) {
   fd = env.open(dir + "/MASTER", OpenMode::ReadWrite);
   env.writeAt(fd, "M", 1, 1);
   env.close(fd);
+  // Records here and there, some a block or less apart.
+  fd = env.open(dir + "/EMASTER", OpenMode::ReadWrite);
+  for (auto [offset, text] : kScattered) env.writeAt(fd, text, 1, offset);
+  env.close(fd);
 }
 
 void seed(const std::string& dir) {
@@ -57,14 +69,18 @@ void seed(const std::string& dir) {
   writeBytes(dir + "/GONE.PRO", bytes("gone"));
   writeBytes(dir + "/OLD.PRO", bytes("old"));
   writeBytes(dir + "/MASTER", bytes("mmmm"));
+  writeBytes(dir + "/EMASTER", pattern(12000));
 }
 
 Files expectedAfter() {
+  std::vector<uint8_t> emaster = pattern(12000);
+  for (auto [offset, text] : kScattered) emaster[static_cast<size_t>(offset)] = static_cast<uint8_t>(text[0]);
   return {{"F1.DAT", bytes("H2----NEWRECAPPENDED")},
           {"cut.pro", {'a', 'b', 'c', 0, 0, 'z', 'z'}},
           {"NEW.PRO", bytes("fresh")},
           {"RENAMED.PRO", bytes("old")},
-          {"MASTER", bytes("mMmm")}};
+          {"MASTER", bytes("mMmm")},
+          {"EMASTER", emaster}};
 }
 
 // The batch's commit is cut off at its `n`th change to the disk, with half
