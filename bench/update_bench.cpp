@@ -5,9 +5,10 @@
 // file operations such an update needs (open, read the last record, append
 // one record, rewrite the header and the MASTER record, close), and that
 // baseline with an fdatasync of each file written. Prints the times and
-// their ratios.
+// their ratios. The run is timed with MAX_SYMBOLS sized for N and left at
+// its default (an index the run grows to what the directories hold).
 //
-//   build/update_bench                 N = 1,000 and 10,000
+//   build/update_bench                 N = 1,000 and 10,000 (20,000 writes 1.4 GB)
 //   build/update_bench --securities=N  one size
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -35,6 +36,7 @@ constexpr int kRecords = 2500;
 
 struct Fixture {
   std::string root;
+  std::string settings;  // qmx.cnf but for MAX_SYMBOLS
   int securities = 0;
   int directories = 0;
   float nextDate = 0;
@@ -55,6 +57,15 @@ std::vector<float> tradingDays(int count) {
     ++serial;
   }
   return days;
+}
+
+// With MAX_SYMBOLS sized for the securities, or left at its default (an
+// index of 1,000), which the run must grow to what the directories hold.
+void writeSettings(const Fixture& f, bool sizedIndex) {
+  FILE* cnf = std::fopen((f.root + "/qmx.cnf").c_str(), "wb");
+  std::fputs(f.settings.c_str(), cnf);
+  if (sizedIndex) std::fprintf(cnf, "MAX_SYMBOLS = %d\r\n", f.securities * 2);
+  std::fclose(cnf);
 }
 
 Fixture makeFixture(int securities) {
@@ -106,10 +117,8 @@ Fixture makeFixture(int securities) {
     dirs += (d ? ",\r\n\t\t" : "\t") + path;
     formats += d ? ",\r\n\t\tMSP" : "\tMSP";
   }
-  FILE* cnf = std::fopen((f.root + "/qmx.cnf").c_str(), "wb");
-  std::fprintf(cnf, "DATA_DIR = (%s)\r\nDATA_FORMAT = (%s)\r\nASCII_OUTPUT_FORMAT = 2\r\nMAX_SYMBOLS = %d\r\n",
-               dirs.c_str(), formats.c_str(), securities * 2);
-  std::fclose(cnf);
+  f.settings = "DATA_DIR = (" + dirs + ")\r\nDATA_FORMAT = (" + formats + ")\r\nASCII_OUTPUT_FORMAT = 2\r\n";
+  writeSettings(f, true);
   f.nextDate = static_cast<float>(kRecords);
   return f;
 }
@@ -125,7 +134,8 @@ class NoSyncEnv : public platform::PosixEnv {
 double lastFlush = 0;
 
 // One quote per security for the next trading day, through the real run.
-double runUpdate(Fixture& f, bool durable = true) {
+double runUpdate(Fixture& f, bool durable = true, bool sizedIndex = true) {
+  writeSettings(f, sizedIndex);
   float date = f.days[static_cast<size_t>(f.nextDate)];
   f.nextDate += 1;
   FILE* quotes = std::fopen((f.root + "/Q.PRN").c_str(), "wb");
@@ -195,7 +205,7 @@ double runBaseline(Fixture& f, bool sync = false) {
 }
 
 std::map<int, Fixture> fixtures;
-std::map<int, double> runTimes, noSyncTimes, flushTimes, baseTimes, syncedBaseTimes;
+std::map<int, double> runTimes, defaultIndexTimes, noSyncTimes, flushTimes, baseTimes, syncedBaseTimes;
 
 Fixture& fixtureFor(int n) {
   auto it = fixtures.find(n);
@@ -211,6 +221,15 @@ void BM_UpdateRun(benchmark::State& state) {
     double seconds = runUpdate(f);
     state.SetIterationTime(seconds);
     runTimes[f.securities] = seconds;
+  }
+}
+
+void BM_UpdateRunDefaultIndex(benchmark::State& state) {
+  Fixture& f = fixtureFor(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    double seconds = runUpdate(f, true, false);
+    state.SetIterationTime(seconds);
+    defaultIndexTimes[f.securities] = seconds;
   }
 }
 
@@ -253,6 +272,7 @@ int main(int argc, char** argv) {
   }
   for (int n : sizes) {
     benchmark::RegisterBenchmark("UpdateRun", BM_UpdateRun)->Arg(n)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("UpdateRunDefaultIndex", BM_UpdateRunDefaultIndex)->Arg(n)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("UpdateRunWithoutSyncs", BM_UpdateRunWithoutSyncs)->Arg(n)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Baseline", BM_Baseline)->Arg(n)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BaselineSyncEachFile", BM_BaselineSyncEachFile)->Arg(n)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -263,11 +283,13 @@ int main(int argc, char** argv) {
   // run: durable; no syncs: the same run with every sync left out, and
   // flush: one syncfs after it, the least any durable run must pay;
   // base+sync: the bare loop with an fdatasync of each file.
-  std::printf("\n%10s %9s %9s %9s %9s %9s %12s %9s\n", "securities", "run (ms)", "no syncs", "flush", "baseline",
-              "base+sync", "run/(ns+fl)", "run/b+s");
+  // default: the same run with MAX_SYMBOLS left at its default.
+  std::printf("\n%10s %9s %9s %9s %9s %9s %9s %9s %12s %9s\n", "securities", "run (ms)", "default", "def/run",
+              "no syncs", "flush", "baseline", "base+sync", "run/(ns+fl)", "run/b+s");
   for (int n : sizes) {
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("%10d %9.1f %9.1f %9.1f %9.1f %9.1f %12.2f %9.2f\n", n, runTimes[n] * 1000, noSyncTimes[n] * 1000,
+    std::printf("%10d %9.1f %9.1f %9.2f %9.1f %9.1f %9.1f %9.1f %12.2f %9.2f\n", n, runTimes[n] * 1000,
+                defaultIndexTimes[n] * 1000, ratio(defaultIndexTimes[n], runTimes[n]), noSyncTimes[n] * 1000,
                 flushTimes[n] * 1000, baseTimes[n] * 1000, syncedBaseTimes[n] * 1000,
                 ratio(runTimes[n], noSyncTimes[n] + flushTimes[n]), ratio(runTimes[n], syncedBaseTimes[n]));
   }

@@ -15,12 +15,6 @@ uint32_t bitsOf(float value) {
   return bits;
 }
 
-float floatOf(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, 4);
-  return value;
-}
-
 // Division that rounds toward minus infinity, so the serial arithmetic
 // also holds for the months before 1 March 1900.
 int floorDiv(int a, int b) {
@@ -30,17 +24,6 @@ int floorDiv(int a, int b) {
 }
 
 }  // namespace
-
-float mbfToIeee(const uint8_t mbf[4]) {
-  uint8_t exponent = mbf[3];
-  // Exponent 1 would come out as an IEEE infinity or NaN; a magnitude that
-  // small is zero to a price file.
-  if (exponent <= 1) return 0.0f;
-  uint32_t sign = (mbf[2] & 0x80u) ? 1u : 0u;
-  uint32_t fraction = (static_cast<uint32_t>(mbf[2] & 0x7Fu) << 16) | (static_cast<uint32_t>(mbf[1]) << 8) | mbf[0];
-  uint32_t ieeeExponent = static_cast<uint8_t>(exponent - 2);
-  return floatOf((sign << 31) | (ieeeExponent << 23) | fraction);
-}
 
 void ieeeToMbf(float value, uint8_t mbf[4]) {
   uint32_t bits = bitsOf(value);

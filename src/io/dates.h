@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,7 +13,18 @@
 // and day serials counted from 30 December 1899.
 namespace qmx::io {
 
-float mbfToIeee(const uint8_t mbf[4]);
+// Inline: a run decodes every field of the records it reads.
+inline float mbfToIeee(const uint8_t mbf[4]) {
+  uint8_t exponent = mbf[3];
+  // Exponent 1 would come out as an IEEE infinity or NaN; a magnitude that
+  // small is zero to a price file.
+  if (exponent <= 1) return 0.0f;
+  uint32_t sign = (mbf[2] & 0x80u) ? 1u : 0u;
+  uint32_t fraction = (static_cast<uint32_t>(mbf[2] & 0x7Fu) << 16) | (static_cast<uint32_t>(mbf[1]) << 8) | mbf[0];
+  uint32_t ieeeExponent = static_cast<uint8_t>(exponent - 2);
+  return std::bit_cast<float>((sign << 31) | (ieeeExponent << 23) | fraction);
+}
+
 void ieeeToMbf(float value, uint8_t mbf[4]);
 
 // Year comes back counted from 1900 (93 for 1993, 126 for 2026).

@@ -987,8 +987,13 @@ int DatPriceFile::readPrices(PriceRecord* records, int n) {
   long got = readRaw(buffer.data(), buffer.size());
   if (got != static_cast<long>(buffer.size())) failed(got);
   int whole = got > 0 ? static_cast<int>(static_cast<size_t>(got) / size) : 0;
+  const FieldOrder* order = fieldOrderOf(record_.data());
+  QMX_ASSERT(order != nullptr, "io");
   for (int i = 0; i < whole; ++i) {
-    decode(buffer.data() + size * static_cast<size_t>(i), records[i]);
+    const uint8_t* bytes = buffer.data() + size * static_cast<size_t>(i);
+    PriceRecord& record = records[i];
+    record = PriceRecord{};
+    for (int f = 0; f < order->count; ++f) record.*(order->fields[f]) = mbfToIeee(bytes + 4 * f);
     advance();
   }
   return whole;

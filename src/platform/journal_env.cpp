@@ -13,6 +13,13 @@ namespace qmx::platform {
 
 namespace {
 
+// A name as equalsNoCase compares it.
+std::string foldedName(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return folded;
+}
+
 // The journal: a header, then for each file its path, its size before the
 // changes (-1: it was not there) and the byte ranges the changes overwrite
 // or cut off, with their old contents. Both parts carry a CRC, so a journal
@@ -266,10 +273,23 @@ JournalEnv::File* JournalEnv::heldFile(const std::string& path) {
   // the disk spells it.
   std::string exact = absolute(localPath(path));
   if (File* file = fileAt(exact)) return file;
-  for (const auto& [key, file] : files_) {
-    if (equalsNoCase(key, exact)) return fileAt(keyOf(path));
-  }
+  auto folded = foldedNames_.find(foldedName(exact));
+  if (folded != foldedNames_.end() && folded->second > 0) return fileAt(keyOf(path));
   return nullptr;
+}
+
+JournalEnv::File* JournalEnv::holdFile(const std::string& key, std::unique_ptr<File> file) {
+  File* raw = file.get();
+  auto [at, inserted] = files_.insert_or_assign(key, std::move(file));
+  if (inserted) ++foldedNames_[foldedName(key)];
+  return raw;
+}
+
+std::map<std::string, std::unique_ptr<JournalEnv::File>>::iterator JournalEnv::releaseFile(
+    std::map<std::string, std::unique_ptr<File>>::iterator at) {
+  auto folded = foldedNames_.find(foldedName(at->first));
+  if (folded != foldedNames_.end() && --folded->second <= 0) foldedNames_.erase(folded);
+  return files_.erase(at);
 }
 
 void JournalEnv::closeDisk(File& file) {
@@ -300,7 +320,10 @@ void JournalEnv::dropIfIdle(File* file) {
     return;
   }
   closeDisk(*file);
-  if (!file->dirty) files_.erase(file->path);
+  if (!file->dirty) {
+    auto at = files_.find(file->path);
+    if (at != files_.end()) releaseFile(at);
+  }
 }
 
 int JournalEnv::open(const std::string& path, OpenMode mode) {
@@ -344,9 +367,7 @@ int JournalEnv::open(const std::string& path, OpenMode mode) {
   file->deviceKnown = true;
   file->device = st.device;
   file->allocated = static_cast<long>(st.allocated);
-  File* raw = file.get();
-  files_[key] = std::move(file);
-  return newHandle(raw, writable);
+  return newHandle(holdFile(key, std::move(file)), writable);
 }
 
 int JournalEnv::create(const std::string& path, unsigned mode) {
@@ -377,8 +398,7 @@ int JournalEnv::create(const std::string& path, unsigned mode) {
       made->existed = false;
       madeFiles_ = true;
     }
-    file = made.get();
-    files_[key] = std::move(made);
+    file = holdFile(key, std::move(made));
   }
   cutAt(*file, 0);
   file->exists = true;
@@ -606,8 +626,7 @@ int JournalEnv::remove(const std::string& path) {
     made->realFd = fd;
     made->existed = true;
     made->baseSize = made->size = base_.fileSize(fd);
-    file = made.get();
-    files_[key] = std::move(made);
+    file = holdFile(key, std::move(made));
   }
   if (!file->exists) {
     errno = ENOENT;
@@ -942,7 +961,7 @@ void JournalEnv::settle(bool committed) {
     }
     if (file.handles == 0) {
       closeDisk(file);
-      it = files_.erase(it);
+      it = releaseFile(it);
     } else {
       ++it;
     }
@@ -960,6 +979,7 @@ void JournalEnv::abandon() {
     if (file->realFd >= 0) base_.close(file->realFd);
   }
   files_.clear();
+  foldedNames_.clear();
   handles_.clear();
   keptFiles_ = 0;
   if (journalFd_ >= 0) base_.close(journalFd_);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/env.h"
@@ -165,6 +166,9 @@ class JournalEnv : public Env {
   Handle* handle(int fd);
   std::string keyOf(const std::string& path);
   bool bridgeGaps(File& file, std::string& error);
+  File* holdFile(const std::string& key, std::unique_ptr<File> file);
+  std::map<std::string, std::unique_ptr<File>>::iterator releaseFile(
+      std::map<std::string, std::unique_ptr<File>>::iterator at);
   // A local path made absolute against the directory the batch began in.
   std::string absolute(const std::string& local);
   // The file `path` names among those held, or nothing.
@@ -198,6 +202,9 @@ class JournalEnv : public Env {
   bool clearPending_ = false;  // the journal was emptied without a sync
   bool madeFiles_ = false;     // files made since the last commit are waiting
   std::map<std::string, std::unique_ptr<File>> files_;
+  // How many held files each name has in upper case: whether a name could
+  // be one of them spelled otherwise, without a look at each.
+  std::unordered_map<std::string, int> foldedNames_;
   std::map<int, Handle> handles_;
   int nextHandle_ = 3;
   long changeCounter_ = 0;
