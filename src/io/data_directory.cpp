@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
-
 #include <cstdio>
 #include <cstring>
 
@@ -147,7 +147,41 @@ long IndexedDirectory::writeRaw(const void* buffer, size_t n) {
   return put;
 }
 
+namespace {
+
+std::string upperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+std::string IndexedDirectory::recordKey() {
+  SecurityInfo info;
+  describe(info);
+  return upperCase(info.symbol);
+}
+
+void IndexedDirectory::forgetCatalogue() {
+  catalogue_.clear();
+  catalogued_ = false;
+}
+
 int IndexedDirectory::scan(const std::string& symbol, int periodicity, bool afterCurrent) {
+  if (!afterCurrent) {
+    if (!catalogued_) {
+      catalogued_ = true;
+      if (seek(1, 0)) {
+        while (cursor_.next <= cursor_.count && readRecord()) catalogue_[recordKey()].push_back(cursor_.current);
+      }
+    }
+    auto it = catalogue_.find(upperCase(symbol));
+    if (it != catalogue_.end()) {
+      for (int rec : it->second) {
+        if (seek(rec, 0) && readRecord() && recordMatches(symbol, periodicity)) return cursor_.current;
+      }
+    }
+  }
   int start = afterCurrent ? cursor_.current + 1 : 1;
   if (start < 1) start = 1;
   if (start > cursor_.count) return 0;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/env.h"
@@ -167,9 +168,22 @@ class IndexedDirectory : public DataDirectory {
   // Whether the record just read is of this symbol (and periodicity, when
   // not negative); formats answer from the record's bytes.
   virtual bool recordMatches(const std::string& symbol, int periodicity);
+  // The symbol of the record just read, upper case, as the catalogue keys
+  // it; a record it names otherwise is still found by the whole scan.
+  virtual std::string recordKey();
+  // After a security is added, removed or renamed, or the files reopened.
+  void forgetCatalogue();
 
   int m_fd = -1;
   long fileLength_ = 0;
+
+ private:
+  // Record numbers by symbol, read in one pass at the first find: a run
+  // looks up every security the symbol index cannot hold, and each look
+  // would otherwise read the whole directory. A hit is checked against
+  // the record; a symbol not in it is looked for the long way.
+  std::unordered_map<std::string, std::vector<int>> catalogue_;
+  bool catalogued_ = false;
 };
 
 // Whether a symbol can name a file of its own in a directory: at most 8

@@ -251,6 +251,7 @@ MasterDirectory::~MasterDirectory() {
 }
 
 int MasterDirectory::close() {
+  forgetCatalogue();
   if (emasterFd_ >= 0) env_.close(emasterFd_);
   emasterFd_ = -1;
   if (xmasterFd_ >= 0) env_.close(xmasterFd_);
@@ -259,6 +260,7 @@ int MasterDirectory::close() {
 }
 
 bool MasterDirectory::open() {
+  forgetCatalogue();
   fileName_ = "MASTER";
   if (emasterFd_ >= 0) env_.close(emasterFd_);
   emasterFd_ = -1;
@@ -537,6 +539,18 @@ bool MasterDirectory::writeEmasterHeader() {
   return true;
 }
 
+std::string MasterDirectory::recordKey() {
+  // As recordMatches reads the symbol field: to its first NUL, blanks
+  // after it dropped.
+  const uint8_t* field = record_.data() + kSymbolOffset;
+  if (field[0] == ' ' || field[0] == 0) return IndexedDirectory::recordKey();
+  std::string key;
+  for (int i = 0; i < kSymbolWidth && field[i] != 0; ++i)
+    key += static_cast<char>(std::toupper(field[i]));
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  return key;
+}
+
 bool MasterDirectory::recordMatches(const std::string& symbol, int periodicity) {
   if (periodicity >= 0 && record_[kPeriodicityOffset] != periodicity) return false;
   // The common case decides on the symbol field's bytes alone; a blank
@@ -614,6 +628,7 @@ int MasterDirectory::freeFileNumber() {
 }
 
 bool MasterDirectory::addSecurity(const SecurityInfo& info) {
+  forgetCatalogue();
   // Securities past a damaged list's end are not found: one added now
   // could be a second copy, over another's file number.
   if (listDamaged_) return false;
@@ -672,6 +687,7 @@ bool MasterDirectory::addSecurity(const SecurityInfo& info) {
 }
 
 bool MasterDirectory::deleteSecurity(SecurityInfo& info) {
+  forgetCatalogue();
   if (listDamaged_) return false;
   int found = find(info.symbol);
   if (!found) return false;
@@ -702,6 +718,7 @@ bool MasterDirectory::deleteSecurity(SecurityInfo& info) {
 }
 
 bool MasterDirectory::renameSecurity(const SecurityInfo& old, const SecurityInfo& renamed) {
+  forgetCatalogue();
   std::string newSymbol = renamed.symbol.substr(0, kSymbolWidth);
   if (newSymbol != old.symbol && find(newSymbol)) return false;
   int found = find(old.symbol);

@@ -49,6 +49,7 @@ class MasterDirectory : public IndexedDirectory {
 
   int highestFileNumber() const;
   bool recordMatches(const std::string& symbol, int periodicity) override;
+  std::string recordKey() override;
   const std::array<uint8_t, kMasterRecordSize>& recordBuffer() const { return record_; }
 
  private:

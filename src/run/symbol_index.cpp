@@ -484,8 +484,12 @@ bool SymbolIndex::add(const io::SecurityInfo& info, int occurrence) {
   // A record number past 16 bits cannot be stored in an entry; like a full
   // table, the run then searches the directories for the symbol. A record
   // no key leads to would only make QMXSYM.DB grow on every run.
+  // A full table is known from the keys held: probing it would walk every
+  // bucket for each security it cannot take.
   int bucket, slot;
-  if (number > 0xFFFF || keys_.count(key) != 0 || probe(key, Probe::Insert, bucket, slot) || slot < 0) return false;
+  if (number > 0xFFFF || keys_.count(key) != 0 || keys_.size() >= static_cast<size_t>(buckets_) * slots_ ||
+      probe(key, Probe::Insert, bucket, slot) || slot < 0)
+    return false;
 
   // The record goes first, so that no key ever leads past the end of
   // QMXSYM.DB, whichever of the two writes fails.
