@@ -731,6 +731,22 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
     // A line cut short by a read error could pass for a quote with a wrong
     // number in its last field.
     if (reader.failed()) break;
+    // A line cut at the limit is no quote of its own, and neither is its
+    // rest: cut within a number it would store another number.
+    if (line.size() >= static_cast<size_t>(kMaxQuoteLine) && line.back() != '\n') {
+      bool longer = false;
+      std::string rest;
+      while (reader.readPiece(rest, kMaxQuoteLine)) {
+        if (rest.find_first_not_of(" \t\r\n\x1A") != std::string::npos) longer = true;
+        if (rest.back() == '\n') break;
+      }
+      if (reader.failed()) break;
+      if (longer) {
+        refuseLine("longer than " + std::to_string(kMaxQuoteLine) + " characters", line);
+        firstLine = false;
+        continue;
+      }
+    }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     // Editors and spreadsheets on other systems start UTF-8 text with a
     // byte-order mark; it is no part of the first symbol.

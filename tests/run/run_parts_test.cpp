@@ -473,6 +473,34 @@ TEST_F(RunPartsTest, ReadErrorInAQuoteFileFailsTheRunAfterFinishingWhatWasRead) 
   EXPECT_NE(screen.find(" Updated 2 of 3 Historical Data Files"), std::string::npos) << screen;
 }
 
+// A line past the 511 characters of a quote line is read in pieces; no
+// piece is a quote. The first would store a volume cut short, the second
+// a quote that was only a comment's text.
+TEST_F(RunPartsTest, LinesLongerThanAQuoteLineAreRefusedWhole) {
+  proDirectory(tmp, {"AAA", "BBB", "CCC"});
+  const std::string cutInVolume = std::string(484, ' ') + "AAA,1261207,11,10,10.5,123456";
+  const std::string quoteInTail = "AAA,1261208,11,10,10.5,1000," + std::string(490, 'x') + ",BBB,1261208,1,1,1,1";
+  const std::string exactlyFull = std::string(484, ' ') + "BBB,1261207,21,20,20.5,2000";
+  const std::string blankTail = "CCC,1261207,31,30,30.5,3000" + std::string(600, ' ');
+  ASSERT_EQ(exactlyFull.size(), 511u);
+  test::writeText(tmp.file("Q.PRN"),
+                  cutInVolume + "\r\n" + quoteInTail + "\r\n" + exactlyFull + "\r\n" + blankTail + "\r\n");
+  utl::loadConfig(program.settings);
+  UpdateRun run(program);
+  EXPECT_EQ(run.run({"-a", "Q.PRN"}), kExitRefusedLines);
+  EXPECT_EQ(test::fileSize(tmp.file("D/AAA.PRO")), 2 * 26);
+  EXPECT_EQ(test::readBytes(tmp.file("D/BBB.PRO")),
+            test::proFile({{1261203, 10, 11, 9, 10, 1000, 0},
+                           {1261204, 10, 11, 9, 10, 1000, 0},
+                           {1261207, 0, 21, 20, 20.5f, 2000, 0}}));
+  EXPECT_EQ(test::fileSize(tmp.file("D/CCC.PRO")), 3 * 26) << "blanks after the limit change nothing";
+  std::string log = readText(tmp.file("QMX.LOG"));
+  for (const std::string& line : {cutInVolume, quoteInTail})
+    EXPECT_NE(log.find("QMX - Line refused, longer than 511 characters: " + line.substr(0, 511) + "\r"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(RunPartsTest, HugePricesKeepTheLinesInTheirColumns) {
   proDirectory(tmp, {"BIG"});
   // Each column at its widest: printf alone would make a line of more
