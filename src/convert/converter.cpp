@@ -102,7 +102,6 @@ const char* readNumber(const char* text, const char* end, float& value) {
   return stop == p ? nullptr : stop;
 }
 
-// printf's "%.Nf" (to_chars gives the same digits, much faster).
 // printf's "%<width>lx" (`fill` ' ') or "%.<width>lx" (`fill` '0').
 void appendHex(std::string& out, unsigned long value, int width, char fill = ' ') {
   char buffer[32];

@@ -31,22 +31,23 @@ struct FixedLayout {
   int code;
   bool symbol;
   bool date;
-  // Formats 0 and 1 refuse a line with more fields; the others read the
-  // fields they name and leave the rest.
-  bool moreAllowed;
+  // Fields past the layout's are left, except that format 0 refuses a line
+  // whose next field is a number: that is format 1's open, and reading
+  // such a line as format 0 would drop it without a word.
+  bool numberAfterRefused;
   NumberForm full;
   NumberForm shorter;
 };
 
 constexpr FixedLayout kLayouts[] = {
-    {0, true, true, false, {4, 5, {H, L, C, V}}, {}},
+    {0, true, true, true, {4, 5, {H, L, C, V}}, {}},
     {1, true, true, false, {6, 7, {H, L, C, V, O, I}}, {}},
-    {2, true, true, true, {4, 5, {H, L, C, V}}, {}},
-    {3, true, true, true, {6, 7, {O, H, L, C, V, I}}, {5, 7, {O, H, L, C, V}}},
-    {6, true, false, true, {6, 7, {O, H, L, C, V, I}}, {4, 5, {H, L, C, V}}},
-    {7, false, true, true, {6, 7, {O, H, L, C, V, I}}, {}},
-    {8, false, true, true, {4, 5, {H, L, C, V}}, {}},
-    {9, true, true, true, {6, 7, {O, H, L, C, V, I}}, {5, 7, {O, H, L, C, V}}},
+    {2, true, true, false, {4, 5, {H, L, C, V}}, {}},
+    {3, true, true, false, {6, 7, {O, H, L, C, V, I}}, {5, 7, {O, H, L, C, V}}},
+    {6, true, false, false, {6, 7, {O, H, L, C, V, I}}, {4, 5, {H, L, C, V}}},
+    {7, false, true, false, {6, 7, {O, H, L, C, V, I}}, {}},
+    {8, false, true, false, {4, 5, {H, L, C, V}}, {}},
+    {9, true, true, false, {6, 7, {O, H, L, C, V, I}}, {5, 7, {O, H, L, C, V}}},
 };
 
 const FixedLayout* layoutOf(int code) {
@@ -100,6 +101,15 @@ int splitFields(std::string_view line, std::array<std::string_view, kMaxFields>&
   return lastFull;
 }
 
+// Whether a field begins with what a number begins with (a sign, a digit
+// or a point, after blanks), however it goes on.
+bool startsWithNumber(std::string_view field) {
+  field = trimmed(field);
+  if (!field.empty() && (field.front() == '+' || field.front() == '-')) field.remove_prefix(1);
+  if (!field.empty() && field.front() == '.') field.remove_prefix(1);
+  return !field.empty() && field.front() >= '0' && field.front() <= '9';
+}
+
 }  // namespace
 
 bool isFixedQuoteLayout(int code) { return layoutOf(code) != nullptr; }
@@ -140,8 +150,10 @@ QuoteLineResult readQuoteLine(int code, std::string_view line, int currentYear, 
   int leading = (layout->symbol ? 1 : 0) + (layout->date ? 1 : 0);
   int numbers = count - leading;
   const NumberForm* form = nullptr;
-  if (numbers == layout->full.count || (numbers > layout->full.count && layout->moreAllowed)) {
+  if (numbers >= layout->full.count) {
     form = &layout->full;
+    bool numberAfter = numbers > form->count && startsWithNumber(fields[static_cast<size_t>(leading + form->count)]);
+    if (layout->numberAfterRefused && numberAfter) return QuoteLineResult::kNotLayout;
   } else if (layout->shorter.count > 0 && numbers == layout->shorter.count) {
     form = &layout->shorter;
   } else {
