@@ -165,14 +165,18 @@ std::string IndexedDirectory::recordKey() {
 void IndexedDirectory::forgetCatalogue() {
   catalogue_.clear();
   catalogued_ = false;
+  catalogueWhole_ = false;
 }
 
 int IndexedDirectory::scan(const std::string& symbol, int periodicity, bool afterCurrent) {
   if (!afterCurrent) {
     if (!catalogued_) {
       catalogued_ = true;
+      catalogueWhole_ = false;
       if (seek(1, 0)) {
         while (cursor_.next <= cursor_.count && readRecord()) catalogue_[recordKey()].push_back(cursor_.current);
+        catalogueWhole_ = cursor_.next > cursor_.count;
+        afterLast_ = cursor_;
       }
     }
     auto it = catalogue_.find(upperCase(symbol));
@@ -180,6 +184,15 @@ int IndexedDirectory::scan(const std::string& symbol, int periodicity, bool afte
       for (int rec : it->second) {
         if (seek(rec, 0) && readRecord() && recordMatches(symbol, periodicity)) return cursor_.current;
       }
+    }
+    // A symbol as quote files give it (no blank at either end, no NUL)
+    // matches exactly the records the catalogue keys by it: one it does
+    // not hold is in no record, as a pass over them all would find.
+    bool plain = !symbol.empty() && symbol.front() != ' ' && symbol.back() != ' ' &&
+                 symbol.find('\0') == std::string::npos;
+    if (catalogueWhole_ && plain) {
+      cursor_ = afterLast_;
+      return 0;
     }
   }
   int start = afterCurrent ? cursor_.current + 1 : 1;

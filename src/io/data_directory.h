@@ -179,11 +179,13 @@ class IndexedDirectory : public DataDirectory {
 
  private:
   // Record numbers by symbol, read in one pass at the first find: a run
-  // looks up every security the symbol index cannot hold, and each look
-  // would otherwise read the whole directory. A hit is checked against
-  // the record; a symbol not in it is looked for the long way.
+  // looks up every security the symbol index cannot hold, in every
+  // directory, and each look would otherwise read the whole directory. A
+  // hit is checked against the record.
   std::unordered_map<std::string, std::vector<int>> catalogue_;
   bool catalogued_ = false;
+  bool catalogueWhole_ = false;  // every record was read into it
+  RecordCursor afterLast_;       // where a pass over every record ends
 };
 
 // Whether a symbol can name a file of its own in a directory: at most 8

@@ -442,6 +442,12 @@ void UpdateRun::closeRunWindows() {
 
 bool UpdateRun::openDirectories() {
   directories_.clear();
+  if (settings_.DATA_DIR_LISTED > static_cast<size_t>(utl::kMaxDataDirectories)) {
+    // Named at start-up; the securities of the others are not updated.
+    out_.reportText("QMX - qmx.cnf lists %d data directories; only the first %d are updated\r\n",
+                    static_cast<int>(settings_.DATA_DIR_LISTED), utl::kMaxDataDirectories);
+    failed_ = true;
+  }
   for (int i = 0; i < utl::kMaxDataDirectories; ++i) {
     const std::string& path = settings_.DATA_DIR[static_cast<size_t>(i)];
     if (path.empty() || program_.droppedDirectories[static_cast<size_t>(i)]) continue;

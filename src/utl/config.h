@@ -35,6 +35,8 @@ struct Settings {
   std::string F_TYPE;
   std::string RAW_QUOTE_FILE;
   std::array<std::string, kMaxDataDirectories> DATA_DIR;
+  // How many directories qmx.cnf lists, those past the last slot included.
+  size_t DATA_DIR_LISTED = 0;
   // Format names as read; loadConfig turns them into DATA_FORMAT_CODE and
   // empties the known ones. An unknown name stays as typed (its code is
   // 0) so that a save writes it back.

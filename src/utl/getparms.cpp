@@ -163,8 +163,13 @@ void readList(platform::TextReader& reader, const ParmEntry& entry, std::string 
     bool closed = list.feed(line, open + 1);
     while (!closed && reader.readPiece(line, kMaxPiece)) closed = list.feed(line, 0);
     if (list.unclosed() && report) report("A quote of %s is not closed on its line\n", entry.keyword);
-    // Elements beyond the list's count have no slot; they are dropped.
+    // Elements beyond the list's count have no slot; they are dropped, and
+    // said to be.
     const auto& elements = list.elements();
+    if (entry.listed) *entry.listed = elements.size();
+    if (elements.size() > entry.count && report)
+      report("%s\n", std::string(entry.keyword) + " lists " + std::to_string(elements.size()) + " elements; those past the " +
+                          std::to_string(entry.count) + "th are not used");
     for (size_t slot = 0; slot < elements.size() && slot < entry.count; ++slot)
       (*texts)[slot] = cut(elements[slot], entry);
     return;

@@ -27,6 +27,7 @@ struct ParmEntry {
   uint16_t capacity = 0; // longest text held; 0: any length
   long minimum = -0x7FFFFFFFL;
   long maximum = 0x7FFFFFFFL;
+  size_t* listed = nullptr;  // text lists: gets how many elements the file gave
 };
 
 // Why `text` is not a value for the entry, or empty when it is; `value`

@@ -700,5 +700,22 @@ TEST_F(UpdateRunTest, ADirectoryOfUnknownFormatIsLeftOutAndSaid) {
   EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0");
 }
 
+// A list longer than the settings hold: the directories past the 50th are
+// named at start-up, and a run that cannot update them is no success.
+TEST_F(UpdateRunTest, DirectoriesPastTheFiftiethAreNamedAndTheRunFails) {
+  std::string dirs = "METASTK", formats = "MSP";
+  for (int i = 1; i <= 50; ++i) {
+    dirs += ",D" + std::to_string(i);
+    formats += ",MSP";
+  }
+  config("ASCII_OUTPUT_FORMAT = 2\r\n", dirs, formats);
+  writeText(tmp.file("Q.PRN"), "IBM,1261207,41,40,40.5,30000\n");
+  auto r = qmx("-a Q.PRN");
+  EXPECT_EQ(r.exitCode, 104) << r.out << r.err;
+  EXPECT_NE(r.out.find("DATA_DIR lists 51 elements; those past the 50th are not used"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("qmx.cnf lists 51 data directories; only the first 50 are updated"), std::string::npos);
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0");
+}
+
 }  // namespace
 }  // namespace qmx::test
