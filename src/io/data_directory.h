@@ -173,6 +173,18 @@ class IndexedDirectory : public DataDirectory {
   virtual std::string recordKey();
   // After a security is added, removed or renamed, or the files reopened.
   void forgetCatalogue();
+  // Forgets the catalogue when it goes out of scope: around a change of
+  // the lists that looks symbols up as it goes.
+  class CatalogueChange {
+   public:
+    explicit CatalogueChange(IndexedDirectory& directory) : directory_(directory) { directory_.forgetCatalogue(); }
+    ~CatalogueChange() { directory_.forgetCatalogue(); }
+    CatalogueChange(const CatalogueChange&) = delete;
+    CatalogueChange& operator=(const CatalogueChange&) = delete;
+
+   private:
+    IndexedDirectory& directory_;
+  };
 
   int m_fd = -1;
   long fileLength_ = 0;

@@ -628,7 +628,9 @@ int MasterDirectory::freeFileNumber() {
 }
 
 bool MasterDirectory::addSecurity(const SecurityInfo& info) {
-  forgetCatalogue();
+  // Looks made on the way (a name in use, the old record) read the
+  // catalogue; what it said is past once the lists change.
+  CatalogueChange change(*this);
   // Securities past a damaged list's end are not found: one added now
   // could be a second copy, over another's file number.
   if (listDamaged_) return false;
@@ -687,7 +689,9 @@ bool MasterDirectory::addSecurity(const SecurityInfo& info) {
 }
 
 bool MasterDirectory::deleteSecurity(SecurityInfo& info) {
-  forgetCatalogue();
+  // Looks made on the way (a name in use, the old record) read the
+  // catalogue; what it said is past once the lists change.
+  CatalogueChange change(*this);
   if (listDamaged_) return false;
   int found = find(info.symbol);
   if (!found) return false;
@@ -718,7 +722,9 @@ bool MasterDirectory::deleteSecurity(SecurityInfo& info) {
 }
 
 bool MasterDirectory::renameSecurity(const SecurityInfo& old, const SecurityInfo& renamed) {
-  forgetCatalogue();
+  // Looks made on the way (a name in use, the old record) read the
+  // catalogue; what it said is past once the lists change.
+  CatalogueChange change(*this);
   std::string newSymbol = renamed.symbol.substr(0, kSymbolWidth);
   if (newSymbol != old.symbol && find(newSymbol)) return false;
   int found = find(old.symbol);
