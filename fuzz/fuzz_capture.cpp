@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "convert/capture_text.h"
 #include "convert/converter.h"
 #include "platform/ui.h"
-#include "run/quote_layout.h"
+#include "quotes/capture_text.h"
+#include "quotes/quote_layout.h"
 #include "run/run_state.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "convert/service_parsers.h"
 #include "platform/dos_path.h"
 #include "platform/number_text.h"
-#include "run/quote_layout.h"
-#include "run/run_state.h"
+#include "quotes/quote_layout.h"
+#include "report/run_control.h"
 #include "tickers/translation_table.h"
 
 namespace qmx::convert {

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "convert/capture_text.h"
 #include "convert/converter_state.h"
 #include "convert/quote_record.h"
 #include "platform/env.h"
 #include "platform/text_file.h"
 #include "platform/ui.h"
-#include "run/output.h"
+#include "quotes/capture_text.h"
+#include "report/output.h"
 #include "tickers/vm_array.h"
 #include "utl/config.h"
 

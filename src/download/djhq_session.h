@@ -3,7 +3,7 @@
 #include <string>
 
 #include "download/service_session.h"
-#include "run/output.h"
+#include "report/output.h"
 
 namespace qmx::download {
 

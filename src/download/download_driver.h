@@ -5,7 +5,7 @@
 #include <string>
 
 #include "download/service_session.h"
-#include "run/output.h"
+#include "report/output.h"
 #include "utl/config.h"
 
 namespace qmx::download {

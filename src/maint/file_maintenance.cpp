@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "io/dates.h"
-#include "maint/new_directory.h"
+#include "io/new_directory.h"
 #include "maint/price_edits.h"
 #include "platform/dos_path.h"
 #include "platform/journal_env.h"
@@ -447,7 +447,7 @@ void fileMaintenance(run::Program& program) {
       f.push_back(entry("Type", 2, "AAAA", "MSP"));
       if (ui.runForm(6, 5, 11, 70, "Create a new Data Directory", f) != FormResult::Accepted) continue;
       std::string saveError, failure;
-      if (createDataDirectory(s, f[0].value, trim(f[1].value), program.env, &saveError, &failure) < 0) {
+      if (io::createDataDirectory(s, f[0].value, trim(f[1].value), program.env, &saveError, &failure) < 0) {
         ui.messageBox(failure);
         continue;
       }

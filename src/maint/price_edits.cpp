@@ -1,7 +1,7 @@
 #include "maint/price_edits.h"
 
 #include "io/dates.h"
-#include "run/split.h"
+#include "quotes/split.h"
 
 namespace qmx::maint {
 

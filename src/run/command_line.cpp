@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "run/output.h"
+#include "report/output.h"
 
 namespace qmx::run {
 

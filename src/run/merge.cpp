@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "io/dates.h"
-#include "run/column_format.h"
-#include "run/split.h"
+#include "quotes/split.h"
+#include "report/column_format.h"
 #include "run/update_run.h"
 
 namespace qmx::run {

@@ -12,13 +12,13 @@
 #include "convert/converter.h"
 #include "convert/file_date.h"
 #include "io/dates.h"
-#include "maint/new_directory.h"
+#include "io/new_directory.h"
 #include "download/download_driver.h"
 #include "platform/dos_path.h"
 #include "platform/text_file.h"
 #include "run/command_line.h"
-#include "run/quote_layout.h"
-#include "run/quote_line.h"
+#include "quotes/quote_layout.h"
+#include "quotes/quote_line.h"
 
 namespace qmx::run {
 
@@ -1193,7 +1193,7 @@ int UpdateRun::newDirectory() {
   form[1].value = "MSP";
   if (ui.runForm(6, 8, 12, 72, "Create a new Data Directory", form) != platform::FormResult::Accepted) return 0;
   std::string saveError, failure;
-  int slot = maint::createDataDirectory(settings_, form[0].value, form[1].value, program_.env, &saveError, &failure);
+  int slot = io::createDataDirectory(settings_, form[0].value, form[1].value, program_.env, &saveError, &failure);
   if (slot < 0) {
     ui.messageBox(failure);
     return 0;

@@ -10,7 +10,7 @@
 #include "download/download_driver.h"
 #include "platform/run_lock.h"
 #include "platform/dos_path.h"
-#include "run/quote_layout.h"
+#include "quotes/quote_layout.h"
 #include "run/update_run.h"
 #include "utl/config.h"
 

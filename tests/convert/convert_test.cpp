@@ -7,10 +7,10 @@
 #include <random>
 #include <filesystem>
 
-#include "convert/capture_text.h"
 #include "convert/converter.h"
 #include "convert/file_date.h"
-#include "run/quote_layout.h"
+#include "quotes/capture_text.h"
+#include "quotes/quote_layout.h"
 #include "run/run_state.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include "download/download_driver.h"
 #include "download/scripted_modem.h"
 #include "platform/test_env.h"
-#include "run/output.h"
+#include "report/output.h"
 #include "tickers/ticker_table.h"
 #include "utl/config.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 
 #include "io/fixtures.h"
 #include "io/master_directory.h"
-#include "maint/new_directory.h"
+#include "io/new_directory.h"
 #include "maint/price_edits.h"
 #include "platform/test_env.h"
 #include "support/temp_dir.h"
@@ -93,9 +93,9 @@ TEST(NewDirectory, MetaStockAndPro) {
   TempDir tmp;
   utl::Settings settings;
   test::ChangeDir cd(tmp.path());
-  EXPECT_EQ(createDataDirectory(settings, tmp.file("MS"), "MSP"), 0);
+  EXPECT_EQ(io::createDataDirectory(settings, tmp.file("MS"), "MSP"), 0);
   EXPECT_EQ(test::fileSize(tmp.file("MS/MASTER")), 53);
-  EXPECT_EQ(createDataDirectory(settings, tmp.file("PR"), "pro"), 1);
+  EXPECT_EQ(io::createDataDirectory(settings, tmp.file("PR"), "pro"), 1);
   EXPECT_TRUE(std::filesystem::is_directory(tmp.file("PR")));
   EXPECT_EQ(settings.DATA_FORMAT_CODE[1], 2);
   EXPECT_NE(test::readText(tmp.file("qmx.cnf")).find("DATA_FORMAT = (\tMSP,\r\n\t\tPRO)"), std::string::npos);
@@ -108,7 +108,7 @@ TEST(NewDirectory, NestedPathsAreMadeAndRefusalsSaid) {
   utl::Settings settings;
   test::ChangeDir cd(tmp.path());
   std::string failure;
-  EXPECT_EQ(createDataDirectory(settings, "deep/er/PRO2", "PRO", platform::Env::standard(), nullptr, &failure), 0);
+  EXPECT_EQ(io::createDataDirectory(settings, "deep/er/PRO2", "PRO", platform::Env::standard(), nullptr, &failure), 0);
   EXPECT_TRUE(std::filesystem::is_directory(tmp.file("deep/er/PRO2")));
   test::writeText(tmp.file("plain"), "x");
   struct Case {
@@ -123,7 +123,7 @@ TEST(NewDirectory, NestedPathsAreMadeAndRefusalsSaid) {
   };
   for (const auto& c : cases) {
     failure.clear();
-    EXPECT_EQ(createDataDirectory(settings, c.path, c.type, platform::Env::standard(), nullptr, &failure), -1);
+    EXPECT_EQ(io::createDataDirectory(settings, c.path, c.type, platform::Env::standard(), nullptr, &failure), -1);
     EXPECT_EQ(failure, c.failure) << c.path;
   }
   EXPECT_FALSE(std::filesystem::exists(tmp.file("XD")));
@@ -143,14 +143,14 @@ TEST(NewDirectory, AnUnsavedSettingsFileIsReportedAndTheDirectoryKept) {
   test::writeText(tmp.file("qmx.cnf"), "MAX_LOOKBACK = 260 \r\n");
   utl::Settings settings;
   std::string saveError = "stale";
-  EXPECT_EQ(createDataDirectory(settings, tmp.file("PR"), "PRO", env, &saveError), 0);
+  EXPECT_EQ(io::createDataDirectory(settings, tmp.file("PR"), "PRO", env, &saveError), 0);
   EXPECT_EQ(saveError, std::strerror(EROFS));
   EXPECT_TRUE(std::filesystem::is_directory(tmp.file("PR")));
   EXPECT_EQ(settings.DATA_DIR[0], tmp.file("PR"));
   EXPECT_EQ(settings.DATA_FORMAT_CODE[0], 2);
   EXPECT_EQ(test::readText(tmp.file("qmx.cnf")), "MAX_LOOKBACK = 260 \r\n");
 
-  EXPECT_EQ(createDataDirectory(settings, tmp.file("MS"), "MSP", platform::Env::standard(), &saveError), 1);
+  EXPECT_EQ(io::createDataDirectory(settings, tmp.file("MS"), "MSP", platform::Env::standard(), &saveError), 1);
   EXPECT_EQ(saveError, "") << "a save that worked leaves no reason behind";
 }
 

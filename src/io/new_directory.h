@@ -5,7 +5,7 @@
 #include "platform/env.h"
 #include "utl/config.h"
 
-namespace qmx::maint {
+namespace qmx::io {
 
 // Makes a new data directory (and the directories above it that are
 // missing) and adds it to the settings: its path goes to the next DATA_DIR
@@ -19,4 +19,4 @@ int createDataDirectory(utl::Settings& settings, const std::string& path, const 
                         platform::Env& env = platform::Env::standard(), std::string* saveError = nullptr,
                         std::string* failure = nullptr);
 
-}  // namespace qmx::maint
+}  // namespace qmx::io

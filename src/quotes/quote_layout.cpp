@@ -1,14 +1,14 @@
-#include "run/quote_layout.h"
+#include "quotes/quote_layout.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "convert/capture_text.h"
 #include "io/dates.h"
 #include "platform/number_text.h"
 #include "platform/text_file.h"
+#include "quotes/capture_text.h"
 #include "utl/getparms.h"
 
 namespace qmx::run {

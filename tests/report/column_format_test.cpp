@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "run/column_format.h"
+#include "report/column_format.h"
 
 namespace qmx::run {
 namespace {

@@ -1,4 +1,4 @@
-#include "run/split.h"
+#include "quotes/split.h"
 
 namespace qmx::run {
 

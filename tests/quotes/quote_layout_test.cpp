@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "run/quote_layout.h"
+#include "quotes/quote_layout.h"
 #include "support/temp_dir.h"
 
 namespace qmx::run {

@@ -1,4 +1,4 @@
-#include "run/output.h"
+#include "report/output.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,10 +1,10 @@
-#include "run/quote_line.h"
+#include "quotes/quote_line.h"
 
 #include <array>
 #include <charconv>
 #include <cstdlib>
 
-#include "run/quote_layout.h"
+#include "quotes/quote_layout.h"
 
 namespace qmx::run {
 

@@ -1,4 +1,4 @@
-#include "maint/new_directory.h"
+#include "io/new_directory.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "io/data_directory.h"
 #include "platform/text_file.h"
 
-namespace qmx::maint {
+namespace qmx::io {
 
 
 int createDataDirectory(utl::Settings& settings, const std::string& path, const std::string& typeName,
@@ -36,4 +36,4 @@ int createDataDirectory(utl::Settings& settings, const std::string& path, const 
   return slot;
 }
 
-}  // namespace qmx::maint
+}  // namespace qmx::io

@@ -1,4 +1,4 @@
-#include "run/column_format.h"
+#include "report/column_format.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "convert/capture_text.h"
+#include "quotes/capture_text.h"
 
 #include <algorithm>
 #include <charconv>

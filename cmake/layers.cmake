@@ -1,0 +1,26 @@
+# Reads src/layers.txt into QMX_LAYERS (the folders, lowest first) and
+# QMX_LAYER_DEPS_<folder> (what each may use). A folder may name only
+# folders listed above it: the order is then a topological one, and a
+# table with a cycle in it is refused here rather than built.
+function(qmx_read_layers table)
+  file(STRINGS "${table}" lines)
+  set(layers)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*(#|$)")
+      continue()
+    endif()
+    if(NOT line MATCHES "^([a-z_]+):(.*)$")
+      message(FATAL_ERROR "${table}: not a layer line: ${line}")
+    endif()
+    set(name "${CMAKE_MATCH_1}")
+    separate_arguments(deps UNIX_COMMAND "${CMAKE_MATCH_2}")
+    foreach(dep IN LISTS deps)
+      if(NOT dep IN_LIST layers)
+        message(FATAL_ERROR "${table}: ${name} uses ${dep}, which is not listed above it")
+      endif()
+    endforeach()
+    list(APPEND layers ${name})
+    set(QMX_LAYER_DEPS_${name} ${deps} PARENT_SCOPE)
+  endforeach()
+  set(QMX_LAYERS ${layers} PARENT_SCOPE)
+endfunction()
