@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "io/dates.h"
+#include "io/master_directory.h"
 #include "platform/ui.h"
 #include "run/update_run.h"
 
@@ -36,6 +37,7 @@ constexpr int kRecords = 2500;
 
 struct Fixture {
   std::string root;
+  int perDirectory = 0;
   std::string settings;  // qmx.cnf but for MAX_SYMBOLS
   int securities = 0;
   int directories = 0;
@@ -75,24 +77,28 @@ Fixture makeFixture(int securities) {
   fs::remove_all(f.root);
   fs::create_directories(f.root);
   f.days = tradingDays(kRecords);
-  f.directories = (securities + kPerDirectory - 1) / kPerDirectory;
+  // QMX takes 50 directories: past 12,500 securities the directories hold
+  // more than MASTER's 255, the rest in XMASTER.
+  f.perDirectory = std::max(kPerDirectory, (securities + 49) / 50);
+  f.directories = (securities + f.perDirectory - 1) / f.perDirectory;
   std::string dirs, formats;
   for (int d = 0; d < f.directories; ++d) {
     std::string path = f.root + "/D" + std::to_string(d);
     fs::create_directory(path);
-    int here = std::min(kPerDirectory, securities - d * kPerDirectory);
-    std::vector<uint8_t> master(53 * static_cast<size_t>(here + 1), 0);
-    put16(master.data(), here);
-    put16(master.data() + 2, here);
+    int here = std::min(f.perDirectory, securities - d * f.perDirectory);
+    int inMaster = std::min(here, 255);
+    std::vector<uint8_t> master(53 * static_cast<size_t>(inMaster + 1), 0);
+    put16(master.data(), inMaster);
+    put16(master.data() + 2, inMaster);
     std::vector<uint8_t> dat(28 * static_cast<size_t>(kRecords + 1), 0);
     put16(dat.data() + 2, kRecords + 1);
     for (int r = 0; r < kRecords; ++r) {
       float v[7] = {f.days[static_cast<size_t>(r)], 10, 11, 9, 10.5f, 1000, 0};
       for (int k = 0; k < 7; ++k) io::ieeeToMbf(v[k], dat.data() + 28 * (r + 1) + 4 * k);
     }
-    for (int s = 0; s < here; ++s) {
+    for (int s = 0; s < inMaster; ++s) {
       uint8_t* rec = master.data() + 53 * (s + 1);
-      std::string symbol = "S" + std::to_string(d * kPerDirectory + s);
+      std::string symbol = "S" + std::to_string(d * f.perDirectory + s);
       rec[0] = static_cast<uint8_t>(s + 1);
       put16(rec + 1, 101);
       rec[3] = 28;
@@ -112,6 +118,26 @@ Fixture makeFixture(int securities) {
     FILE* out = std::fopen((path + "/MASTER").c_str(), "wb");
     std::fwrite(master.data(), 1, master.size(), out);
     std::fclose(out);
+    if (here > inMaster) {
+      // Added as QMX adds them, then given the same history.
+      io::MasterDirectory directory(path);
+      directory.open();
+      for (int s = inMaster; s < here; ++s) {
+        io::SecurityInfo info;
+        info.symbol = info.name = "S" + std::to_string(d * f.perDirectory + s);
+        info.periodicity = 'D';
+        info.fieldCount = 7;
+        info.firstDate = f.days.front();
+        info.lastDate = f.days[kRecords - 1];
+        if (!directory.addSecurity(info) || !directory.find(info.symbol)) continue;
+        io::SecurityInfo added;
+        directory.describe(added);
+        FILE* prices = std::fopen((path + "/" + added.fileName).c_str(), "wb");
+        std::fwrite(dat.data(), 1, dat.size(), prices);
+        std::fclose(prices);
+      }
+      directory.close();
+    }
     // One directory a line, as qmx.cnf is written: lines are read in
     // pieces of at most 126 characters.
     dirs += (d ? ",\r\n\t\t" : "\t") + path;
@@ -177,11 +203,17 @@ double runBaseline(Fixture& f, bool sync = false) {
   for (int d = 0; d < f.directories; ++d) {
     std::string path = f.root + "/D" + std::to_string(d);
     int master = ::open((path + "/MASTER").c_str(), O_RDWR);
-    int here = std::min(kPerDirectory, f.securities - d * kPerDirectory);
+    int xmaster = ::open((path + "/XMASTER").c_str(), O_RDWR);
+    int here = std::min(f.perDirectory, f.securities - d * f.perDirectory);
     for (int s = 0; s < here; ++s) {
-      uint8_t rec[53];
-      ::pread(master, rec, 53, 53 * (s + 1));
-      int fd = ::open((path + "/F" + std::to_string(rec[0]) + ".DAT").c_str(), O_RDWR);
+      // Past MASTER's 255: XMASTER's 150-byte records and F<n>.MWD.
+      bool extended = s >= 255;
+      uint8_t rec[150];
+      size_t size = extended ? 150 : 53;
+      off_t at = extended ? 150L * (s - 254) : 53L * (s + 1);
+      ::pread(extended ? xmaster : master, rec, size, at);
+      std::string name = extended ? "/F" + std::to_string(s + 1) + ".MWD" : "/F" + std::to_string(rec[0]) + ".DAT";
+      int fd = ::open((path + name).c_str(), O_RDWR);
       uint8_t header[4];
       ::pread(fd, header, 4, 0);
       int count = header[2] | header[3] << 8;
@@ -194,12 +226,16 @@ double runBaseline(Fixture& f, bool sync = false) {
       put16(header + 2, count + 1);
       ::pwrite(fd, header, 4, 0);
       io::ieeeToMbf(date, rec + 29);
-      ::pwrite(master, rec, 53, 53 * (s + 1));
+      ::pwrite(extended ? xmaster : master, rec, size, at);
       if (sync) ::fdatasync(fd);
       ::close(fd);
     }
     if (sync) ::fdatasync(master);
     ::close(master);
+    if (xmaster >= 0) {
+      if (sync) ::fdatasync(xmaster);
+      ::close(xmaster);
+    }
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
