@@ -152,7 +152,8 @@ QuoteLineResult readQuoteLine(int code, std::string_view line, int currentYear, 
   const NumberForm* form = nullptr;
   if (numbers >= layout->full.count) {
     form = &layout->full;
-    bool numberAfter = numbers > form->count && startsWithNumber(fields[static_cast<size_t>(leading + form->count)]);
+    size_t after = static_cast<size_t>(leading) + static_cast<size_t>(form->count);
+    bool numberAfter = numbers > form->count && startsWithNumber(fields[after]);
     if (layout->numberAfterRefused && numberAfter) return QuoteLineResult::kNotLayout;
   } else if (layout->shorter.count > 0 && numbers == layout->shorter.count) {
     form = &layout->shorter;

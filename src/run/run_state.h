@@ -47,6 +47,9 @@ struct Program {
   // The last run's summary lines, printed again once a terminal screen is
   // put away so that they stay visible.
   std::string lastSummary;
+  // The directory a missing symbol was last added to: offered first for
+  // the next one, in this run and the program's later runs.
+  int lastDirectoryChosen = 1;
   convert::ConverterState converter;
   QuoteLayout layout;
   // The symbols to ask the services for, from the data directories.

@@ -1106,11 +1106,10 @@ bool UpdateRun::missingSymbol(const std::string& symbol, const io::PriceRecord& 
   ui.writeAt(window, 0, 1, "The symbol '" + symbol + "' was not found in the historical data base", 0x1F);
   ui.writeAt(window, 1, 1, "Enter the Full Name for the symbol (or ESC to skip it)", 0x1F);
   ui.writeAt(window, 6, 1, "Press F1 for Help", 0x1F);
-  static int lastChosen = 1;
   bool added = false;
   for (;;) {
     char number[8];
-    std::snprintf(number, sizeof number, "%2d", lastChosen);
+    std::snprintf(number, sizeof number, "%2d", program_.lastDirectoryChosen);
     std::vector<platform::FormField> form(2);
     form[0].prompt = "Full Name";
     form[0].row = 1;
@@ -1170,7 +1169,7 @@ bool UpdateRun::missingSymbol(const std::string& symbol, const io::PriceRecord& 
       settings_.SKIP_MISSING_SYMBOLS = 1;
       break;
     }
-    lastChosen = d;
+    program_.lastDirectoryChosen = d;
     added = addSecurity(static_cast<size_t>(d - 1), symbol, name, quote, fields);
     break;
   }
