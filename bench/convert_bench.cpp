@@ -8,8 +8,6 @@
 // days a file), which are sorted and checked for duplicates as well.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "bench_fixture.h"
 #include "convert/converter.h"
 #include "platform/text_file.h"
 #include "platform/ui.h"
@@ -26,16 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qmx;
+using bench::cpuSeconds;
 
 constexpr int kQuotes = 20000;
 
-// CPU time, user and system: the disk's waits are no part of the comparison.
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 std::string root() {
   static std::string dir = [] {

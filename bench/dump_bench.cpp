@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_fixture.h"
 #include "io/dates.h"
 
 extern char** environ;
@@ -35,15 +36,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qmx;
+using namespace qmx::bench;
 
 constexpr int kSecurities = 255;
 constexpr int kRecords = 2000;
 constexpr int kFields = 7;
 
-void put16(uint8_t* p, int v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // Prices in cents that wander as prices do, volumes in round lots and no
 // open interest, so that the numbers are as varied as real ones.
@@ -73,19 +71,8 @@ std::string makeDirectory() {
                           cents / 100.0f, static_cast<float>(100 * (1 + random() % 20000)), 0};
       for (int k = 0; k < kFields; ++k) io::ieeeToMbf(v[k], dat.data() + 4 * kFields * (r + 1) + 4 * k);
     }
-    uint8_t* rec = master.data() + 53 * (s + 1);
     std::string symbol = "S" + std::to_string(s);
-    rec[0] = static_cast<uint8_t>(s + 1);
-    put16(rec + 1, 101);
-    rec[3] = 4 * kFields;
-    rec[4] = kFields;
-    std::memset(rec + 7, ' ', 16);
-    std::memcpy(rec + 7, symbol.data(), symbol.size());
-    io::ieeeToMbf(days.front(), rec + 25);
-    io::ieeeToMbf(days.back(), rec + 29);
-    rec[33] = 'D';
-    std::memset(rec + 36, ' ', 14);
-    std::memcpy(rec + 36, symbol.data(), symbol.size());
+    fillMasterRecord(master.data() + 53 * (s + 1), s + 1, symbol, days.front(), days.back(), kFields);
     std::ofstream(root + "/F" + std::to_string(s + 1) + ".DAT", std::ios::binary)
         .write(reinterpret_cast<const char*>(dat.data()), static_cast<std::streamsize>(dat.size()));
   }

@@ -7,8 +7,6 @@
 //
 //   build/quote_file_bench              1,000,000 lines
 //   build/quote_file_bench --lines=N    about N lines
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_fixture.h"
 #include "io/dates.h"
 #include "platform/ui.h"
 #include "run/update_run.h"
@@ -24,20 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qmx;
+using namespace qmx::bench;
 
 constexpr int kSecurities = 100;
 
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
-void put16(uint8_t* p, int v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 std::vector<float> tradingDays(int count) {
   std::vector<float> days;
@@ -62,20 +52,7 @@ std::string makeFixture(int perSecurity) {
     put16(dat.data() + 2, 2);
     float v[7] = {days[0], 10, 11, 9, 10.5f, 1000, 0};
     for (int k = 0; k < 7; ++k) io::ieeeToMbf(v[k], dat.data() + 28 + 4 * k);
-    uint8_t* rec = master.data() + 53 * (s + 1);
-    std::string symbol = "S" + std::to_string(s);
-    rec[0] = static_cast<uint8_t>(s + 1);
-    put16(rec + 1, 101);
-    rec[3] = 28;
-    rec[4] = 7;
-    std::memset(rec + 7, ' ', 16);
-    std::memcpy(rec + 7, symbol.data(), symbol.size());
-    io::ieeeToMbf(days[0], rec + 25);
-    io::ieeeToMbf(days[0], rec + 29);
-    rec[33] = 'D';
-    std::memset(rec + 36, ' ', 14);
-    std::memcpy(rec + 36, symbol.data(), symbol.size());
-    rec[50] = rec[51] = ' ';
+    fillMasterRecord(master.data() + 53 * (s + 1), s + 1, "S" + std::to_string(s), days[0], days[0]);
     FILE* out = std::fopen((root + "/D/F" + std::to_string(s + 1) + ".DAT").c_str(), "wb");
     std::fwrite(dat.data(), 1, dat.size(), out);
     std::fclose(out);

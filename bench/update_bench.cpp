@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_fixture.h"
 #include "io/dates.h"
 #include "io/master_directory.h"
 #include "platform/ui.h"
@@ -31,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qmx;
+using namespace qmx::bench;
 
 constexpr int kPerDirectory = 250;
 constexpr int kRecords = 2500;
@@ -45,10 +47,6 @@ struct Fixture {
   std::vector<float> days;
 };
 
-void put16(uint8_t* p, int v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 std::vector<float> tradingDays(int count) {
   std::vector<float> days;
@@ -97,20 +95,8 @@ Fixture makeFixture(int securities) {
       for (int k = 0; k < 7; ++k) io::ieeeToMbf(v[k], dat.data() + 28 * (r + 1) + 4 * k);
     }
     for (int s = 0; s < inMaster; ++s) {
-      uint8_t* rec = master.data() + 53 * (s + 1);
       std::string symbol = "S" + std::to_string(d * f.perDirectory + s);
-      rec[0] = static_cast<uint8_t>(s + 1);
-      put16(rec + 1, 101);
-      rec[3] = 28;
-      rec[4] = 7;
-      std::memset(rec + 7, ' ', 16);
-      std::memcpy(rec + 7, symbol.data(), symbol.size());
-      io::ieeeToMbf(f.days.front(), rec + 25);
-      io::ieeeToMbf(f.days[kRecords - 1], rec + 29);
-      rec[33] = 'D';
-      std::memset(rec + 36, ' ', 14);
-      std::memcpy(rec + 36, symbol.data(), symbol.size());
-      rec[50] = rec[51] = ' ';
+      fillMasterRecord(master.data() + 53 * (s + 1), s + 1, symbol, f.days.front(), f.days[kRecords - 1]);
       FILE* out = std::fopen((path + "/F" + std::to_string(s + 1) + ".DAT").c_str(), "wb");
       std::fwrite(dat.data(), 1, dat.size(), out);
       std::fclose(out);
