@@ -100,7 +100,7 @@ double readLines(const std::string& pattern) {
   long lines = 0;
   double total = 0;
   for (auto& entry : platform::Env::standard().findFiles(pattern)) {
-    platform::TextReader reader;
+    platform::TextReader reader(platform::Env::standard());
     reader.open(fs::path(pattern).parent_path().string() + "/" + entry.name);
     std::string line;
     while (reader.readPiece(line, 511)) {

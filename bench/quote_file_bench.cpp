@@ -94,7 +94,7 @@ double runImport(const std::string& root, int& exitCode) {
     platform::PlainUi ui(screen);
     NoSyncEnv env;
     run::Program program(env, ui);
-    utl::loadConfig(program.settings);
+    utl::loadConfig(program.settings, program.env);
     run::UpdateRun run(program);
     exitCode = run.run({"-a", "Q.PRN"});
   }

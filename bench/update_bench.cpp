@@ -106,7 +106,7 @@ Fixture makeFixture(int securities) {
     std::fclose(out);
     if (here > inMaster) {
       // Added as QMX adds them, then given the same history.
-      io::MasterDirectory directory(path);
+      io::MasterDirectory directory(path, platform::Env::standard());
       directory.open();
       for (int s = inMaster; s < here; ++s) {
         io::SecurityInfo info;
@@ -161,7 +161,7 @@ double runUpdate(Fixture& f, bool durable = true, bool sizedIndex = true) {
     platform::PlainUi ui(screen);
     NoSyncEnv noSync;
     run::Program program(durable ? platform::Env::standard() : noSync, ui);
-    utl::loadConfig(program.settings);
+    utl::loadConfig(program.settings, program.env);
     run::UpdateRun run(program);
     auto start = std::chrono::steady_clock::now();
     run.run({"-a", "Q.PRN"});

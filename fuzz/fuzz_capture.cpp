@@ -23,7 +23,7 @@ struct World {
     screen = std::fopen("/dev/null", "w");
     ui = new qmx::platform::PlainUi(screen);
     program = new qmx::run::Program(qmx::platform::Env::standard(), *ui);
-    qmx::run::QuoteLayout::writeFormatFile("CSV.FMT", "sxdhlcvoi");
+    qmx::run::QuoteLayout::writeFormatFile("CSV.FMT", "sxdhlcvoi", program->env);
     std::FILE* fix = std::fopen("FIX.FMT", "w");
     std::fputs("TYPE=FIX\nSYMBOL = (1,1,6)\nDATE = (2,8,6)\nCLOSE = (3,15,8,2)\n", fix);
     std::fclose(fix);
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto& settings = w.program->settings;
   settings.ASCII_OUTPUT_FORMAT = static_cast<int16_t>(kLayouts[size > 0 ? data[0] % 7 : 0]);
   settings.F_TYPE = size > 1 && data[1] % 4 == 0 ? "Custom" : "";
-  w.program->layout.loadLayout("CSV.FMT");
+  w.program->layout.loadLayout("CSV.FMT", w.program->env);
   qmx::convert::Converter converter(w.program->env, *w.ui, w.program->output, settings, w.program->switches,
                                     w.program->converter, w.program->layout);
   std::string quoteFile = "OUT.PRN";
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Each line through the custom layouts and the column reader.
   qmx::run::QuoteLayout fixed;
-  fixed.loadLayout("FIX.FMT");
+  fixed.loadLayout("FIX.FMT", w.program->env);
   qmx::convert::ColumnLayout columns{20, 30, 40, 50, 10, 30, 20, 8, 58, 100};
   size_t start = 0;
   while (start <= bytes.size()) {

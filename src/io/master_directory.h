@@ -26,7 +26,7 @@ inline constexpr int kFirstXmasterFileNumber = 256;
 // with F<n>.MWD price files, n from 256 up.
 class MasterDirectory : public IndexedDirectory {
  public:
-  MasterDirectory(const std::string& path, platform::Env& env = platform::Env::standard());
+  MasterDirectory(const std::string& path, platform::Env& env);
   ~MasterDirectory() override;
 
   bool open() override;

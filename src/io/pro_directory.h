@@ -9,7 +9,7 @@ inline constexpr int kProRecordSize = 26;
 // A directory of <symbol>.PRO files, one per security.
 class ProDirectory : public WildcardDirectory {
  public:
-  ProDirectory(const std::string& path, platform::Env& env = platform::Env::standard());
+  ProDirectory(const std::string& path, platform::Env& env);
 
   int describe(SecurityInfo& info) override;
   int describeFull(SecurityInfo& info) override;

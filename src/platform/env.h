@@ -108,6 +108,10 @@ class Env {
   // Clock ticks of 1/18.2 s from a monotonic clock.
   virtual uint32_t ticks() = 0;
 
+  // Memory the process can still take, in bytes: an update run sizes its
+  // lookback from it, so tests must be able to answer it.
+  virtual long long freeMemory() = 0;
+
   // The process-wide real environment.
   static Env& standard();
 
@@ -154,6 +158,7 @@ class PosixEnv : public Env {
   std::vector<DirEntry> findFiles(const std::string& pattern) override;
   LocalTime localTime() override;
   uint32_t ticks() override;
+  long long freeMemory() override;
 };
 
 }  // namespace qmx::platform

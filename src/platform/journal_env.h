@@ -132,6 +132,7 @@ class JournalEnv : public Env {
   std::vector<DirEntry> findFiles(const std::string& pattern) override;
   LocalTime localTime() override { return base_.localTime(); }
   uint32_t ticks() override { return base_.ticks(); }
+  long long freeMemory() override { return base_.freeMemory(); }
 
  private:
   struct File {

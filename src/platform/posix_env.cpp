@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 
 #include "platform/dos_path.h"
 #include "platform/env.h"
@@ -336,6 +337,17 @@ uint32_t PosixEnv::ticks() {
   using namespace std::chrono;
   auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   return static_cast<uint32_t>(ms * 182 / 10000);
+}
+
+long long PosixEnv::freeMemory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  long long value;
+  std::string unit;
+  while (meminfo >> key >> value >> unit) {
+    if (key == "MemAvailable:") return value * 1024;
+  }
+  return 64LL * 1024 * 1024;
 }
 
 }  // namespace qmx::platform

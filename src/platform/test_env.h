@@ -27,6 +27,7 @@ class TestEnv : public PosixEnv {
 
   void setTime(const LocalTime& time) { time_ = time; }
   void setTicks(uint32_t ticks) { ticks_ = ticks; }
+  void setFreeMemory(long long bytes) { freeMemory_ = bytes; }
   // After `bytes` more bytes have been written, every write transfers
   // nothing and fails with ENOSPC (a full disk); a write that crosses the
   // limit comes up short. Reservations beyond the limit fail too. A
@@ -160,6 +161,7 @@ class TestEnv : public PosixEnv {
   }
   LocalTime localTime() override { return time_ ? *time_ : PosixEnv::localTime(); }
   uint32_t ticks() override { return ticks_ ? *ticks_ : PosixEnv::ticks(); }
+  long long freeMemory() override { return freeMemory_ ? *freeMemory_ : PosixEnv::freeMemory(); }
 
  private:
   template <typename Transfer>
@@ -221,6 +223,7 @@ class TestEnv : public PosixEnv {
 
   std::optional<LocalTime> time_;
   std::optional<uint32_t> ticks_;
+  std::optional<long long> freeMemory_;
   long writeBudget_ = -1;
   long readBudget_ = -1;
   std::string unwritable_;

@@ -17,7 +17,7 @@ std::string trimBlanks(const std::string& text);
 // A text file as DOS text mode wrote it: every "\n" goes out as "\r\n".
 class TextWriter {
  public:
-  explicit TextWriter(Env& env = Env::standard()) : env_(env) {}
+  explicit TextWriter(Env& env) : env_(env) {}
   ~TextWriter() { close(); }
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
@@ -51,7 +51,7 @@ class TextWriter {
 // Ctrl-Z as DOS text mode did.
 class TextReader {
  public:
-  explicit TextReader(Env& env = Env::standard()) : env_(env) {}
+  explicit TextReader(Env& env) : env_(env) {}
   ~TextReader() { close(); }
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;

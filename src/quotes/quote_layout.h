@@ -31,12 +31,12 @@ class QuoteLayout {
 
   // Writes a CSV format file for a definition such as "sdhlcv".
   static bool writeFormatFile(const std::string& name, const std::string& definition,
-                              platform::Env& env = platform::Env::standard());
+                              platform::Env& env);
   // 0 when the definition is valid, 1 when not.
   static int checkDefinition(const std::string& definition);
 
   // 1 loaded, 0 bad TYPE (the layout is then unusable), -1 not readable.
-  int loadLayout(const std::string& name, platform::Env& env = platform::Env::standard());
+  int loadLayout(const std::string& name, platform::Env& env);
   // The comma text of one quote (empty for a FIX layout).
   std::string formatQuoteLine(const std::string& symbol, const io::PriceRecord& record);
   // Fields found in the line (0 when unusable); fills record and symbol

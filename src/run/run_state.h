@@ -56,7 +56,4 @@ struct Program {
   tickers::TickerTable tickers;
 };
 
-// Free memory the process can still use, in bytes.
-long long freeMemory();
-
 }  // namespace qmx::run

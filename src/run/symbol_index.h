@@ -57,7 +57,7 @@ class SymbolIndex {
  public:
   using Log = std::function<void(const std::string&)>;
 
-  explicit SymbolIndex(platform::Env& env = platform::Env::standard(), std::string directory = ".");
+  explicit SymbolIndex(platform::Env& env, std::string directory = ".");
   ~SymbolIndex();
   SymbolIndex(const SymbolIndex&) = delete;
   SymbolIndex& operator=(const SymbolIndex&) = delete;

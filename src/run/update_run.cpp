@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "convert/converter.h"
 #include "convert/file_date.h"
@@ -32,21 +31,6 @@ std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
-
-}  // namespace
-
-long long freeMemory() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  long long value;
-  std::string unit;
-  while (meminfo >> key >> value >> unit) {
-    if (key == "MemAvailable:") return value * 1024;
-  }
-  return 64LL * 1024 * 1024;
-}
-
-namespace {
 
 // Securities between two commits: each commit costs a journal sync and a
 // sync of the files, so a daily run of thousands of securities pays a few
@@ -542,7 +526,7 @@ void UpdateRun::closeEverything() {
 }
 
 void UpdateRun::setUpMemory() {
-  long long lookback = ((freeMemory() - 10000) / 28) / 10 * 9;
+  long long lookback = ((program_.env.freeMemory() - 10000) / 28) / 10 * 9;
   if (settings_.VERIFY_MSP_FILES == 0) lookback = settings_.MAX_LOOKBACK;
   lookback = std::min<long long>(lookback, 10000);
   bool allocated = false;

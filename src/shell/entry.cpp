@@ -32,7 +32,7 @@ void showMemoryStatus(run::Program& program) {
                 // The last line ends without a line feed: one more would
                 // scroll the first line out of the window.
                 "Overlay requests           : %6d  ",
-                run::freeMemory(), 0, 0, ui.columns(), ui.rows(), program.memoryAtEntry, " not ", 0, 0);
+                program.env.freeMemory(), 0, 0, ui.columns(), ui.rows(), program.memoryAtEntry, " not ", 0, 0);
   ui.write(window, text, 0x70);
   ui.waitKey(-1);
   ui.closeWindow(window);
@@ -73,7 +73,7 @@ int runProgram(int argc, char** argv) {
     }
   }
   auto& env = platform::Env::standard();
-  long long memory = run::freeMemory();
+  long long memory = env.freeMemory();
   std::printf("Memory available at entry is %lld\n", memory);
   std::fflush(stdout);
   // Taken before anything is read for a run, so that a second run (or the

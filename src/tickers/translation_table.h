@@ -13,7 +13,7 @@ namespace qmx::tickers {
 class TranslationTable {
  public:
   // The number of entries (0 when the file does not exist).
-  int loadTranslations(const std::string& fileName, platform::Env& env = platform::Env::standard());
+  int loadTranslations(const std::string& fileName, platform::Env& env);
   // The service symbol of the first entry whose own symbol is `symbol`
   // (letter case ignored), else the symbol itself.
   std::string toServiceSymbol(const std::string& symbol) const;

@@ -43,13 +43,13 @@ using ParmReport = std::function<void(const char* format, const std::string& arg
 // 1 when the file was read to its end; -1 when there is no such file; -2
 // (errno tells why) when it could not be opened or read: what was read
 // before the error is set, and is not the whole file.
-int readParms(const std::string& path, const ParmTable& table, const ParmReport& report = {},
-              platform::Env& env = platform::Env::standard());
+int readParms(const std::string& path, const ParmTable& table, const ParmReport& report,
+              platform::Env& env);
 // Creates or truncates the file and writes every entry in table order.
 // `privateFile` keeps it readable by its owner only. False when the file
 // could not be written whole; `error` then gets the system's reason and the
 // old file is left as it was.
-bool writeParms(const std::string& path, const ParmTable& table, platform::Env& env = platform::Env::standard(),
+bool writeParms(const std::string& path, const ParmTable& table, platform::Env& env,
                 bool privateFile = false, std::string* error = nullptr);
 const ParmEntry* findParm(const ParmTable& table, const std::string& keyword);
 

@@ -302,8 +302,8 @@ TEST_F(ConvertTest, LayoutsOfTheQuoteFile) {
   program.settings.ASCII_OUTPUT_FORMAT = 0;
   EXPECT_EQ(converter.formatQuote(q), "\"IBM\",\"12/12/126\",45.500,44.250,45.000,12000\n");
 
-  run::QuoteLayout::writeFormatFile("CMDLINE.FMT", "sdhlcv");
-  ASSERT_EQ(program.layout.loadLayout("CMDLINE.FMT"), 1);
+  run::QuoteLayout::writeFormatFile("CMDLINE.FMT", "sdhlcv", program.env);
+  ASSERT_EQ(program.layout.loadLayout("CMDLINE.FMT", program.env), 1);
   program.settings.F_TYPE = "Custom";
   q.date = 0x930814;
   q.close = 45;

@@ -156,7 +156,7 @@ void checkDirectory(const std::string& masterPath, const std::string& emasterPat
 class MasterDirectoryTest : public ::testing::Test {
  protected:
   std::unique_ptr<MasterDirectory> fresh() {
-    auto dir = std::make_unique<MasterDirectory>(tmp.file("MS"));
+    auto dir = std::make_unique<MasterDirectory>(tmp.file("MS"), platform::Env::standard());
     EXPECT_TRUE(dir->create());
     return dir;
   }
@@ -170,12 +170,12 @@ TEST_F(MasterDirectoryTest, NewDirectoryHasAnEmptyMaster) {
   EXPECT_EQ(readBytes(tmp.file("MS/MASTER")), std::vector<uint8_t>(53, 0));
   EXPECT_EQ(readBytes(tmp.file("MS/EMASTER")), std::vector<uint8_t>(192, 0));
   EXPECT_EQ(dir->count(), 0);
-  MasterDirectory again(tmp.file("MS"));
+  MasterDirectory again(tmp.file("MS"), platform::Env::standard());
   EXPECT_FALSE(again.create()) << "an existing MASTER is never replaced";
   std::filesystem::create_directory(tmp.file("ALONE"));
   writeBytes(tmp.file("ALONE/emaster"), emasterFile({{1, "IBM", "IBM", "INTERNATIONAL BUSINESS MACHINES"}}));
   auto before = readBytes(tmp.file("ALONE/emaster"));
-  MasterDirectory alone(tmp.file("ALONE"));
+  MasterDirectory alone(tmp.file("ALONE"), platform::Env::standard());
   EXPECT_FALSE(alone.create()) << "nor an EMASTER without MASTER";
   EXPECT_EQ(readBytes(tmp.file("ALONE/emaster")), before);
 }
@@ -183,7 +183,7 @@ TEST_F(MasterDirectoryTest, NewDirectoryHasAnEmptyMaster) {
 TEST_F(MasterDirectoryTest, FirstSecurityBytes) {
   for (int fields : {7, 6, 5}) {
     TempDir t;
-    MasterDirectory dir(t.file("MS"));
+    MasterDirectory dir(t.file("MS"), platform::Env::standard());
     ASSERT_TRUE(dir.create());
     ASSERT_TRUE(dir.addSecurity(security("IBM", "INTL BUSINESS MA", fields)));
     auto master = readBytes(t.file("MS/MASTER"));
@@ -247,7 +247,7 @@ TEST_F(MasterDirectoryTest, ListingSkipsLowerCasePeriodicityAndFallsBackToTheNam
   writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"},
                                              {2, "XYZ", "HIDDEN", 7, 'd'},
                                              {3, "", "NAME ONLY SECURI"}}));
-  MasterDirectory dir(tmp.path());
+  MasterDirectory dir(tmp.path(), platform::Env::standard());
   ASSERT_TRUE(dir.open());
   std::vector<std::string> symbols;
   SecurityInfo info;
@@ -258,7 +258,7 @@ TEST_F(MasterDirectoryTest, ListingSkipsLowerCasePeriodicityAndFallsBackToTheNam
 
 TEST_F(MasterDirectoryTest, FindsByRecordAndContinuesAfterIt) {
   writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"}, {2, "DEC", "DEC"}, {3, "IBM", "IBM W", 7, 'W'}}));
-  MasterDirectory dir(tmp.path());
+  MasterDirectory dir(tmp.path(), platform::Env::standard());
   ASSERT_TRUE(dir.open());
   EXPECT_EQ(dir.find("IBM"), 1);
   EXPECT_EQ(dir.findNext("IBM"), 3);
@@ -328,7 +328,7 @@ TEST_F(MasterDirectoryTest, FiveFieldFilesHaveNoOpenOrOpenInterest) {
 TEST_F(MasterDirectoryTest, SevenFieldRecordsReadInTheirFileOrder) {
   writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"}}));
   writeBytes(tmp.file("F1.DAT"), test::datFile({Day{930813, 1, 2, 3, 4, 5, 6}, Day{930816, 11, 12, 13, 14, 15, 16}}));
-  MasterDirectory dir(tmp.path());
+  MasterDirectory dir(tmp.path(), platform::Env::standard());
   ASSERT_TRUE(dir.open());
   ASSERT_TRUE(dir.find("IBM"));
   auto file = dir.newPriceFile();
@@ -355,7 +355,7 @@ TEST_F(MasterDirectoryTest, EmasterStaysInStepWithMaster) {
     SCOPED_TRACE(step);
     checkDirectory(tmp.file("MASTER"), tmp.file("emaster"));
   };
-  MasterDirectory dir(tmp.path());
+  MasterDirectory dir(tmp.path(), platform::Env::standard());
   ASSERT_TRUE(dir.open());
 
   ASSERT_TRUE(dir.addSecurity(security("WBC", "WESTPAC BANKING CORPORATION")));
@@ -415,7 +415,7 @@ TEST_F(MasterDirectoryTest, EmasterRecordsItLacksAreMadeFromMaster) {
   writeBytes(tmp.file("MASTER"),
              masterFile({{1, "IBM", "INTERNATIONAL BU"}, {2, "DEC", "DIGITAL", 5, 'W', 930813, 930816}}));
   writeBytes(tmp.file("EMASTER"), emasterFile({{1, "IBM", "INTERNATIONAL BU", "INTERNATIONAL BUSINESS MACHINES"}}));
-  MasterDirectory dir(tmp.path());
+  MasterDirectory dir(tmp.path(), platform::Env::standard());
   ASSERT_TRUE(dir.open());
   ASSERT_TRUE(dir.addSecurity(security("HP", "HEWLETT")));
   checkDirectory(tmp.file("MASTER"), tmp.file("EMASTER"));
@@ -426,7 +426,7 @@ TEST_F(MasterDirectoryTest, EmasterRecordsItLacksAreMadeFromMaster) {
 
 TEST_F(MasterDirectoryTest, DirectoryWithoutEmasterGetsNone) {
   writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"}}));
-  MasterDirectory dir(tmp.path());
+  MasterDirectory dir(tmp.path(), platform::Env::standard());
   ASSERT_TRUE(dir.open());
   ASSERT_TRUE(dir.addSecurity(security("HP", "HEWLETT")));
   SecurityInfo gone = security("IBM", "");
@@ -439,7 +439,7 @@ TEST_F(MasterDirectoryTest, DirectoryWithoutEmasterGetsNone) {
 TEST_F(MasterDirectoryTest, AnEmasterThatCannotBeOpenedKeepsTheDirectoryShut) {
   writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"}}));
   std::filesystem::create_directory(tmp.file("EMASTER"));
-  MasterDirectory dir(tmp.path());
+  MasterDirectory dir(tmp.path(), platform::Env::standard());
   EXPECT_FALSE(dir.open());
   EXPECT_NE(dir.openError(), 0);
 }
@@ -476,7 +476,7 @@ TEST_F(MasterDirectoryTest, EveryFieldOrderReadsAndAppendsAsOtherProgramsWriteIt
     TempDir t;
     writeBytes(t.file("MASTER"), masterFile({{1, "IBM", "IBM", c.fields, c.periodicity}}));
     writeBytes(t.file("F1.DAT"), priceFileOf(c.fields, c.periodicity, {bar}));
-    MasterDirectory dir(t.path());
+    MasterDirectory dir(t.path(), platform::Env::standard());
     ASSERT_TRUE(dir.open());
     ASSERT_TRUE(dir.find("IBM"));
     auto file = dir.newPriceFile();
@@ -663,7 +663,7 @@ TEST_F(MasterDirectoryTest, XmasterHoldsTheSecuritiesBeyond255) {
                                                      {300, "CBA", "COMMONWEALTH", 0x3F, 'D', 20261210, 20261210}}));
   writeBytes(tmp.file("F256.MWD"), test::datFile({Day{1261210, 1, 2, 3, 4, 5, 6}, Day{1261211, 1, 2, 3, 4, 5, 6}}));
   writeBytes(tmp.file("F300.MWD"), test::datFile({Day{1261210, 1, 2, 3, 4, 5, 6}}, 6));
-  MasterDirectory dir(tmp.path());
+  MasterDirectory dir(tmp.path(), platform::Env::standard());
   ASSERT_TRUE(dir.open());
   EXPECT_EQ(dir.securityCount(), 257);
   EXPECT_FALSE(dir.full());
@@ -772,7 +772,7 @@ TEST_F(MasterDirectoryTest, AListCutInsideARecordAddsNoSecondCopy) {
     auto cut = readBytes(dir.file(c.list));
     auto history = readBytes(dir.file(c.priceFile));
 
-    MasterDirectory directory(dir.path());
+    MasterDirectory directory(dir.path(), platform::Env::standard());
     directory.setDamageReporter(reporter);
     if (directory.open()) {
       EXPECT_FALSE(directory.addSecurity(security("CBA", "AGAIN")));
@@ -795,7 +795,7 @@ TEST_F(MasterDirectoryTest, UpdatingPastAShortEmasterLeavesNoBlankRecords) {
   emaster.resize(2 * 192);
   writeBytes(tmp.file("EMASTER"), emaster);
   writeBytes(tmp.file("F3.DAT"), test::datFile({Day{1261210, 1, 2, 3, 4, 5, 6}}));
-  MasterDirectory dir(tmp.path());
+  MasterDirectory dir(tmp.path(), platform::Env::standard());
   ASSERT_TRUE(dir.open());
   ASSERT_TRUE(dir.find("WBC"));
   auto file = dir.newPriceFile();
@@ -807,7 +807,7 @@ TEST_F(MasterDirectoryTest, UpdatingPastAShortEmasterLeavesNoBlankRecords) {
 }
 
 TEST_F(MasterDirectoryTest, ClosedHandleIsAProgrammingError) {
-  MasterDirectory dir(tmp.path());
+  MasterDirectory dir(tmp.path(), platform::Env::standard());
   EXPECT_EXIT(dir.seek(1, 0), ::testing::ExitedWithCode(3), "Assertion failed: m_fd >= 0, file io, line [0-9]+");
 }
 

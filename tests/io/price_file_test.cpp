@@ -30,7 +30,7 @@ class PriceFileTest : public ::testing::TestWithParam<int> {
     } else {
       writeBytes(tmp.file("IBM.PRO"), test::proFile(days));
     }
-    dir = openDirectory(GetParam(), tmp.path());
+    dir = openDirectory(GetParam(), tmp.path(), platform::Env::standard());
     EXPECT_TRUE(dir && dir->find("IBM"));
     auto file = dir->newPriceFile();
     EXPECT_TRUE(file->open());

@@ -124,7 +124,7 @@ TEST_F(ProDirectoryTest, SymbolsNeverLeaveTheDirectory) {
   std::filesystem::create_directory(tmp.file("data"));
   writeBytes(tmp.file("OUT.PRO"), {});
   writeBytes(tmp.file("data/IBM.PRO"), {});
-  auto dir = openDirectory(kProDirectory, tmp.file("data"));
+  auto dir = openDirectory(kProDirectory, tmp.file("data"), platform::Env::standard());
   ASSERT_TRUE(dir);
   const std::string bad[] = {"../OUT", "A/B", "A\\B", "..", std::string("A\0B", 3), "A\tB", "TOOLONGSYM", ""};
   for (const auto& symbol : bad) {
@@ -164,8 +164,8 @@ TEST_F(ProDirectoryTest, EnumerationInNameOrderReportingFileSizes) {
 }
 
 TEST_F(ProDirectoryTest, MissingDirectoryDoesNotOpen) {
-  EXPECT_FALSE(openDirectory(kProDirectory, tmp.file("none")));
-  EXPECT_FALSE(openDirectory(kUnknownDirectory, tmp.path()));
+  EXPECT_FALSE(openDirectory(kProDirectory, tmp.file("none"), platform::Env::standard()));
+  EXPECT_FALSE(openDirectory(kUnknownDirectory, tmp.path(), platform::Env::standard()));
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class FileMaintenanceTest : public ::testing::Test {
   }
   void press(std::initializer_list<Key> list) { screen_.press(list); }
   std::vector<io::PriceRecord> records(const std::string& symbol) {
-    auto dir = io::openDirectory(io::kMasterDirectory, tmp.file("MS"));
+    auto dir = io::openDirectory(io::kMasterDirectory, tmp.file("MS"), program->env);
     std::vector<io::PriceRecord> out;
     if (!dir || !dir->find(symbol)) return out;
     auto file = dir->newPriceFile();

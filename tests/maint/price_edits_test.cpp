@@ -23,7 +23,7 @@ class PriceEditsTest : public ::testing::Test {
   std::unique_ptr<io::PriceFile> open(const std::vector<Day>& days) {
     writeBytes(tmp.file("MASTER"), test::masterFile({{1, "IBM", "IBM"}}));
     writeBytes(tmp.file("F1.DAT"), test::datFile(days));
-    dir = io::openDirectory(io::kMasterDirectory, tmp.path());
+    dir = io::openDirectory(io::kMasterDirectory, tmp.path(), platform::Env::standard());
     EXPECT_TRUE(dir->find("IBM"));
     auto file = dir->newPriceFile();
     EXPECT_TRUE(file->open());
@@ -93,9 +93,9 @@ TEST(NewDirectory, MetaStockAndPro) {
   TempDir tmp;
   utl::Settings settings;
   test::ChangeDir cd(tmp.path());
-  EXPECT_EQ(io::createDataDirectory(settings, tmp.file("MS"), "MSP"), 0);
+  EXPECT_EQ(io::createDataDirectory(settings, tmp.file("MS"), "MSP", platform::Env::standard()), 0);
   EXPECT_EQ(test::fileSize(tmp.file("MS/MASTER")), 53);
-  EXPECT_EQ(io::createDataDirectory(settings, tmp.file("PR"), "pro"), 1);
+  EXPECT_EQ(io::createDataDirectory(settings, tmp.file("PR"), "pro", platform::Env::standard()), 1);
   EXPECT_TRUE(std::filesystem::is_directory(tmp.file("PR")));
   EXPECT_EQ(settings.DATA_FORMAT_CODE[1], 2);
   EXPECT_NE(test::readText(tmp.file("qmx.cnf")).find("DATA_FORMAT = (\tMSP,\r\n\t\tPRO)"), std::string::npos);

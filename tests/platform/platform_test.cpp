@@ -113,7 +113,7 @@ TEST(HelpFile, FoundInTheWorkingDirectoryBesideTheProgramOrInItsShareDirectory) 
 
 TEST(TextFiles, WrittenWithCrLfAndReadWithEitherLineEnd) {
   TempDir dir;
-  TextWriter out;
+  TextWriter out(Env::standard());
   ASSERT_TRUE(out.create(dir.file("t.txt")));
   out.write("one\ntwo\n");
   out.printf("%s=%d\n", "three", 3);
@@ -121,7 +121,7 @@ TEST(TextFiles, WrittenWithCrLfAndReadWithEitherLineEnd) {
   EXPECT_EQ(readText(dir.file("t.txt")), "one\r\ntwo\r\nthree=3\r\n");
 
   writeText(dir.file("mixed.txt"), "a\r\nb\nc\r\n\x1Aignored\n");
-  TextReader in;
+  TextReader in(Env::standard());
   ASSERT_TRUE(in.open(dir.file("MIXED.TXT")));
   std::vector<std::string> lines;
   std::string line;
@@ -132,7 +132,7 @@ TEST(TextFiles, WrittenWithCrLfAndReadWithEitherLineEnd) {
 TEST(TextFiles, LongLinesComeInPieces) {
   TempDir dir;
   writeText(dir.file("long.txt"), std::string(130, 'x') + "\r\nshort\r\n");
-  TextReader in;
+  TextReader in(Env::standard());
   ASSERT_TRUE(in.open(dir.file("long.txt")));
   std::string piece;
   ASSERT_TRUE(in.readPiece(piece, 126));
@@ -146,7 +146,7 @@ TEST(TextFiles, LongLinesComeInPieces) {
 
 TEST(TextFiles, PrivateFilesAreForTheirOwnerOnly) {
   TempDir dir;
-  TextWriter out;
+  TextWriter out(Env::standard());
   ASSERT_TRUE(out.create(dir.file("secret.cnf"), true));
   out.close();
   struct stat st;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/test_env.h"
 #include "quotes/quote_layout.h"
 #include "support/temp_dir.h"
 
@@ -14,19 +15,20 @@ class QuoteLayoutTest : public ::testing::Test {
  protected:
   QuoteLayout csv(const std::string& definition) {
     QuoteLayout layout;
-    EXPECT_TRUE(QuoteLayout::writeFormatFile(tmp.file("L.FMT"), definition));
-    EXPECT_EQ(layout.loadLayout(tmp.file("L")), 1);
+    EXPECT_TRUE(QuoteLayout::writeFormatFile(tmp.file("L.FMT"), definition, env));
+    EXPECT_EQ(layout.loadLayout(tmp.file("L"), env), 1);
     return layout;
   }
   TempDir tmp;
+  platform::TestEnv env;
 };
 
 TEST_F(QuoteLayoutTest, DefinitionBecomesAFormatFile) {
-  QuoteLayout::writeFormatFile(tmp.file("CMDLINE.FMT"), "sdhlcv");
+  QuoteLayout::writeFormatFile(tmp.file("CMDLINE.FMT"), "sdhlcv", env);
   EXPECT_EQ(readText(tmp.file("CMDLINE.FMT")),
             "TYPE=CSV\r\nSYMBOL = (1,0,0)\r\nDATE = (2,0,0)\r\nHIGH = (3,0,0)\r\nLOW = (4,0,0)\r\n"
             "CLOSE = (5,0,0)\r\nVOLUME = (6,0,0)\r\n");
-  QuoteLayout::writeFormatFile(tmp.file("X.FMT"), "sXq?c");
+  QuoteLayout::writeFormatFile(tmp.file("X.FMT"), "sXq?c", env);
   EXPECT_EQ(readText(tmp.file("X.FMT")), "TYPE=CSV\r\nSYMBOL = (1,0,0)\r\nCLOSE = (5,0,0)\r\n");
 }
 
@@ -39,9 +41,9 @@ TEST_F(QuoteLayoutTest, Definitions) {
 
 TEST_F(QuoteLayoutTest, LoadingReportsItsProblems) {
   QuoteLayout layout;
-  EXPECT_EQ(layout.loadLayout(tmp.file("NONE")), -1);
+  EXPECT_EQ(layout.loadLayout(tmp.file("NONE"), env), -1);
   writeText(tmp.file("BAD.FMT"), "TYPE=XML\r\nSYMBOL = (1,0,0)\r\n");
-  EXPECT_EQ(layout.loadLayout(tmp.file("BAD.FMT")), 0);
+  EXPECT_EQ(layout.loadLayout(tmp.file("BAD.FMT"), env), 0);
   EXPECT_FALSE(layout.loaded());
   io::PriceRecord r;
   std::string s;
@@ -87,7 +89,7 @@ TEST_F(QuoteLayoutTest, ReadsCommaLines) {
 TEST_F(QuoteLayoutTest, DecimalsAndFixedColumns) {
   writeText(tmp.file("D.FMT"), "TYPE=CSV\r\nSYMBOL = (1,0,0)\r\nCLOSE = (2,0,0,2)\r\nVOLUME = (3)\r\n");
   QuoteLayout layout;
-  ASSERT_EQ(layout.loadLayout(tmp.file("D.FMT")), 1);
+  ASSERT_EQ(layout.loadLayout(tmp.file("D.FMT"), env), 1);
   io::PriceRecord r;
   std::string symbol;
   layout.parseQuoteLine("IBM,4550,300\n", r, symbol, 2026);
@@ -96,7 +98,7 @@ TEST_F(QuoteLayoutTest, DecimalsAndFixedColumns) {
 
   writeText(tmp.file("F.FMT"), "TYPE=FIX\r\nSYMBOL = (1,1,6)\r\nCLOSE = (2,10,8)\r\n");
   QuoteLayout fixed;
-  ASSERT_EQ(fixed.loadLayout(tmp.file("F.FMT")), 1);
+  ASSERT_EQ(fixed.loadLayout(tmp.file("F.FMT"), env), 1);
   EXPECT_EQ(fixed.formatQuoteLine("IBM", {930814, 1, 1, 45, 1, 0, 0}), "");
   EXPECT_EQ(fixed.parseQuoteLine("IBM      45.5    \n", r, symbol, 2026), 2);
   EXPECT_EQ(symbol, "IBM");

@@ -57,12 +57,12 @@ void seed(const std::string& work) {
             "(\tMSP,\n\t\tPRO)\n");
   fs::create_directory(work + "/MS");
   fs::create_directory(work + "/PRO");
-  auto ms = io::makeDirectory(io::kMasterDirectory, work + "/MS");
+  auto ms = io::makeDirectory(io::kMasterDirectory, work + "/MS", platform::Env::standard());
   ASSERT_TRUE(ms->create());
   addSecurity(*ms, "AAA", 7, 6);
   addSecurity(*ms, "BBB", 5, 6);
   ms.reset();
-  auto pro = io::makeDirectory(io::kProDirectory, work + "/PRO");
+  auto pro = io::makeDirectory(io::kProDirectory, work + "/PRO", platform::Env::standard());
   ASSERT_TRUE(pro->open());
   addSecurity(*pro, "CCC", 7, 6);
   addSecurity(*pro, "DDD", 7, 6);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 #include "io/data_directory.h"
@@ -136,8 +137,8 @@ TEST_F(RunPartsTest, EveryLayoutReadsEveryFormOfTheDate) {
     program.settings.ASCII_OUTPUT_FORMAT = static_cast<int16_t>(layout.code);
     program.settings.F_TYPE = layout.custom ? "Custom" : "";
     if (layout.custom) {
-      ASSERT_TRUE(QuoteLayout::writeFormatFile("CMDLINE.FMT", layout.custom));
-      ASSERT_EQ(program.layout.loadLayout("CMDLINE.FMT"), 1);
+      ASSERT_TRUE(QuoteLayout::writeFormatFile("CMDLINE.FMT", layout.custom, env));
+      ASSERT_EQ(program.layout.loadLayout("CMDLINE.FMT", env), 1);
     }
     // Lines without a symbol take the file's name.
     UpdateRun run(program);
@@ -184,8 +185,8 @@ TEST_F(RunPartsTest, LinesWithImpossibleDatesAreRefused) {
     program.settings.ASCII_OUTPUT_FORMAT = static_cast<int16_t>(c.code);
     program.settings.F_TYPE = c.custom ? "Custom" : "";
     if (c.custom) {
-      ASSERT_TRUE(QuoteLayout::writeFormatFile("CMDLINE.FMT", c.custom));
-      ASSERT_EQ(program.layout.loadLayout("CMDLINE.FMT"), 1);
+      ASSERT_TRUE(QuoteLayout::writeFormatFile("CMDLINE.FMT", c.custom, env));
+      ASSERT_EQ(program.layout.loadLayout("CMDLINE.FMT", env), 1);
     }
     io::PriceRecord quote;
     std::string symbol;
@@ -424,12 +425,39 @@ TEST_F(RunPartsTest, RunStoppedByTheUserIsNotASuccess) {
   test::writeText(tmp.file("qmx.cnf"), "DATA_DIR = (D)\r\nDATA_FORMAT = (PRO)\r\nASCII_OUTPUT_FORMAT = 2\r\n");
   std::filesystem::create_directory(tmp.file("D"));
   test::writeText(tmp.file("Q.PRN"), "AAA,1261207,1,1,1,1\nBBB,1261207,1,1,1,1\n");
-  utl::loadConfig(program.settings);
+  utl::loadConfig(program.settings, env);
   ui.stuffKeys({platform::kKeyEsc, platform::charKey('y')});
   UpdateRun run(program);
   EXPECT_EQ(run.run({"-a", "Q.PRN"}), kExitStoppedByUser);
   EXPECT_NE(shown().find(" Updated 0 of 0 Historical Data Files"), std::string::npos) << "the summary is written";
   EXPECT_FALSE(std::filesystem::exists(tmp.file("D/AAA.PRO")));
+}
+
+// The lookback comes from the memory the process can still take, under its
+// cap; with too little for any the run ends before it touches a file.
+TEST_F(RunPartsTest, LookbackFollowsTheFreeMemory) {
+  test::writeText(tmp.file("qmx.cnf"), "DATA_DIR = (D)\r\nDATA_FORMAT = (PRO)\r\nASCII_OUTPUT_FORMAT = 2\r\n"
+                                       "VERIFY_MSP_FILES = 1\r\n");
+  std::filesystem::create_directory(tmp.file("D"));
+  test::writeText(tmp.file("Q.PRN"), "AAA,1261207,1,1,1,1\n");
+  utl::loadConfig(program.settings, env);
+  struct Case {
+    long long freeMemory;
+    const char* line;
+  } cases[] = {
+      {10000 + 28 * 1000, "QMX - Maximum LookBack Period is 900 quotes per data file"},
+      {std::numeric_limits<long long>::max(), "QMX - Maximum LookBack Period is 10000 quotes per data file"},
+      {5000, "QMX - not enough memory available"},
+  };
+  for (const auto& c : cases) {
+    env.setFreeMemory(c.freeMemory);
+    std::filesystem::remove(tmp.file("D/AAA.PRO"));
+    std::filesystem::remove(tmp.file("QMX.LOG"));
+    UpdateRun run(program);
+    int exitCode = run.run({"-a", "Q.PRN"});
+    EXPECT_NE(readText(tmp.file("QMX.LOG")).find(c.line), std::string::npos) << c.freeMemory;
+    EXPECT_EQ(exitCode == 0, std::filesystem::exists(tmp.file("D/AAA.PRO"))) << c.freeMemory;
+  }
 }
 
 TEST_F(RunPartsTest, LogStampsAndStartLine) {
@@ -488,7 +516,7 @@ TEST_F(RunPartsTest, LinesLongerThanAQuoteLineAreRefusedWhole) {
   ASSERT_EQ(exactlyFull.size(), 511u);
   test::writeText(tmp.file("Q.PRN"),
                   cutInVolume + "\r\n" + quoteInTail + "\r\n" + exactlyFull + "\r\n" + blankTail + "\r\n");
-  utl::loadConfig(program.settings);
+  utl::loadConfig(program.settings, env);
   UpdateRun run(program);
   EXPECT_EQ(run.run({"-a", "Q.PRN"}), kExitRefusedLines);
   EXPECT_EQ(test::fileSize(tmp.file("D/AAA.PRO")), 2 * 26);
@@ -509,7 +537,7 @@ TEST_F(RunPartsTest, HugePricesKeepTheLinesInTheirColumns) {
   // Each column at its widest: printf alone would make a line of more
   // than 256 characters.
   test::writeText(tmp.file("Q.PRN"), "BIG,1261207,3e38,3e36,3e36,3e38\n");
-  utl::loadConfig(program.settings);
+  utl::loadConfig(program.settings, env);
   UpdateRun run(program);
   EXPECT_EQ(run.run({"-a", "Q.PRN"}), 0);
   std::string report = readText(tmp.file("qmx.rpt"));
@@ -530,7 +558,7 @@ TEST_F(RunPartsTest, RefusedLinesLeaveTheRestStoredAndSetTheExitCode) {
   test::writeText(tmp.file("Q.PRN"),
                   "AAA,920231,1,1,1,1\nAAA,20730105,12,11,11.5,1000\nAAA,1261204,11,10,10.5,1000\n"
                   "BBB,1261307,1,1,1,1\nBBB,12/08/2026,21,20,20.5,2000\n");
-  utl::loadConfig(program.settings);
+  utl::loadConfig(program.settings, env);
   // A first run indexes the securities, so that the second reads only the
   // tail of each file from the first quote it keeps.
   test::writeText(tmp.file("FIRST.PRN"), "AAA,1261205,12,11,11.5,1000\n");

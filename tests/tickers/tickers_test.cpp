@@ -101,7 +101,7 @@ TEST(TranslationTable, LinesAndLookups) {
   TempDir tmp;
   writeText(tmp.file("CIS.XLT"), "BRK.A=BRKA ; Berkshire\nnoequals\nSPX= SP500\n  LONGOWNSYMBOL=X;y\nLAST=NOEND");
   TranslationTable table;
-  EXPECT_EQ(table.loadTranslations(tmp.file("CIS.XLT")), 3);
+  EXPECT_EQ(table.loadTranslations(tmp.file("CIS.XLT"), platform::Env::standard()), 3);
   EXPECT_EQ(table.toServiceSymbol("BRK.A"), "BRKA");
   EXPECT_EQ(table.toServiceSymbol("brk.a"), "BRKA");
   EXPECT_EQ(table.toOwnSymbol("BRKA"), "BRK.A");
@@ -110,7 +110,7 @@ TEST(TranslationTable, LinesAndLookups) {
   EXPECT_EQ(table.toServiceSymbol("LAST"), "LAST") << "a last line with neither ; nor a line end is no entry";
   EXPECT_EQ(table.toServiceSymbol("IBM"), "IBM");
   TranslationTable none;
-  EXPECT_EQ(none.loadTranslations(tmp.file("NONE.XLT")), 0);
+  EXPECT_EQ(none.loadTranslations(tmp.file("NONE.XLT"), platform::Env::standard()), 0);
 }
 
 class TickerListTest : public ::testing::Test {

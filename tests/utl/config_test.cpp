@@ -81,7 +81,8 @@ TEST_F(ConfigTest, ComplaintsGoToTheCallbackAndLeaveValuesAlone) {
               char buffer[256];
               std::snprintf(buffer, sizeof buffer, format, arg.c_str());
               complaints.push_back(buffer);
-            });
+            },
+            platform::Env::standard());
   EXPECT_EQ(complaints,
             (std::vector<std::string>{"INVALID KEYWORD 'NOSUCHKEY'\n", "KEYWORD 'MAX_LOOKBACK' HAS NO VALUE\n",
                                       path() + ": MAX_SYMBOLS 'lots' is not a number from 1 to 16383; 1000 is kept\n"}));
@@ -313,10 +314,10 @@ TEST(KeywordFiles, NumericListsInDecimalAndHex) {
   uint8_t bytes[4] = {};
   ParmTable table{{"WORDS", "%d", words, 3, 2, 0}, {"BYTES", "%02X", bytes, 4, 1, 0}};
   writeText(tmp.file("t.cnf"), "WORDS = (1 -2\n 300)\nBYTES = (0A,ff 1B7, zz)\n");
-  ASSERT_EQ(readParms(tmp.file("t.cnf"), table), 1);
+  ASSERT_EQ(readParms(tmp.file("t.cnf"), table, {}, platform::Env::standard()), 1);
   EXPECT_EQ((std::array{words[0], words[1], words[2]}), (std::array<int16_t, 3>{1, -2, 300}));
   EXPECT_EQ((std::array{bytes[0], bytes[1], bytes[2]}), (std::array<uint8_t, 3>{0x0A, 0xFF, 0x1B}));
-  ASSERT_TRUE(writeParms(tmp.file("out.cnf"), table));
+  ASSERT_TRUE(writeParms(tmp.file("out.cnf"), table, platform::Env::standard()));
   EXPECT_EQ(readText(tmp.file("out.cnf")), "WORDS = (1 -2 300 )\r\nBYTES = (0A FF 1B 00 )\r\n");
   EXPECT_NE(findParm(table, "bytes"), nullptr);
   EXPECT_EQ(findParm(table, "BYTE"), nullptr);
