@@ -149,14 +149,14 @@ void Converter::spin(int counter, int every) {
   // The spinner is for a screen; written as lines it would only be noise.
   if (outputWindow_ < 0 || counter % every != 0 || !ui_.interactive()) return;
   char text[3] = {kSpinner[(counter / every) % 4], '\b', 0};
-  ui_.write(outputWindow_, text, 0x0F);
+  ui_.write(outputWindow_, text, platform::colour::kBright);
 }
 
 int Converter::convertCaptures(const std::string& pattern, std::string& quoteFileName) {
   int rows = ui_.rows(), columns = ui_.columns();
-  progressWindow_ = ui_.openWindow(rows - 4, 0, rows - 1, columns - 1, 1, 0x1F, 0x1B);
+  progressWindow_ = ui_.openWindow(rows - 4, 0, rows - 1, columns - 1, 1, platform::colour::kPanel, platform::colour::kPanelNote);
   ui_.setTitle(progressWindow_, "Progress of Convert Raw Quotes Function");
-  outputWindow_ = ui_.openWindow(0, 0, rows - 4, columns - 1, 0, 0x0F, 0x1B);
+  outputWindow_ = ui_.openWindow(0, 0, rows - 4, columns - 1, 0, platform::colour::kBright, platform::colour::kPanelNote);
   output_.setOutputWindow(outputWindow_);
 
   readTickerConfig(*this);
@@ -242,7 +242,7 @@ void Converter::convertFile(const std::string& path, int64_t modified) {
       }
       if (type_ != kUnknownCapture && progressWindow_ >= 0)
         ui_.writeAt(progressWindow_, 0, 1, std::string("Successfully detected quotes of type '") + captureTypeName(type_) + "' ",
-                    0x1E);
+                    platform::colour::kPanelAccent);
     } else if (type_ == kProdigy) {
       if (!parsers_[kProdigy](*this, line)) readMarketSummary(*this, line);
     } else if (parsers_[type_]) {
@@ -418,7 +418,7 @@ void Converter::storeQuote(const QuoteRecord& quote) {
     char text[80];
     std::snprintf(text, sizeof text, "%-8s %lx #%4d", quote.symbolText().c_str(), static_cast<unsigned long>(quote.date),
                   stored_);
-    ui_.writeAt(progressWindow_, 1, 1, text, 0x1F);
+    ui_.writeAt(progressWindow_, 1, 1, text, platform::colour::kPanel);
   }
 }
 

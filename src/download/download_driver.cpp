@@ -349,15 +349,15 @@ void DownloadDriver::showDownloadError(int number, ServiceSession& session) {
     }
     int bottom = static_cast<int>(body.size()) + 3;
     int right = std::min(79, static_cast<int>(width) + 14);
-    int box = ui_.openWindow(0, 10, bottom, right, 1, 0x4F, 0x4E);
-    for (size_t i = 0; i < body.size(); ++i) ui_.writeAt(box, static_cast<int>(i), 1, body[i], 0x4F);
+    int box = ui_.openWindow(0, 10, bottom, right, 1, platform::colour::kAlert, platform::colour::kAlertAccent);
+    for (size_t i = 0; i < body.size(); ++i) ui_.writeAt(box, static_cast<int>(i), 1, body[i], platform::colour::kAlert);
     int inner = right - 10 - 1;
     int footerColumn = std::max(0, (inner - static_cast<int>(footer.size())) / 2);
-    ui_.writeAt(box, static_cast<int>(body.size()) + 1, footerColumn, footer, 0x4E);
+    ui_.writeAt(box, static_cast<int>(body.size()) + 1, footerColumn, footer, platform::colour::kAlertAccent);
     for (int count = 20; count > 0; --count) {
       char remaining[8];
       std::snprintf(remaining, sizeof remaining, "%02d", count);
-      ui_.writeAt(box, 0, inner - 3, remaining, 0x4E);
+      ui_.writeAt(box, 0, inner - 3, remaining, platform::colour::kAlertAccent);
       platform::Key key = ui_.waitKey(18);
       if (key == platform::kKeyEsc) abort_ = true;
       if (key != platform::kNoKey) break;

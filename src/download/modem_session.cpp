@@ -49,7 +49,7 @@ ModemSession::ModemSession(platform::Env& env, platform::Ui& ui, std::unique_ptr
   lastHeard_ = env_.ticks();
   int rows = ui_.rows(), columns = ui_.columns();
   terminal.id = ui_.openWindow(0, 0, rows - 2, columns - 1, 0, terminal.text, terminal.text);
-  status.text = status.second = 0x4F;
+  status.text = status.second = platform::colour::kAlert;
   status.id = ui_.openWindow(rows - 1, 0, rows - 1, columns - 1, 0, status.text, status.text);
 }
 

@@ -34,8 +34,8 @@ inline constexpr long kScriptWaitTicks = 1620;
 struct TextWindow {
   int id = -1;
   bool displayEnabled = true;
-  platform::Attribute text = 0x1F;
-  platform::Attribute second = 0x1E;
+  platform::Attribute text = platform::colour::kPanel;
+  platform::Attribute second = platform::colour::kPanelAccent;
 };
 
 // One telephone connection, from opening the serial port to hanging up:
@@ -45,7 +45,7 @@ struct TextWindow {
 // every wait lets the line idle, so that a simulated line sets the pace.
 class ModemSession {
  public:
-  static constexpr platform::Attribute kSentAttribute = 0x14;
+  static constexpr platform::Attribute kSentAttribute = platform::colour::kPanelSent;
   static constexpr size_t kStatusWidth = 79;
 
   // The line is the serial port that connectAndDial's port index names,

@@ -137,10 +137,10 @@ void Ui::popUp(const std::string& title, const std::string& text, long ticks) {
   int h = static_cast<int>(lines.size()) + 2;
   int top = std::max(0, (rows() - h) / 2);
   int left = std::max(0, (columns() - w) / 2);
-  int window = openWindow(top, left, top + h - 1, left + w - 1, 1, 0x4F, 0x4E);
+  int window = openWindow(top, left, top + h - 1, left + w - 1, 1, colour::kAlert, colour::kAlertAccent);
   if (window < 0) return;
   if (!title.empty()) setTitle(window, title);
-  for (size_t i = 0; i < lines.size(); ++i) writeAt(window, static_cast<int>(i), 1, lines[i], 0x4F);
+  for (size_t i = 0; i < lines.size(); ++i) writeAt(window, static_cast<int>(i), 1, lines[i], colour::kAlert);
   waitKey(ticks);
   closeWindow(window);
 }
@@ -166,15 +166,15 @@ int Ui::yesNo(const std::string& question, bool yesFirst) {
   int h = static_cast<int>(lines.size()) + 3;
   int top = std::max(0, (rows() - h) / 2);
   int left = std::max(0, (columns() - w) / 2);
-  int window = openWindow(top, left, top + h - 1, left + w - 1, 1, 0x70, 0x70);
+  int window = openWindow(top, left, top + h - 1, left + w - 1, 1, colour::kChoice, colour::kChoice);
   if (window < 0) return -1;
-  for (size_t i = 0; i < lines.size(); ++i) writeAt(window, static_cast<int>(i), 1, lines[i], 0x70);
+  for (size_t i = 0; i < lines.size(); ++i) writeAt(window, static_cast<int>(i), 1, lines[i], colour::kChoice);
   int buttons = static_cast<int>(lines.size());
   bool yes = yesFirst;
   int answer = -2;
   while (answer == -2) {
-    writeAt(window, buttons, 1, " Yes ", yes ? 0x0F : 0x70);
-    writeAt(window, buttons, 7, " No ", yes ? 0x70 : 0x0F);
+    writeAt(window, buttons, 1, " Yes ", yes ? colour::kBright : colour::kChoice);
+    writeAt(window, buttons, 7, " No ", yes ? colour::kChoice : colour::kBright);
     Key key = waitKey(-1);
     char c = static_cast<char>(std::toupper(static_cast<unsigned char>(keyChar(key))));
     if (key == kKeyEsc || key == kNoKey) answer = -1;
@@ -195,7 +195,7 @@ int Ui::pickList(const std::string& title, const std::vector<std::string>& items
   int visible = std::min<int>(static_cast<int>(items.size()), rows() - 4);
   int top = std::max(0, (rows() - visible - 2) / 2);
   int left = std::max(0, (columns() - w) / 2);
-  int window = openWindow(top, left, top + visible + 1, left + w - 1, 1, 0x70, 0x70);
+  int window = openWindow(top, left, top + visible + 1, left + w - 1, 1, colour::kChoice, colour::kChoice);
   if (window < 0) return -1;
   if (!title.empty()) setTitle(window, title);
   int current = std::clamp(selected, 0, static_cast<int>(items.size()) - 1);
@@ -207,7 +207,7 @@ int Ui::pickList(const std::string& title, const std::vector<std::string>& items
       int item = first + i;
       std::string text = " " + items[static_cast<size_t>(item)];
       text.resize(static_cast<size_t>(w - 2), ' ');
-      writeAt(window, i, 0, text, item == current ? 0x0F : 0x70);
+      writeAt(window, i, 0, text, item == current ? colour::kBright : colour::kChoice);
     }
     Key key = waitKey(-1);
     if (key == kKeyEsc || key == kNoKey) {
@@ -228,7 +228,7 @@ int Ui::pickList(const std::string& title, const std::vector<std::string>& items
 
 Key Ui::browseList(const std::string& title, const std::vector<std::string>& headings,
                    const std::vector<std::string>& items, int& selected, const std::vector<Key>& exitKeys) {
-  int window = openWindow(0, 0, rows() - 2, columns() - 1, 1, 0x1F, 0x1E);
+  int window = openWindow(0, 0, rows() - 2, columns() - 1, 1, colour::kPanel, colour::kPanelAccent);
   if (window < 0) return kKeyEsc;
   if (!title.empty()) setTitle(window, title);
   int height = std::max(1, rows() - 4 - static_cast<int>(headings.size()));
@@ -241,11 +241,11 @@ Key Ui::browseList(const std::string& title, const std::vector<std::string>& hea
     if (selected < first) first = selected;
     if (selected >= first + height) first = selected - height + 1;
     clear(window);
-    for (size_t h = 0; h < headings.size(); ++h) writeAt(window, static_cast<int>(h), 0, headings[h], 0x1E);
+    for (size_t h = 0; h < headings.size(); ++h) writeAt(window, static_cast<int>(h), 0, headings[h], colour::kPanelAccent);
     for (int i = 0; i < height && first + i < count; ++i) {
       std::string text = items[static_cast<size_t>(first + i)];
       text.resize(static_cast<size_t>(width), ' ');
-      writeAt(window, static_cast<int>(headings.size()) + i, 0, text, first + i == selected ? 0x70 : 0x1F);
+      writeAt(window, static_cast<int>(headings.size()) + i, 0, text, first + i == selected ? colour::kChoice : colour::kPanel);
     }
     Key key = waitKey(-1);
     if (key == kKeyEsc || key == kNoKey) break;
@@ -272,9 +272,9 @@ int Ui::choose(const std::string& text, const std::vector<std::string>& buttons,
   int h = static_cast<int>(lines.size()) + 4;
   int top = std::max(0, (rows() - h) / 2);
   int left = std::max(0, (columns() - w) / 2);
-  int window = openWindow(top, left, top + h - 1, left + w - 1, 1, 0x70, 0x70);
+  int window = openWindow(top, left, top + h - 1, left + w - 1, 1, colour::kChoice, colour::kChoice);
   if (window < 0) return -1;
-  for (size_t i = 0; i < lines.size(); ++i) writeAt(window, static_cast<int>(i), 1, lines[i], 0x70);
+  for (size_t i = 0; i < lines.size(); ++i) writeAt(window, static_cast<int>(i), 1, lines[i], colour::kChoice);
   int current = std::clamp(selected, 0, static_cast<int>(buttons.size()) - 1);
   int answer = -2;
   while (answer == -2) {
@@ -333,7 +333,7 @@ bool Ui::readLine(int window, std::string& text, size_t maxLength) {
 FormResult Ui::runForm(int top, int left, int bottom, int right, const std::string& title,
                        std::vector<FormField>& fields, const std::vector<Key>& acceptKeys,
                        std::function<bool(Key, size_t, std::vector<FormField>&)> keyHook) {
-  int window = openWindow(top, left, bottom, right, 1, 0x1F, 0x1E);
+  int window = openWindow(top, left, bottom, right, 1, colour::kPanel, colour::kPanelAccent);
   if (window < 0) return FormResult::Cancelled;
   if (!title.empty()) setTitle(window, title);
   auto fieldRow = [](const FormField& f) { return f.fieldRow >= 0 ? f.fieldRow : f.row; };
@@ -353,13 +353,13 @@ FormResult Ui::runForm(int top, int left, int bottom, int right, const std::stri
     for (size_t i = 0; i < fields.size(); ++i) {
       auto& f = fields[i];
       if (!f.prompt.empty() && f.row >= offset && f.row < offset + height)
-        writeAt(window, f.row - offset, f.column, f.prompt, 0x1F);
+        writeAt(window, f.row - offset, f.column, f.prompt, colour::kPanel);
       int r = fieldRow(f);
       if (r < offset || r >= offset + height) continue;
       std::string shown = f.masked ? std::string(f.value.size(), '*') : f.value;
       shown = shown.substr(std::min(scroll[i], shown.size()));
       shown.resize(templateLength(f.templ), ' ');
-      writeAt(window, r - offset, fieldColumn(f), shown, i == active ? 0x70 : (f.readOnly ? 0x17 : 0x1E));
+      writeAt(window, r - offset, fieldColumn(f), shown, i == active ? colour::kChoice : (f.readOnly ? colour::kPanelQuiet : colour::kPanelAccent));
     }
   };
   size_t current = 0;
@@ -477,7 +477,7 @@ FormResult Ui::runForm(int top, int left, int bottom, int right, const std::stri
 }
 
 void Ui::viewText(const std::vector<std::string>& lines, const std::string& title) {
-  int window = openWindow(0, 0, rows() - 1, columns() - 1, 1, 0x07, 0x07);
+  int window = openWindow(0, 0, rows() - 1, columns() - 1, 1, colour::kPlain, colour::kPlain);
   if (window < 0) return;
   if (!title.empty()) setTitle(window, title);
   int height = rows() - 2;
@@ -494,7 +494,7 @@ void Ui::viewText(const std::vector<std::string>& lines, const std::string& titl
       std::string text = index < lines.size() ? shownText(lines[index]) : std::string();
       text.erase(0, std::min(text.size(), static_cast<size_t>(left)));
       text.resize(static_cast<size_t>(width), ' ');
-      writeAt(window, r, 0, text, 0x07);
+      writeAt(window, r, 0, text, colour::kPlain);
     }
     Key key = waitKey(-1);
     bool home = key == kKeyHome, end = key == kKeyEnd;
@@ -528,12 +528,12 @@ void Ui::showHelp(int topic) {
   inHelp_ = true;
   // The help window covers rows 2 to the last but one and all but the
   // last two columns.
-  int window = openWindow(2, 1, rows() - 1, columns() - 2, 1, 0x3F, 0x3E);
+  int window = openWindow(2, 1, rows() - 1, columns() - 2, 1, colour::kHelp, colour::kHelpAccent);
   if (window >= 0) {
     setTitle(window, t->title);
     for (size_t i = 0; i < t->lines.size() && static_cast<int>(i) < rows() - 5; ++i)
-      writeAt(window, static_cast<int>(i), 1, t->lines[i], 0x3F);
-    writeAt(window, rows() - 5, 1, "ESC or any key to return, F1 for the help index", 0x3E);
+      writeAt(window, static_cast<int>(i), 1, t->lines[i], colour::kHelp);
+    writeAt(window, rows() - 5, 1, "ESC or any key to return, F1 for the help index", colour::kHelpAccent);
     Key key = waitKey(-1);
     closeWindow(window);
     if (key == kKeyF1) showHelpIndex();
@@ -553,7 +553,7 @@ void Ui::showHelpIndex() {
 
 void Ui::runMenu(std::vector<MenuEntry>& bar, int top, int left, int bottom, int right, const std::string& title) {
   if (bar.empty()) return;
-  int barWindow = openWindow(top, left, bottom, right, 1, 0x1F, 0x1E);
+  int barWindow = openWindow(top, left, bottom, right, 1, colour::kPanel, colour::kPanelAccent);
   if (barWindow < 0) return;
   if (!title.empty()) setTitle(barWindow, title);
   std::vector<int> columnsOf;
@@ -576,7 +576,7 @@ void Ui::runMenu(std::vector<MenuEntry>& bar, int top, int left, int bottom, int
   std::function<int(MenuEntry&)> runPullDown;
   runPullDown = [&](MenuEntry& e) -> int {
     auto& items = e.submenu;
-    int window = openWindow(e.top, e.left, e.bottom, e.right, 1, 0x70, 0x70);
+    int window = openWindow(e.top, e.left, e.bottom, e.right, 1, colour::kChoice, colour::kChoice);
     if (window < 0) return 0;
     if (!e.title.empty()) setTitle(window, e.title);
     size_t at = 0;
@@ -585,7 +585,7 @@ void Ui::runMenu(std::vector<MenuEntry>& bar, int top, int left, int bottom, int
       for (size_t i = 0; i < items.size(); ++i) {
         std::string text = " " + items[i].text;
         text.resize(static_cast<size_t>(std::max(0, e.right - e.left - 1)), ' ');
-        writeAt(window, static_cast<int>(i), 0, text, i == at ? 0x0F : 0x70);
+        writeAt(window, static_cast<int>(i), 0, text, i == at ? colour::kBright : colour::kChoice);
       }
       setHelpTopic(items[at].help);
       Key key = waitKey(-1);
@@ -615,7 +615,7 @@ void Ui::runMenu(std::vector<MenuEntry>& bar, int top, int left, int bottom, int
   };
   while (!leave) {
     for (size_t i = 0; i < bar.size(); ++i)
-      writeAt(barWindow, 0, columnsOf[i], " " + bar[i].text + " ", i == current ? 0x0F : 0x1F);
+      writeAt(barWindow, 0, columnsOf[i], " " + bar[i].text + " ", i == current ? colour::kBright : colour::kPanel);
     setHelpTopic(bar[current].help);
     Key key = waitKey(-1);
     int chosen = -1;

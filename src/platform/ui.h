@@ -16,6 +16,30 @@ namespace qmx::platform {
 using Attribute = uint8_t;
 inline constexpr Attribute kAttrNormal = 7;
 
+// What each colour of the screens is for, in one place: code names the
+// role, and a change of scheme is made here.
+namespace colour {
+inline constexpr Attribute kPlain = 0x07;         // grey on black: the run's lines, file viewers
+inline constexpr Attribute kBright = 0x0F;        // white on black: the chosen item, the run's headings
+inline constexpr Attribute kRunHeading = 0x0E;    // yellow on black: the run's windows
+inline constexpr Attribute kDesktop = 0x11;       // blue on blue: behind the menus
+inline constexpr Attribute kPanel = 0x1F;         // white on blue: forms, lists, the menu bar
+inline constexpr Attribute kPanelAccent = 0x1E;   // yellow on blue: their frames, headings and fields
+inline constexpr Attribute kPanelNote = 0x1B;     // cyan on blue: progress notes
+inline constexpr Attribute kPanelQuiet = 0x17;    // grey on blue: fields that cannot be changed
+inline constexpr Attribute kPanelSent = 0x14;     // red on blue: what is sent to a service
+inline constexpr Attribute kRise = 0x2E;          // yellow on green: a price up past its flag
+inline constexpr Attribute kRiseOnVolume = 0x2F;  // white on green: up on volume, a new high
+inline constexpr Attribute kHelp = 0x3F;          // white on cyan: help text
+inline constexpr Attribute kHelpAccent = 0x3E;    // yellow on cyan: its frame and keys
+inline constexpr Attribute kAlert = 0x4F;         // white on red: waits and errors
+inline constexpr Attribute kAlertAccent = 0x4E;   // yellow on red: their frames
+inline constexpr Attribute kFall = 0x4E;          // yellow on red: a price down past its flag
+inline constexpr Attribute kFallOnVolume = 0x4F;  // white on red: down on volume, a new low
+inline constexpr Attribute kChoice = 0x70;        // black on grey: menus, questions, the active field
+inline constexpr Attribute kPaused = 0x9F;        // white on blinking blue: a paused run
+}  // namespace colour
+
 struct FormField {
   std::string prompt;
   int row = 0;        // of the prompt, in the form window

@@ -169,9 +169,9 @@ void Output::pollKeyboard(bool escAllowed) {
   // The terminal is raw under the full screen: Ctrl-C comes as a key, and
   // asks what ESC asks.
   if (escAllowed && (key == platform::kKeyEsc || key == platform::kKeyCtrlC)) {
-    int window = ui_.openWindow(0, 0, 2, 50, 1, 0x70, 0x70);
+    int window = ui_.openWindow(0, 0, 2, 50, 1, platform::colour::kChoice, platform::colour::kChoice);
     ui_.setTitle(window, "ESC Pressed");
-    ui_.writeAt(window, 0, 1, "Do you want to ABORT this run? (Y/N)", 0x70);
+    ui_.writeAt(window, 0, 1, "Do you want to ABORT this run? (Y/N)", platform::colour::kChoice);
     for (;;) {
       platform::Key answer = ui_.waitKey(-1);
       char c = static_cast<char>(std::toupper(static_cast<unsigned char>(platform::keyChar(answer))));
@@ -185,8 +185,8 @@ void Output::pollKeyboard(bool escAllowed) {
     if (previous >= 0) ui_.activate(previous);
     return;
   }
-  int window = ui_.openWindow(ui_.rows() - 3, 40, ui_.rows() - 1, ui_.columns() - 1, 1, 159, 159);
-  ui_.writeAt(window, 0, 1, "Paused-press a key to continue", 159);
+  int window = ui_.openWindow(ui_.rows() - 3, 40, ui_.rows() - 1, ui_.columns() - 1, 1, platform::colour::kPaused, platform::colour::kPaused);
+  ui_.writeAt(window, 0, 1, "Paused-press a key to continue", platform::colour::kPaused);
   ui_.waitKey(-1);
   ui_.closeWindow(window);
   if (previous >= 0) ui_.activate(previous);

@@ -73,10 +73,10 @@ bool UpdateRun::writeSecurity(bool lastPass) {
   auto& ui = program_.ui;
   if (ui.keyWaiting()) {
     while (ui.keyWaiting()) ui.waitKey(0);
-    int window = ui.openWindow(ui.rows() - 1, 0, ui.rows() - 1, ui.columns() - 1, 0, 0x70, 0x70);
+    int window = ui.openWindow(ui.rows() - 1, 0, ui.rows() - 1, ui.columns() - 1, 0, platform::colour::kChoice, platform::colour::kChoice);
     std::string text = "Press any key to continue\r";
     text.resize(80, ' ');
-    ui.writeAt(window, 0, 0, text, 0x70);
+    ui.writeAt(window, 0, 0, text, platform::colour::kChoice);
     ui.waitKey(-1);
     ui.closeWindow(window);
     if (outputWindow_ >= 0) ui.activate(outputWindow_);
@@ -111,9 +111,10 @@ void UpdateRun::reportLines(const io::PriceRecord& previous, const io::PriceReco
   out_.reportSecurityLine(latest.date, line);
 
   // Screen line.
-  platform::Attribute attribute = 7;
-  if (volumePct > s.AVERAGE_CHANGE_PCTG) attribute = change < 0 ? 79 : change > 0 ? 47 : 7;
-  if (std::fabs(pricePct) > s.FLAG_PRICE_CHANGE_PCTG) attribute = pricePct < 0 ? 78 : 46;
+  platform::Attribute attribute = platform::colour::kPlain;
+  if (volumePct > s.AVERAGE_CHANGE_PCTG)
+    attribute = change < 0 ? platform::colour::kFallOnVolume : change > 0 ? platform::colour::kRiseOnVolume : platform::colour::kPlain;
+  if (std::fabs(pricePct) > s.FLAG_PRICE_CHANGE_PCTG) attribute = pricePct < 0 ? platform::colour::kFall : platform::colour::kRise;
   out_.setTextColour(attribute);
   std::string columns = formatColumn(latest.close, 7, places) + " " + formatColumn(change, 6, places, true, 8) + " " +
                         formatColumn(latest.volume, 5, 0, false, 7) + " " +
@@ -122,14 +123,14 @@ void UpdateRun::reportLines(const io::PriceRecord& previous, const io::PriceReco
   out_.showText(wide ? "\r\n%-16s %-8s %s%5u " : "%-16s %-8s %s%5u ", info_.name.c_str(), symbol_.c_str(),
                 columns.c_str(), static_cast<unsigned>(info_.recordCount));
   if (newHigh) {
-    out_.setTextColour(47);
+    out_.setTextColour(platform::colour::kRiseOnVolume);
     out_.showText("%s ", "NH");
   }
   if (newLow) {
-    out_.setTextColour(79);
+    out_.setTextColour(platform::colour::kFallOnVolume);
     out_.showText("%s ", "NL");
   }
-  out_.setTextColour(7);
+  out_.setTextColour(platform::colour::kPlain);
   if (outputWindow_ >= 0) program_.ui.clearToEndOfLine(outputWindow_);
   out_.showText("\n\r");
   if (s.SPLIT_NOTIFY == "Y") checkSplit(previous, latest);

@@ -23,7 +23,7 @@ namespace qmx::run {
 
 namespace {
 
-constexpr int kHeaderAttribute = 14;
+constexpr platform::Attribute kHeaderAttribute = platform::colour::kRunHeading;
 constexpr int kBorderStyle = 5;
 constexpr int kMaxQuoteLine = 511;
 
@@ -293,7 +293,7 @@ int UpdateRun::run(const std::vector<std::string>& args) {
 }
 
 void UpdateRun::execute(const std::vector<std::string>& args) {
-  out_.setTextColour(15);
+  out_.setTextColour(platform::colour::kBright);
   if (settings_.ASCII_OUTPUT_FILE.empty()) settings_.ASCII_OUTPUT_FILE = "QMXASC.PRN";
   if (!settings_.F_TYPE.empty() && settings_.F_TYPE[0] == 'C') {
     settings_.FORMAT_FILE = "CMDLINE.FMT";
@@ -1085,11 +1085,11 @@ bool UpdateRun::missingSymbol(const std::string& symbol, const io::PriceRecord& 
   commitChanges(true);
 
   auto& ui = program_.ui;
-  int window = ui.openWindow(0, 4, 8, 73, 1, 0x1F, 0x1E);
+  int window = ui.openWindow(0, 4, 8, 73, 1, platform::colour::kPanel, platform::colour::kPanelAccent);
   ui.setTitle(window, "Prompt for Missing Ticker Symbol");
-  ui.writeAt(window, 0, 1, "The symbol '" + symbol + "' was not found in the historical data base", 0x1F);
-  ui.writeAt(window, 1, 1, "Enter the Full Name for the symbol (or ESC to skip it)", 0x1F);
-  ui.writeAt(window, 6, 1, "Press F1 for Help", 0x1F);
+  ui.writeAt(window, 0, 1, "The symbol '" + symbol + "' was not found in the historical data base", platform::colour::kPanel);
+  ui.writeAt(window, 1, 1, "Enter the Full Name for the symbol (or ESC to skip it)", platform::colour::kPanel);
+  ui.writeAt(window, 6, 1, "Press F1 for Help", platform::colour::kPanel);
   bool added = false;
   for (;;) {
     char number[8];
@@ -1263,17 +1263,17 @@ void UpdateRun::showUnupdatedList() {
   index.setLog([this](const std::string& text) { out_.logString(text); });
   bool doubleHashing = !settings_.HASH.empty() && std::toupper(static_cast<unsigned char>(settings_.HASH[0])) == 'D';
   if (index.openIndex(settings_.MAX_SYMBOLS, doubleHashing) != 0) return;
-  out_.setTextColour(31);
+  out_.setTextColour(platform::colour::kPanel);
   openRunWindows();
   out_.keepLogOpen();
   if (headerWindow_ >= 0) {
     ui.clear(headerWindow_);
-    ui.write(headerWindow_, "            Last Update\r\nSymbol         Date           Data Directory Name\r\n", 31);
+    ui.write(headerWindow_, "            Last Update\r\nSymbol         Date           Data Directory Name\r\n", platform::colour::kPanel);
   }
   out_.logText("            Last Update\r\n");
   out_.logText("Symbol         Date           Data Directory Name\r\n");
   if (outputWindow_ >= 0) ui.activate(outputWindow_);
-  out_.setTextColour(15);
+  out_.setTextColour(platform::colour::kBright);
   float greatest = 0.0f;
   SummaryRecord record;
   for (bool more = index.nextEntry(true, record); more; more = index.nextEntry(false, record))

@@ -19,7 +19,7 @@ namespace {
 
 void showMemoryStatus(run::Program& program) {
   auto& ui = program.ui;
-  int window = ui.openWindow(0, 0, 8, 50, 1, 0x70, 0x70);
+  int window = ui.openWindow(0, 0, 8, 50, 1, platform::colour::kChoice, platform::colour::kChoice);
   ui.setTitle(window, "[ QMX Memory Status ]");
   char text[512];
   std::snprintf(text, sizeof text,
@@ -33,7 +33,7 @@ void showMemoryStatus(run::Program& program) {
                 // scroll the first line out of the window.
                 "Overlay requests           : %6d  ",
                 program.env.freeMemory(), 0, 0, ui.columns(), ui.rows(), program.memoryAtEntry, " not ", 0, 0);
-  ui.write(window, text, 0x70);
+  ui.write(window, text, platform::colour::kChoice);
   ui.waitKey(-1);
   ui.closeWindow(window);
 }

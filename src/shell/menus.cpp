@@ -190,10 +190,10 @@ void updateOptionsForm(run::Program& program) {
 void dataDirectoryEditor(run::Program& program) {
   auto& s = program.settings;
   auto& ui = program.ui;
-  int help = ui.openWindow(20, 0, 24, 79, 1, 0x1F, 0x1E);
-  ui.writeAt(help, 0, 1, "Fill in full path names to DATA directories", 0x1F);
-  ui.writeAt(help, 1, 1, "To \x1b-accept\x1b+ changes, press \x1b-CTRL-ENTER\x1b+ (\x1b-F10\x1b+ or \x1b-Ctrl-J\x1b+)", 0x1F);
-  ui.writeAt(help, 2, 1, "To \x1b-cancel\x1b+ changes, press \x1b-ESC\x1b+", 0x1F);
+  int help = ui.openWindow(20, 0, 24, 79, 1, platform::colour::kPanel, platform::colour::kPanelAccent);
+  ui.writeAt(help, 0, 1, "Fill in full path names to DATA directories", platform::colour::kPanel);
+  ui.writeAt(help, 1, 1, "To \x1b-accept\x1b+ changes, press \x1b-CTRL-ENTER\x1b+ (\x1b-F10\x1b+ or \x1b-Ctrl-J\x1b+)", platform::colour::kPanel);
+  ui.writeAt(help, 2, 1, "To \x1b-cancel\x1b+ changes, press \x1b-ESC\x1b+", platform::colour::kPanel);
 
   std::vector<FormField> f;
   f.push_back(label("Data", 0, 68));
@@ -332,13 +332,13 @@ int runMenuMode(run::Program& program) {
     std::puts("The QMX menus need a terminal; run qmx -h for the command line.");
     return 0;
   }
-  int background = ui.openWindow(0, 0, ui.rows() - 1, ui.columns() - 1, 0, 0x11, 0x11);
-  int title = ui.openWindow(17, 1, 24, 78, 1, 0x1F, 0x1E);
-  ui.writeAt(title, 1, 2, run::kProgramTitle, 0x1F);
-  ui.writeAt(title, 2, 2, "Keeps MetaStock and PRO data directories up to date", 0x1F);
+  int background = ui.openWindow(0, 0, ui.rows() - 1, ui.columns() - 1, 0, platform::colour::kDesktop, platform::colour::kDesktop);
+  int title = ui.openWindow(17, 1, 24, 78, 1, platform::colour::kPanel, platform::colour::kPanelAccent);
+  ui.writeAt(title, 1, 2, run::kProgramTitle, platform::colour::kPanel);
+  ui.writeAt(title, 2, 2, "Keeps MetaStock and PRO data directories up to date", platform::colour::kPanel);
   char version[16];
   std::snprintf(version, sizeof version, "%d.%02d", run::kVersionMajor, run::kVersionMinor);
-  ui.writeAt(title, 0, 48, version, 0x1E);
+  ui.writeAt(title, 0, 48, version, platform::colour::kPanelAccent);
 
   int exitCode = 0;
   bool leave = false;  // Quit, or a run that ended the program

@@ -86,18 +86,18 @@ int TickerTable::loadDirectory(const std::string& path, int formatCode, const Ti
 }
 
 void TickerTable::loadTickersFromDirectories(int first, int end, const TickerFilter& filter) {
-  int window = ui_.openWindow(0, 0, 3, 50, 1, 0x4F, 0x4E);
-  ui_.writeAt(window, 0, 1, "Please wait while Ticker List is loaded...", 0x4F);
+  int window = ui_.openWindow(0, 0, 3, 50, 1, platform::colour::kAlert, platform::colour::kAlertAccent);
+  ui_.writeAt(window, 0, 1, "Please wait while Ticker List is loaded...", platform::colour::kAlert);
   table_ = VmArray::create(capacity_, kTickerSize);
   for (int slot = first; slot < end && slot < slots_; ++slot) {
     const std::string& name = names_[static_cast<size_t>(slot)];
     if (name.empty()) continue;
     char text[80];
     std::snprintf(text, sizeof text, "Loading %d %s", slot, name.substr(0, 60).c_str());
-    ui_.writeAt(window, 1, 1, std::string(48, ' '), 0x4F);
-    ui_.writeAt(window, 1, 1, text, 0x4F);
+    ui_.writeAt(window, 1, 1, std::string(48, ' '), platform::colour::kAlert);
+    ui_.writeAt(window, 1, 1, text, platform::colour::kAlert);
     loadDirectory(resolveDirectory(base_, name), codes_[static_cast<size_t>(slot)], filter);
-    ui_.writeAt(window, 1, 1, std::string(48, ' '), 0x4F);
+    ui_.writeAt(window, 1, 1, std::string(48, ' '), platform::colour::kAlert);
   }
   ui_.closeWindow(window);
 }
@@ -119,14 +119,14 @@ void TickerList::load() {
   });
   noQuote.clear();
 
-  int window = ui.openWindow(0, 0, 3, 50, 1, 0x4F, 0x4E);
-  ui.writeAt(window, 0, 1, "Loading tickers from TICKER.IN", 0x4F);
+  int window = ui.openWindow(0, 0, 3, 50, 1, platform::colour::kAlert, platform::colour::kAlertAccent);
+  ui.writeAt(window, 0, 1, "Loading tickers from TICKER.IN", platform::colour::kAlert);
   std::vector<std::string> extra;
   readListFile(env, "TICKER.IN", extra);
   for (size_t i = 0; i < extra.size(); ++i) {
     if (i % 100 == 0) {
-      ui.writeAt(window, 1, 1, std::string(48, ' '), 0x4F);
-      ui.writeAt(window, 1, 1, "Adding " + std::to_string(i) + " ", 0x4F);
+      ui.writeAt(window, 1, 1, std::string(48, ' '), platform::colour::kAlert);
+      ui.writeAt(window, 1, 1, "Adding " + std::to_string(i) + " ", platform::colour::kAlert);
     }
     table_.addTicker(translations.toServiceSymbol(extra[i]));
   }
