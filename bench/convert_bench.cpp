@@ -29,7 +29,6 @@ using bench::cpuSeconds;
 
 constexpr int kQuotes = 20000;
 
-
 std::string root() {
   static std::string dir = [] {
     auto path = fs::temp_directory_path() / "qmx-convert-bench";
@@ -57,14 +56,14 @@ long makeCaptures(int files) {
       float close = 10.0f + static_cast<float>(random() % 10000) / 100.0f;
       bytes += std::fprintf(ffn, "S%d,%.2f,%.2f,%.2f,%.2f,%d,0\n", symbol, close, close + 1, close - 1, close,
                             static_cast<int>(random() % 90000));
-      }
+    }
     for (int security = 0; security < kQuotes / 100; ++security) {
       std::fprintf(rows, "STOCK H%d\n DATE HIGH LOW CLOSE VOLUME\n", security);
       for (int day = 0; day < 100; ++day) {
         float close = 10.0f + static_cast<float>(random() % 10000) / 100.0f;
         // High, low, close and volume end in their columns 8, 20, 31 and 42.
-        std::fprintf(rows, "%02d/%02d/93%12.3f%12.3f%11.3f%11d\n", day / 28 + 1, day % 28 + 1, close + 1,
-                     close - 1, close, static_cast<int>(random() % 90000));
+        std::fprintf(rows, "%02d/%02d/93%12.3f%12.3f%11.3f%11d\n", day / 28 + 1, day % 28 + 1, close + 1, close - 1,
+                     close, static_cast<int>(random() % 90000));
       }
     }
     std::fclose(ffn);
@@ -82,8 +81,8 @@ double convertFiles(const std::string& pattern, int layout) {
     platform::PlainUi ui(screen);
     run::Program program(platform::Env::standard(), ui);
     program.settings.ASCII_OUTPUT_FORMAT = static_cast<int16_t>(layout);
-    convert::Converter converter(program.env, ui, program.output, program.settings, program.switches,
-                                 program.converter, program.layout);
+    convert::Converter converter(program.env, ui, program.output, program.settings, program.switches, program.converter,
+                                 program.layout);
     std::string quoteFile = "OUT.PRN";
     double start = cpuSeconds();
     converter.convertCaptures(pattern, quoteFile);
@@ -145,18 +144,38 @@ std::string dir(const char* kind, int files) {
 int main(int argc, char** argv) {
   for (int files : {1, 50}) {
     std::string n = std::to_string(files);
-    benchmark::RegisterBenchmark(("ReadLines/ffn/" + n).c_str(), [files, n](benchmark::State& s) {
-      measure(s, "read-ffn-" + n, files, [&] { return readLines(dir("F", files) + "/*.PRN"); });
-    })->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Convert/ffn/" + n).c_str(), [files, n](benchmark::State& s) {
-      measure(s, "conv-ffn-" + n, files, [&] { return convertFiles(dir("F", files) + "/*.PRN", 6); });
-    })->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("ReadLines/hq/" + n).c_str(), [files, n](benchmark::State& s) {
-      measure(s, "read-hq-" + n, files, [&] { return readLines(dir("Q", files) + "/*.CAP"); });
-    })->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Convert/hq/" + n).c_str(), [files, n](benchmark::State& s) {
-      measure(s, "conv-hq-" + n, files, [&] { return convertFiles(dir("Q", files) + "/*.CAP", 3); });
-    })->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("ReadLines/ffn/" + n).c_str(),
+                                 [files, n](benchmark::State& s) {
+                                   measure(s, "read-ffn-" + n, files,
+                                           [&] { return readLines(dir("F", files) + "/*.PRN"); });
+                                 })
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Convert/ffn/" + n).c_str(),
+                                 [files, n](benchmark::State& s) {
+                                   measure(s, "conv-ffn-" + n, files,
+                                           [&] { return convertFiles(dir("F", files) + "/*.PRN", 6); });
+                                 })
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("ReadLines/hq/" + n).c_str(),
+                                 [files, n](benchmark::State& s) {
+                                   measure(s, "read-hq-" + n, files,
+                                           [&] { return readLines(dir("Q", files) + "/*.CAP"); });
+                                 })
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Convert/hq/" + n).c_str(),
+                                 [files, n](benchmark::State& s) {
+                                   measure(s, "conv-hq-" + n, files,
+                                           [&] { return convertFiles(dir("Q", files) + "/*.CAP", 3); });
+                                 })
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

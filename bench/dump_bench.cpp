@@ -42,7 +42,6 @@ constexpr int kSecurities = 255;
 constexpr int kRecords = 2000;
 constexpr int kFields = 7;
 
-
 // Prices in cents that wander as prices do, volumes in round lots and no
 // open interest, so that the numbers are as varied as real ones.
 std::string makeDirectory() {
@@ -67,8 +66,13 @@ std::string makeDirectory() {
       int open = cents + static_cast<int>(random() % 41) - 20;
       int high = std::max(open, cents) + static_cast<int>(random() % 30);
       int low = std::max(1, std::min(open, cents) - static_cast<int>(random() % 30));
-      float v[kFields] = {days[static_cast<size_t>(r)], open / 100.0f, high / 100.0f, low / 100.0f,
-                          cents / 100.0f, static_cast<float>(100 * (1 + random() % 20000)), 0};
+      float v[kFields] = {days[static_cast<size_t>(r)],
+                          open / 100.0f,
+                          high / 100.0f,
+                          low / 100.0f,
+                          cents / 100.0f,
+                          static_cast<float>(100 * (1 + random() % 20000)),
+                          0};
       for (int k = 0; k < kFields; ++k) io::ieeeToMbf(v[k], dat.data() + 4 * kFields * (r + 1) + 4 * k);
     }
     std::string symbol = "S" + std::to_string(s);
@@ -198,13 +202,16 @@ int main(int argc, char** argv) {
   timeBare(root, bare.c_str());
   std::string a = contents(mine), b = contents(bare);
   if (a != b || a.empty()) {
-    std::fprintf(stderr, "dump_bench: qmxdump and the bare loop print different lines (%zu and %zu bytes)\n",
-                 a.size(), b.size());
+    std::fprintf(stderr, "dump_bench: qmxdump and the bare loop print different lines (%zu and %zu bytes)\n", a.size(),
+                 b.size());
     return 1;
   }
   long lines = std::count(a.begin(), a.end(), '\n');
 
-  benchmark::RegisterBenchmark("QmxdumpAll", BM_QmxdumpAll)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("QmxdumpAll", BM_QmxdumpAll)
+      ->UseManualTime()
+      ->Iterations(9)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BareLoop", BM_BareLoop)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

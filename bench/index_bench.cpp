@@ -60,7 +60,8 @@ int fileProbes(const run::SymbolIndex& index, const std::vector<uint8_t>& ix, co
   int bucket = start;
   do {
     for (int slot = 0; slot < run::kIndexSlotsPerBucket; ++slot) {
-      size_t at = run::kIndexHeaderSize + (static_cast<size_t>(bucket) * run::kIndexSlotsPerBucket + slot) * run::kIndexEntrySize;
+      size_t at = run::kIndexHeaderSize +
+                  (static_cast<size_t>(bucket) * run::kIndexSlotsPerBucket + slot) * run::kIndexEntrySize;
       if (ix[at] == 0) return compared;
       ++compared;
       if (std::memcmp(ix.data() + at, key.data(), key.size()) == 0) return compared;
@@ -133,8 +134,10 @@ int main(int argc, char** argv) {
   std::vector<int> sizes = {1000, 5000, 10000, 20000};
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--securities=", 13) == 0) sizes = {std::atoi(argv[i] + 13)};
-    else rest.push_back(argv[i]);
+    if (std::strncmp(argv[i], "--securities=", 13) == 0)
+      sizes = {std::atoi(argv[i] + 13)};
+    else
+      rest.push_back(argv[i]);
   }
   for (int n : sizes) benchmark::RegisterBenchmark("Lookup", BM_Lookup)->Arg(n);
   int count = static_cast<int>(rest.size());

@@ -27,8 +27,6 @@ using namespace qmx::bench;
 
 constexpr int kSecurities = 100;
 
-
-
 std::vector<float> tradingDays(int count) {
   std::vector<float> days;
   for (int serial = io::daySerial(80, 1, 2); static_cast<int>(days.size()) < count; ++serial) {

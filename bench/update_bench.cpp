@@ -47,7 +47,6 @@ struct Fixture {
   std::vector<float> days;
 };
 
-
 std::vector<float> tradingDays(int count) {
   std::vector<float> days;
   int serial = io::daySerial(100, 1, 3);
@@ -289,15 +288,37 @@ int main(int argc, char** argv) {
   std::vector<int> sizes = {1000, 10000};
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--securities=", 13) == 0) sizes = {std::atoi(argv[i] + 13)};
-    else rest.push_back(argv[i]);
+    if (std::strncmp(argv[i], "--securities=", 13) == 0)
+      sizes = {std::atoi(argv[i] + 13)};
+    else
+      rest.push_back(argv[i]);
   }
   for (int n : sizes) {
-    benchmark::RegisterBenchmark("UpdateRun", BM_UpdateRun)->Arg(n)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("UpdateRunDefaultIndex", BM_UpdateRunDefaultIndex)->Arg(n)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("UpdateRunWithoutSyncs", BM_UpdateRunWithoutSyncs)->Arg(n)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Baseline", BM_Baseline)->Arg(n)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BaselineSyncEachFile", BM_BaselineSyncEachFile)->Arg(n)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("UpdateRun", BM_UpdateRun)
+        ->Arg(n)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("UpdateRunDefaultIndex", BM_UpdateRunDefaultIndex)
+        ->Arg(n)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("UpdateRunWithoutSyncs", BM_UpdateRunWithoutSyncs)
+        ->Arg(n)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Baseline", BM_Baseline)
+        ->Arg(n)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BaselineSyncEachFile", BM_BaselineSyncEachFile)
+        ->Arg(n)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
   }
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());

@@ -16,8 +16,7 @@ using namespace text;
 
 namespace {
 
-constexpr const char* kQuickHeader =
-    "Name                       Volume    Hi/Ask   Low/Bid     Last  Change Update\n";
+constexpr const char* kQuickHeader = "Name                       Volume    Hi/Ask   Low/Bid     Last  Change Update\n";
 constexpr const char* kCimHeader = " Ticker   Volume      High       Low      Last     Change    Update";
 constexpr const char* kGenieCusipHeader = "CUSIP      TICKER  ISSUER                 ISSUE DESCRIPTION";
 
@@ -52,8 +51,7 @@ void readQuickRows(Converter& c, std::string line) {
   ServiceState& s = services(c);
   std::vector<std::string> request;
   s.symbols.position = 0;
-  for (std::string token = s.symbols.nextToken(); !token.empty() && request.size() < 50;
-       token = s.symbols.nextToken())
+  for (std::string token = s.symbols.nextToken(); !token.empty() && request.size() < 50; token = s.symbols.nextToken())
     request.push_back(token);
   std::vector<bool> cleared(request.size(), false);
   std::vector<std::string> notFound;
@@ -157,10 +155,17 @@ void readCisTimeStamp(Converter& c) {
   }
   year = static_cast<int>(date) / 10000;
   switch (zone[0]) {
-    case 'C': hour += 1; break;
-    case 'M': hour += 2; break;
-    case 'P': hour += 3; break;
-    default: break;
+    case 'C':
+      hour += 1;
+      break;
+    case 'M':
+      hour += 2;
+      break;
+    case 'P':
+      hour += 3;
+      break;
+    default:
+      break;
   }
   std::string half = "AM";
   if (hour > 24) {
@@ -317,7 +322,8 @@ int parseGenieClosing(Converter& c, const std::string& line) {
     bool read = false;
     switch (s.reportLetter) {
       case 'H':
-        read = std::sscanf(from(row, 37), "%d/%d %f %f %f %f ", &month, &day, &q.high, &q.low, &q.close, &q.volume) == 6;
+        read =
+            std::sscanf(from(row, 37), "%d/%d %f %f %f %f ", &month, &day, &q.high, &q.low, &q.close, &q.volume) == 6;
         break;
       case 'B':
         read = std::sscanf(from(row, 37), "%d/%d %f %f %f", &month, &day, &q.low, &q.high, &q.volume) == 5;

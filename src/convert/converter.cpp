@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 
 #include "convert/file_date.h"
+#include "convert/service_parsers.h"
 #include "io/codec.h"
 #include "io/dates.h"
-#include "convert/service_parsers.h"
 #include "platform/dos_path.h"
 #include "platform/number_text.h"
 #include "quotes/quote_layout.h"
@@ -46,8 +46,8 @@ const TypeEntry kTypes[] = {
 };
 
 // The order in which an unknown capture's lines are offered.
-constexpr int kRecognitionOrder[] = {kProdigy,        kDjHq,   kTradeline, kGenieClosing, kGenieQuotes,
-                                     kCisQuickQuotes, kCisBasic, kCisCim,  kDjCqe};
+constexpr int kRecognitionOrder[] = {kProdigy,        kDjHq,     kTradeline, kGenieClosing, kGenieQuotes,
+                                     kCisQuickQuotes, kCisBasic, kCisCim,    kDjCqe};
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -154,9 +154,11 @@ void Converter::spin(int counter, int every) {
 
 int Converter::convertCaptures(const std::string& pattern, std::string& quoteFileName) {
   int rows = ui_.rows(), columns = ui_.columns();
-  progressWindow_ = ui_.openWindow(rows - 4, 0, rows - 1, columns - 1, 1, platform::colour::kPanel, platform::colour::kPanelNote);
+  progressWindow_ =
+      ui_.openWindow(rows - 4, 0, rows - 1, columns - 1, 1, platform::colour::kPanel, platform::colour::kPanelNote);
   ui_.setTitle(progressWindow_, "Progress of Convert Raw Quotes Function");
-  outputWindow_ = ui_.openWindow(0, 0, rows - 4, columns - 1, 0, platform::colour::kBright, platform::colour::kPanelNote);
+  outputWindow_ =
+      ui_.openWindow(0, 0, rows - 4, columns - 1, 0, platform::colour::kBright, platform::colour::kPanelNote);
   output_.setOutputWindow(outputWindow_);
 
   readTickerConfig(*this);
@@ -241,7 +243,8 @@ void Converter::convertFile(const std::string& path, int64_t modified) {
         }
       }
       if (type_ != kUnknownCapture && progressWindow_ >= 0)
-        ui_.writeAt(progressWindow_, 0, 1, std::string("Successfully detected quotes of type '") + captureTypeName(type_) + "' ",
+        ui_.writeAt(progressWindow_, 0, 1,
+                    std::string("Successfully detected quotes of type '") + captureTypeName(type_) + "' ",
                     platform::colour::kPanelAccent);
     } else if (type_ == kProdigy) {
       if (!parsers_[kProdigy](*this, line)) readMarketSummary(*this, line);
@@ -330,8 +333,8 @@ void Converter::formatQuote(const QuoteRecord& q, std::string& text) {
   unsigned long date = q.date;
   text.clear();
   if (!settings_.F_TYPE.empty() && settings_.F_TYPE[0] == 'C') {
-    io::PriceRecord record{static_cast<float>(unpackDate(q.date)), q.high, q.low, q.close, q.volume, q.open,
-                           q.openInterest};
+    io::PriceRecord record{
+        static_cast<float>(unpackDate(q.date)), q.high, q.low, q.close, q.volume, q.open, q.openInterest};
     text = layout_.formatQuoteLine(symbol, record) + "\n";
     return;
   }
@@ -416,8 +419,8 @@ void Converter::storeQuote(const QuoteRecord& quote) {
   stored_ = count;
   if (stored_ % 20 == 0 && progressWindow_ >= 0 && ui_.interactive()) {
     char text[80];
-    std::snprintf(text, sizeof text, "%-8s %lx #%4d", quote.symbolText().c_str(), static_cast<unsigned long>(quote.date),
-                  stored_);
+    std::snprintf(text, sizeof text, "%-8s %lx #%4d", quote.symbolText().c_str(),
+                  static_cast<unsigned long>(quote.date), stored_);
     ui_.writeAt(progressWindow_, 1, 1, text, platform::colour::kPanel);
   }
 }
@@ -507,8 +510,7 @@ void refuseLine(run::Output& output, const std::string& problem, const std::stri
 
 }  // namespace
 
-bool Converter::captureDate(int year, int yearDigits, int month, int day, const std::string& line,
-                            uint32_t& packed) {
+bool Converter::captureDate(int year, int yearDigits, int month, int day, const std::string& line, uint32_t& packed) {
   float date;
   std::string problem;
   if (!io::dateFromParts(year, yearDigits, month, day, currentYear(), date, &problem)) {
@@ -615,10 +617,27 @@ int Converter::readFfnLine(const std::string& line) {
   const char* symbol = symbolText.c_str();
   QuoteRecord& q = work_;
   switch (n) {
-    case 2: q.high = q.low = q.close = q.open = v[0]; q.volume = q.openInterest = 0; break;
-    case 5: q.high = v[0]; q.low = v[1]; q.close = v[2]; q.volume = v[3]; q.open = q.openInterest = 0; break;
-    case 7: q.open = v[0]; q.high = v[1]; q.low = v[2]; q.close = v[3]; q.volume = v[4]; q.openInterest = v[5]; break;
-    default: return 0;
+    case 2:
+      q.high = q.low = q.close = q.open = v[0];
+      q.volume = q.openInterest = 0;
+      break;
+    case 5:
+      q.high = v[0];
+      q.low = v[1];
+      q.close = v[2];
+      q.volume = v[3];
+      q.open = q.openInterest = 0;
+      break;
+    case 7:
+      q.open = v[0];
+      q.high = v[1];
+      q.low = v[2];
+      q.close = v[3];
+      q.volume = v[4];
+      q.openInterest = v[5];
+      break;
+    default:
+      return 0;
   }
   std::string text = symbol;
   // A longer first field would be cut into another security's symbol.

@@ -61,8 +61,8 @@ struct ServiceState {
   // Prodigy
   std::array<std::string, kIndicatorCodes> indicators;
   float nyseComposite = 0.0f;
-  float nyseNewHighs = 0.0f;       // kept by storeIndicator
-  float upVolumeNewHighs = 0.0f;   // kept by the "Up Vol " line
+  float nyseNewHighs = 0.0f;      // kept by storeIndicator
+  float upVolumeNewHighs = 0.0f;  // kept by the "Up Vol " line
   int marketGroup = -1;
   bool prodigyLayout = false;
 

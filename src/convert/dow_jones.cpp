@@ -1,7 +1,7 @@
 // Dow Jones //HQ price histories, //CQE current quotes and Tradeline pages.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 
 #include "convert/converter.h"
@@ -155,7 +155,8 @@ int parseTradeline(Converter& c, const std::string& line) {
   if (startsWith(line, "Issue:  ") && issue()) return 1;
   int month, day, year, yearStart = 0, yearEnd = 0;
   QuoteRecord& q = c.work();
-  if (std::sscanf(line.c_str(), "%d/%d/%n%d%n %f ", &month, &day, &yearStart, &year, &yearEnd, &q.volume) != 4) return 0;
+  if (std::sscanf(line.c_str(), "%d/%d/%n%d%n %f ", &month, &day, &yearStart, &year, &yearEnd, &q.volume) != 4)
+    return 0;
   if (line.find('/', 28) != std::string::npos) {
     q.high = priceAt(line, 28, 11);
     q.low = priceAt(line, 44, 11);

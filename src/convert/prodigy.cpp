@@ -17,15 +17,63 @@ namespace {
 
 // Indicator codes by their place in the table.
 enum Code : int {
-  SP500, SP100, DJ30, DJUA, DJTA, AVOL, NVOL, NYAD, NYDE, NYSE, SPNU, SPND, NYNH, NYNL, XMI, XOI, XII, XCI, NYNHNL,
-  COMP, INSR, BANK, FINL, TRAN, XSUV, PRMR, TB91, T182, USTBC, SP15, SALO, DJB, DJPU, DJIL, XSUU, XSUD, XSUH, XSUL,
-  XSUA, XSUC, XSNHNL, SPAU, SPAD, AMSH, AMSL, AXAD, AXDE, AMNHNL, AMEX, VALUL, R2000,
+  SP500,
+  SP100,
+  DJ30,
+  DJUA,
+  DJTA,
+  AVOL,
+  NVOL,
+  NYAD,
+  NYDE,
+  NYSE,
+  SPNU,
+  SPND,
+  NYNH,
+  NYNL,
+  XMI,
+  XOI,
+  XII,
+  XCI,
+  NYNHNL,
+  COMP,
+  INSR,
+  BANK,
+  FINL,
+  TRAN,
+  XSUV,
+  PRMR,
+  TB91,
+  T182,
+  USTBC,
+  SP15,
+  SALO,
+  DJB,
+  DJPU,
+  DJIL,
+  XSUU,
+  XSUD,
+  XSUH,
+  XSUL,
+  XSUA,
+  XSUC,
+  XSNHNL,
+  SPAU,
+  SPAD,
+  AMSH,
+  AMSL,
+  AXAD,
+  AXDE,
+  AMNHNL,
+  AMEX,
+  VALUL,
+  R2000,
 };
 
 // Rows of the market groups AMEX, NYSE, NASDAQ.
 enum GroupRow { kUpVolume, kDownVolume, kNewHighs, kNewLows, kAdvances, kDeclines, kHighsLessLows };
 constexpr Code kGroupRows[7][3] = {
-    {SPAU, SPNU, XSUU}, {SPAD, SPND, XSUD}, {AMSH, NYNH, XSUH}, {AMSL, NYNL, XSUL},
+    {SPAU, SPNU, XSUU}, {SPAD, SPND, XSUD}, {AMSH, NYNH, XSUH},       {AMSL, NYNL, XSUL},
     {AXAD, NYAD, XSUA}, {AXDE, NYDE, XSUC}, {AMNHNL, NYNHNL, XSNHNL},
 };
 constexpr const char* kGroups[] = {"AMEX", "NYSE", "NASDAQ", "KEY RATES/BONDS", "US STOCKS"};
@@ -37,18 +85,18 @@ struct SummaryEntry {
   Code code;
 };
 constexpr SummaryEntry kSummary[] = {
-    {"Up Vol ", kUpVol, SPNU},           {"Dn Vol ", kDnVol, SPND},          {"Advance/Decline", kAdvanceDecline, NYAD},
-    {"New Highs ", kPlain, NYNH},        {"New Lows  ", kPlain, NYNL},       {"DJ Indus ", kPlain, DJ30},
-    {"DJ Trans ", kPlain, DJTA},         {"DJ Utils ", kPlain, DJUA},        {"S&P 500 ", kPlain, SP500},
-    {"S&P 100 ", kPlain, SP100},         {"NYSE Comp ", kPlain, NYSE},       {"NYSE Volume ", kPlain, NVOL},
-    {"NYSE Regular Vol ", kPlain, NVOL}, {"Market Val ", kPlain, AMEX},      {"Major Mkt ", kPlain, XMI},
-    {"Oil Index ", kPlain, XOI},         {"Instit Idx ", kPlain, XII},       {"Computer Idx ", kPlain, XCI},
-    {"AMEX Volume ", kPlain, AVOL},      {"NASDAQ Comp ", kPlain, COMP},     {"Insurance   ", kPlain, INSR},
-    {"Banks       ", kPlain, BANK},      {"Financial   ", kPlain, FINL},     {"Transport   ", kPlain, TRAN},
-    {"NASDAQ Volume", kPlain, XSUV},     {"Prime rate   ", kPlain, PRMR},    {"3-mo T-bills ", kPlain, TB91},
-    {"6-mo T-bills ", kPlain, T182},     {"12-mo T-bills", kPlain, USTBC},   {"10-yr T-notes", kPlain, SP15},
-    {"30-yr T-bonds", kPlain, SALO},     {"DJ 20 bonds ", kPlain, DJB},      {"DJ 10 util  ", kPlain, DJPU},
-    {"DJ 10 indu  ", kPlain, DJIL},      {"Value Line  ", kPlain, VALUL},    {"Russell 2000", kPlain, R2000},
+    {"Up Vol ", kUpVol, SPNU},           {"Dn Vol ", kDnVol, SPND},        {"Advance/Decline", kAdvanceDecline, NYAD},
+    {"New Highs ", kPlain, NYNH},        {"New Lows  ", kPlain, NYNL},     {"DJ Indus ", kPlain, DJ30},
+    {"DJ Trans ", kPlain, DJTA},         {"DJ Utils ", kPlain, DJUA},      {"S&P 500 ", kPlain, SP500},
+    {"S&P 100 ", kPlain, SP100},         {"NYSE Comp ", kPlain, NYSE},     {"NYSE Volume ", kPlain, NVOL},
+    {"NYSE Regular Vol ", kPlain, NVOL}, {"Market Val ", kPlain, AMEX},    {"Major Mkt ", kPlain, XMI},
+    {"Oil Index ", kPlain, XOI},         {"Instit Idx ", kPlain, XII},     {"Computer Idx ", kPlain, XCI},
+    {"AMEX Volume ", kPlain, AVOL},      {"NASDAQ Comp ", kPlain, COMP},   {"Insurance   ", kPlain, INSR},
+    {"Banks       ", kPlain, BANK},      {"Financial   ", kPlain, FINL},   {"Transport   ", kPlain, TRAN},
+    {"NASDAQ Volume", kPlain, XSUV},     {"Prime rate   ", kPlain, PRMR},  {"3-mo T-bills ", kPlain, TB91},
+    {"6-mo T-bills ", kPlain, T182},     {"12-mo T-bills", kPlain, USTBC}, {"10-yr T-notes", kPlain, SP15},
+    {"30-yr T-bonds", kPlain, SALO},     {"DJ 20 bonds ", kPlain, DJB},    {"DJ 10 util  ", kPlain, DJPU},
+    {"DJ 10 indu  ", kPlain, DJIL},      {"Value Line  ", kPlain, VALUL},  {"Russell 2000", kPlain, R2000},
 };
 
 struct Section {
@@ -142,7 +190,7 @@ void summaryLine(Converter& c, std::string line) {
       float value;
       if (std::sscanf(rest, "%f", &value) != 1) return;
       bool thousands = entry->code == NVOL || (std::strlen(entry->name) >= 8 &&
-                                                 platform::equalsNoCase(std::string(entry->name + 5, 3), "Vol"));
+                                               platform::equalsNoCase(std::string(entry->name + 5, 3), "Vol"));
       storeIndicator(c, entry->code, thousands ? value * 1000.0f : value);
       return;
     }
@@ -263,7 +311,8 @@ int parseProdigy(Converter& c, const std::string& given) {
       if (word.empty() || word[0] != '&') return 0;
       q.volume = 0;
       float change;
-      if (std::sscanf(text::from(line, 7), "%f %f %f %f %f", &q.close, &change, &q.open, &q.high, &q.low) != 5) return 0;
+      if (std::sscanf(text::from(line, 7), "%f %f %f %f %f", &q.close, &change, &q.open, &q.high, &q.low) != 5)
+        return 0;
       q.setSymbol(word);
       c.storeQuote(q);
       return 1;

@@ -56,8 +56,7 @@ uint32_t packDateNumber(long yymmdd) {
     return static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
   }
   uint32_t packed = 0;
-  for (int shift = 0; yymmdd != 0; shift += 4, yymmdd /= 10)
-    packed |= static_cast<uint32_t>(yymmdd % 10) << shift;
+  for (int shift = 0; yymmdd != 0; shift += 4, yymmdd /= 10) packed |= static_cast<uint32_t>(yymmdd % 10) << shift;
   return packed;
 }
 

@@ -3,11 +3,11 @@
 namespace qmx::convert {
 
 const char* const kIndicatorDefaults[kIndicatorCodes] = {
-    "SP-500", "SP-100", "DJ-30",  "DJUA",   "DJTA", "AVOL", "NVOL", "NYAD",   "NYDE",   "NYSE",   "SPNU",
-    "SPND",   "NYNH",   "NYNL",   "XMI",    "XOI",  "XII",  "XCI",  "NYNHNL", "COMP",   "INSR",   "BANK",
-    "FINL",   "TRAN",   "XSUV",   "PRMR  ", "TB91  ", "T182  ", "USTB-C", "SP-15 ", "SALO  ", "DJB ",
-    "DJPU",   "DJIL",   "XSUU",   "XSUD",   "XSUH", "XSUL", "XSUA", "XSUC",   "XSNHNL", "SPAU",   "SPAD",
-    "AMSH",   "AMSL",   "AXAD",   "AXDE",   "AMNHNL", "AMEX", "VALUL", "R2000",
+    "SP-500", "SP-100", "DJ-30", "DJUA",   "DJTA",   "AVOL",   "NVOL",   "NYAD",   "NYDE",   "NYSE", "SPNU",
+    "SPND",   "NYNH",   "NYNL",  "XMI",    "XOI",    "XII",    "XCI",    "NYNHNL", "COMP",   "INSR", "BANK",
+    "FINL",   "TRAN",   "XSUV",  "PRMR  ", "TB91  ", "T182  ", "USTB-C", "SP-15 ", "SALO  ", "DJB ", "DJPU",
+    "DJIL",   "XSUU",   "XSUD",  "XSUH",   "XSUL",   "XSUA",   "XSUC",   "XSNHNL", "SPAU",   "SPAD", "AMSH",
+    "AMSL",   "AXAD",   "AXDE",  "AMNHNL", "AMEX",   "VALUL",  "R2000",
 };
 
 ServiceState::ServiceState() {

@@ -12,15 +12,9 @@ constexpr int kInterface = 4;
 
 const std::vector<Prompt>& cisPrompts() {
   static const std::vector<Prompt> prompts = {
-      {"Interface:", kInterface},
-      {"\r\n:", kReadyForSymbols},
-      {"\r:", kReadyForSymbols},
-      {"\r!", kRestart},
-      {"\nOK\r", kRestart},
-      {"\n!", kRestart},
-      {"\nLast page", kRestart},
-      {"\nEnter choice!", kRestart},
-      {"\nPress <CR> for more!", kMorePages},
+      {"Interface:", kInterface}, {"\r\n:", kReadyForSymbols},   {"\r:", kReadyForSymbols},
+      {"\r!", kRestart},          {"\nOK\r", kRestart},          {"\n!", kRestart},
+      {"\nLast page", kRestart},  {"\nEnter choice!", kRestart}, {"\nPress <CR> for more!", kMorePages},
   };
   return prompts;
 }

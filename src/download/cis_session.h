@@ -12,8 +12,7 @@ class CisSession : public ServiceSession {
   static constexpr int kBatchSize = 10;
   static constexpr size_t kLineSize = 511;  // 510 characters and the end
   CisSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers, const ScriptAccount& account,
-             int& tickersAsked,
-             std::unique_ptr<platform::SerialLine> line = std::make_unique<platform::SerialPort>());
+             int& tickersAsked, std::unique_ptr<platform::SerialLine> line = std::make_unique<platform::SerialPort>());
   int runDialogue() override;
 
  protected:

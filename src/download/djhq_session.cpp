@@ -39,8 +39,8 @@ const std::vector<Prompt>& hqPrompts() {
 }  // namespace
 
 DjhqSession::DjhqSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers,
-                         const ScriptAccount& account, int& tickersAsked, run::Output& output,
-                         std::string captureFile, std::unique_ptr<platform::SerialLine> line)
+                         const ScriptAccount& account, int& tickersAsked, run::Output& output, std::string captureFile,
+                         std::unique_ptr<platform::SerialLine> line)
     : ServiceSession(env, ui, tickers, account, tickersAsked, "DJH", "DJNS", std::move(line)),
       output_(output),
       captureFile_(std::move(captureFile)) {

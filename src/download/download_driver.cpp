@@ -26,40 +26,71 @@ struct Service {
 
 // Services by number; 3 has none, and 4 and 5 run the same download.
 const Service* serviceFor(int number) {
-  static const Service cis{"CIS", &utl::Settings::CISUSERID, &utl::Settings::CISPWD,
-                           &utl::Settings::CISPHONE, &utl::Settings::CISSPEED, &utl::Settings::CISSCR};
-  static const Service genie{"GENIE", &utl::Settings::GENUSERID, &utl::Settings::GENPWD,
-                             &utl::Settings::GENPHONE, &utl::Settings::GENSPEED, &utl::Settings::GENSCR};
-  static const Service djhq{"DJHQ", &utl::Settings::DJUSERID, &utl::Settings::DJPWD,
-                            &utl::Settings::DJPHONE, &utl::Settings::DJSPEED, &utl::Settings::DJSCR};
-  static const Service djcq{"DJCQ", &utl::Settings::DJUSERID, &utl::Settings::DJPWD,
-                            &utl::Settings::DJPHONE, &utl::Settings::DJSPEED, &utl::Settings::DJSCR};
+  static const Service cis{"CIS",
+                           &utl::Settings::CISUSERID,
+                           &utl::Settings::CISPWD,
+                           &utl::Settings::CISPHONE,
+                           &utl::Settings::CISSPEED,
+                           &utl::Settings::CISSCR};
+  static const Service genie{"GENIE",
+                             &utl::Settings::GENUSERID,
+                             &utl::Settings::GENPWD,
+                             &utl::Settings::GENPHONE,
+                             &utl::Settings::GENSPEED,
+                             &utl::Settings::GENSCR};
+  static const Service djhq{"DJHQ",
+                            &utl::Settings::DJUSERID,
+                            &utl::Settings::DJPWD,
+                            &utl::Settings::DJPHONE,
+                            &utl::Settings::DJSPEED,
+                            &utl::Settings::DJSCR};
+  static const Service djcq{"DJCQ",
+                            &utl::Settings::DJUSERID,
+                            &utl::Settings::DJPWD,
+                            &utl::Settings::DJPHONE,
+                            &utl::Settings::DJSPEED,
+                            &utl::Settings::DJSCR};
   switch (number) {
-    case 0: return &cis;
-    case 1: return &genie;
-    case 2: return &djhq;
+    case 0:
+      return &cis;
+    case 1:
+      return &genie;
+    case 2:
+      return &djhq;
     case 4:
-    case 5: return &djcq;
-    default: return nullptr;
+    case 5:
+      return &djcq;
+    default:
+      return nullptr;
   }
 }
 
 bool allDigits(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 // Fixed texts of the messages, used when QMX.HLP is not found.
 std::string builtInMessage(int number) {
   switch (number) {
-    case kMsgUnimplemented: return "This option is not yet implemented";
-    case kMsgUnimplementedTitle: return "Unimplemented Choice";
-    case kMsgBegin: return "Begin download from %s to %s";
-    case kMsgEnd: return "Ended download from %s to %s - Status= %d";
-    case kMsgConnecting: return "Establishing connection now";
-    case kMsgLoggingOn: return "Logging on to %s using script %s";
-    case kMsgCannotOpen: return "Unable to open file '%s'";
-    case kMsgStarting: return "Starting Quote DownLoad (ticker #%d)";
-    case kMsgComplete: return "Quote Download Complete";
+    case kMsgUnimplemented:
+      return "This option is not yet implemented";
+    case kMsgUnimplementedTitle:
+      return "Unimplemented Choice";
+    case kMsgBegin:
+      return "Begin download from %s to %s";
+    case kMsgEnd:
+      return "Ended download from %s to %s - Status= %d";
+    case kMsgConnecting:
+      return "Establishing connection now";
+    case kMsgLoggingOn:
+      return "Logging on to %s using script %s";
+    case kMsgCannotOpen:
+      return "Unable to open file '%s'";
+    case kMsgStarting:
+      return "Starting Quote DownLoad (ticker #%d)";
+    case kMsgComplete:
+      return "Quote Download Complete";
     case kMsgPortError:
       return "  Modem Port Range Invalid or Modem not available\nYour modem port setting is either incorrect, has "
              "not\nbeen defined to QMX, or the modem is not operating \ncorrectly. Please go to the Modem Setup "
@@ -80,8 +111,10 @@ std::string builtInMessage(int number) {
              "name\nis the file which is unable to be opened. If you did specify\na file name there or on the "
              "command line, if it is a \ndirectory, be sure to follow the name with a slash and\nbe sure the "
              "directory exists.\n";
-    case kMsgBoxFooter: return "Press ENTER to continue, ESC to ABORT";
-    default: return {};
+    case kMsgBoxFooter:
+      return "Press ENTER to continue, ESC to ABORT";
+    default:
+      return {};
   }
 }
 
@@ -107,8 +140,7 @@ std::string captureFileName(platform::Env& env, const std::string& setting, cons
   if (!generate) return path;
   if (!directory.empty() && directory.back() != '/' && directory.back() != '\\') directory += '/';
   char name[32];
-  std::snprintf(name, sizeof name, "%03d%02d%02d.%.3s", today.year - 1900, today.month, today.day,
-                serviceName.c_str());
+  std::snprintf(name, sizeof name, "%03d%02d%02d.%.3s", today.year - 1900, today.month, today.day, serviceName.c_str());
   return directory + name;
 }
 
@@ -165,8 +197,10 @@ int DownloadDriver::attemptLimit() const {
 
 std::unique_ptr<ServiceSession> DownloadDriver::makeSession(const std::string& captureFile) {
   switch (service_) {
-    case 0: return std::make_unique<CisSession>(env_, ui_, tickers_, account_, tickersAsked_, lineSource_());
-    case 1: return std::make_unique<GenieSession>(env_, ui_, tickers_, account_, tickersAsked_, lineSource_());
+    case 0:
+      return std::make_unique<CisSession>(env_, ui_, tickers_, account_, tickersAsked_, lineSource_());
+    case 1:
+      return std::make_unique<GenieSession>(env_, ui_, tickers_, account_, tickersAsked_, lineSource_());
     case 2:
       return std::make_unique<DjhqSession>(env_, ui_, tickers_, account_, tickersAsked_, output_, captureFile,
                                            lineSource_());
@@ -240,8 +274,11 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
     showDownloadError(kMsgPortError, session);
     return -1;
   }
-  session.carrierWatch = !settings_.MODEMCD.empty() && std::toupper(static_cast<unsigned char>(settings_.MODEMCD[0])) == 'Y';
-  char dial = settings_.DIALTYPE.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(settings_.DIALTYPE[0])));
+  session.carrierWatch =
+      !settings_.MODEMCD.empty() && std::toupper(static_cast<unsigned char>(settings_.MODEMCD[0])) == 'Y';
+  char dial = settings_.DIALTYPE.empty()
+                  ? 0
+                  : static_cast<char>(std::toupper(static_cast<unsigned char>(settings_.DIALTYPE[0])));
   if (dial != 'T' && dial != 'P') settings_.DIALTYPE = "T";
   if (speed_.empty()) {
     failure_ = "no line speed set for " + serviceName_;
@@ -292,15 +329,16 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
     return result;
   }
   if (result != 0) {
-    failure_ = result == kBusy ? std::string("the line was busy")
-               : result == kTimedOut ? std::string("the modem did not answer in time")
+    failure_ = result == kBusy          ? std::string("the line was busy")
+               : result == kTimedOut    ? std::string("the modem did not answer in time")
                : result == kCarrierLost ? std::string("no carrier")
                                         : platform::formatText("dialling failed (%d)", result);
     log(failure_);
     showDownloadError(kMsgDialFailed, session);
     return -5;
   }
-  std::string loggingOn = platform::formatText(message(kMsgLoggingOn).c_str(), session.serviceCode().c_str(), script.c_str());
+  std::string loggingOn =
+      platform::formatText(message(kMsgLoggingOn).c_str(), session.serviceCode().c_str(), script.c_str());
   session.showStatus(loggingOn);
   log(loggingOn);
   result = runScript(session, session.account(), script, captureFile, mode);
@@ -310,7 +348,8 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
     log(failure_);
     showDownloadError(kMsgCaptureFile, session);
   } else if (result < 0) {
-    failure_ = result == kCarrierLost ? "the line dropped during the logon" : "Unable to logon: the logon script waited in vain";
+    failure_ = result == kCarrierLost ? "the line dropped during the logon"
+                                      : "Unable to logon: the logon script waited in vain";
     session.showStatus("Unable to logon");
     log(failure_);
     if (result != kCarrierLost) result = kLogonFailed;
@@ -350,7 +389,8 @@ void DownloadDriver::showDownloadError(int number, ServiceSession& session) {
     int bottom = static_cast<int>(body.size()) + 3;
     int right = std::min(79, static_cast<int>(width) + 14);
     int box = ui_.openWindow(0, 10, bottom, right, 1, platform::colour::kAlert, platform::colour::kAlertAccent);
-    for (size_t i = 0; i < body.size(); ++i) ui_.writeAt(box, static_cast<int>(i), 1, body[i], platform::colour::kAlert);
+    for (size_t i = 0; i < body.size(); ++i)
+      ui_.writeAt(box, static_cast<int>(i), 1, body[i], platform::colour::kAlert);
     int inner = right - 10 - 1;
     int footerColumn = std::max(0, (inner - static_cast<int>(footer.size())) / 2);
     ui_.writeAt(box, static_cast<int>(body.size()) + 1, footerColumn, footer, platform::colour::kAlertAccent);

@@ -11,8 +11,8 @@
 namespace qmx::download {
 
 // Download results beyond the sessions' own.
-inline constexpr int kServiceRefused = -15;  // no such service (3, or above 5)
-inline constexpr int kPartialAnswers = -10;  // the dialogue ended with tickers unanswered
+inline constexpr int kServiceRefused = -15;      // no such service (3, or above 5)
+inline constexpr int kPartialAnswers = -10;      // the dialogue ended with tickers unanswered
 inline constexpr int kServiceUnavailable = -11;  // outside the service's hours
 inline constexpr int kNoTickerList = -12;        // //HQ without TICKER.HQ
 inline constexpr int kLogonFailed = -13;         // the logon script did not get through

@@ -28,11 +28,9 @@ bool isControlPassed(int c) { return c == 17 || c == 19 || c == 28 || c == 30 ||
 
 bool endsWithNoCase(const std::string& window, const std::string& text) {
   if (window.size() < text.size()) return false;
-  return std::equal(text.begin(), text.end(), window.end() - static_cast<long>(text.size()),
-                    [](char a, char b) {
-                      return std::toupper(static_cast<unsigned char>(a)) ==
-                             std::toupper(static_cast<unsigned char>(b));
-                    });
+  return std::equal(text.begin(), text.end(), window.end() - static_cast<long>(text.size()), [](char a, char b) {
+    return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+  });
 }
 
 std::string trimmed(const std::string& text) {
@@ -193,8 +191,7 @@ int ModemSession::readLine(std::string& line, size_t size, int seconds) {
   line.clear();
   uint32_t start = env_.ticks();
   uint32_t deadline = tickDeadline(start, static_cast<uint32_t>(seconds * kTicksPerSecond));
-  while (!deadlinePassed(env_.ticks(), deadline) && line.size() + 1 < size && !carrierGone() &&
-         !silentTooLong(start)) {
+  while (!deadlinePassed(env_.ticks(), deadline) && line.size() + 1 < size && !carrierGone() && !silentTooLong(start)) {
     // Short tries, so that silence is noticed while a long read goes on.
     int c = receiveChar(std::min<long>(seconds, kTicksPerSecond));
     if (c == 0) continue;

@@ -93,8 +93,7 @@ class ServiceSession : public ModemSession {
   int runPromptLoop(const std::vector<Prompt>& prompts, int batchSize, const std::string& separator);
   // The prompt loop alone: runs until the dialogue is done, ESC, a lost
   // carrier, or an event handler asks to leave.
-  void promptLoop(const std::vector<Prompt>& prompts, int batchSize, const std::string& separator,
-                  LoopState& state);
+  void promptLoop(const std::vector<Prompt>& prompts, int batchSize, const std::string& separator, LoopState& state);
   // Farewell and hang-up; the result, with the last batch given back for a
   // redial when the dialogue did not finish.
   int endDialogue(const LoopState& state, int batchSize);

@@ -17,10 +17,17 @@ namespace qmx::io {
 bool seekCursor(RecordCursor& cursor, int rec, int origin) {
   int target;
   switch (origin) {
-    case 0: target = rec; break;
-    case 1: target = cursor.current + rec; break;
-    case 2: target = cursor.count + rec; break;
-    default: return false;
+    case 0:
+      target = rec;
+      break;
+    case 1:
+      target = cursor.current + rec;
+      break;
+    case 2:
+      target = cursor.count + rec;
+      break;
+    default:
+      return false;
   }
   long offset = static_cast<long>(target - 1) * cursor.recordSize + cursor.headerSize;
   // Record 0 of a file without a header is the place before the first
@@ -74,9 +81,12 @@ bool DataDirectory::create() { return makeDirectories(env_, path_); }
 
 std::unique_ptr<DataDirectory> makeDirectory(int type, const std::string& path, platform::Env& env) {
   switch (type) {
-    case kMasterDirectory: return std::make_unique<MasterDirectory>(path, env);
-    case kProDirectory: return std::make_unique<ProDirectory>(path, env);
-    default: return nullptr;
+    case kMasterDirectory:
+      return std::make_unique<MasterDirectory>(path, env);
+    case kProDirectory:
+      return std::make_unique<ProDirectory>(path, env);
+    default:
+      return nullptr;
   }
 }
 
@@ -188,8 +198,8 @@ int IndexedDirectory::scan(const std::string& symbol, int periodicity, bool afte
     // A symbol as quote files give it (no blank at either end, no NUL)
     // matches exactly the records the catalogue keys by it: one it does
     // not hold is in no record, as a pass over them all would find.
-    bool plain = !symbol.empty() && symbol.front() != ' ' && symbol.back() != ' ' &&
-                 symbol.find('\0') == std::string::npos;
+    bool plain =
+        !symbol.empty() && symbol.front() != ' ' && symbol.back() != ' ' && symbol.find('\0') == std::string::npos;
     if (catalogueWhole_ && plain) {
       cursor_ = afterLast_;
       return 0;

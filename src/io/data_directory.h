@@ -132,11 +132,9 @@ class DataDirectory {
 
 // Constructs the directory of the given type and opens it; nothing when the
 // type is unknown or the directory cannot be opened.
-std::unique_ptr<DataDirectory> openDirectory(int type, const std::string& path,
-                                             platform::Env& env,
+std::unique_ptr<DataDirectory> openDirectory(int type, const std::string& path, platform::Env& env,
                                              DamageReporter damage = {});
-std::unique_ptr<DataDirectory> makeDirectory(int type, const std::string& path,
-                                             platform::Env& env);
+std::unique_ptr<DataDirectory> makeDirectory(int type, const std::string& path, platform::Env& env);
 
 // A directory whose securities are the records of one directory file.
 class IndexedDirectory : public DataDirectory {

@@ -164,10 +164,17 @@ bool dateFromParts(int year, int yearDigits, int month, int day, int currentYear
   };
   int full;
   switch (yearDigits) {
-    case 2: full = windowYear(year, currentYear); break;
-    case 3: full = 1900 + year; break;
-    case 4: full = year; break;
-    default: return refuse("not a date");
+    case 2:
+      full = windowYear(year, currentYear);
+      break;
+    case 3:
+      full = 1900 + year;
+      break;
+    case 4:
+      full = year;
+      break;
+    default:
+      return refuse("not a date");
   }
   if (year < 0) return refuse("not a date");
   // Named only when refused: every quote line passes through here.

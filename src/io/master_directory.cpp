@@ -1,8 +1,8 @@
 #include "io/master_directory.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -75,11 +75,16 @@ void putNulField(uint8_t* p, int width, const std::string& text) {
 uint8_t fieldBits(int fieldCount, int periodicity) {
   bool intraday = periodicity == 'I';
   switch (fieldCount) {
-    case 5: return 0x1F;
-    case 6: return intraday ? 0x9F : 0x3F;
-    case 7: return intraday ? 0xBF : 0x7F;
-    case 8: return 0xFF;
-    default: return 0x7F;
+    case 5:
+      return 0x1F;
+    case 6:
+      return intraday ? 0x9F : 0x3F;
+    case 7:
+      return intraday ? 0xBF : 0x7F;
+    case 8:
+      return 0xFF;
+    default:
+      return 0x7F;
   }
 }
 
@@ -176,19 +181,24 @@ struct FieldOrder {
 };
 constexpr FieldOrder kFieldOrders[] = {
     {5, false, {&PriceRecord::date, &PriceRecord::high, &PriceRecord::low, &PriceRecord::close, &PriceRecord::volume}},
-    {6, false,
+    {6,
+     false,
      {&PriceRecord::date, &PriceRecord::open, &PriceRecord::high, &PriceRecord::low, &PriceRecord::close,
       &PriceRecord::volume}},
-    {7, false,
+    {7,
+     false,
      {&PriceRecord::date, &PriceRecord::open, &PriceRecord::high, &PriceRecord::low, &PriceRecord::close,
       &PriceRecord::volume, &PriceRecord::openInterest}},
-    {6, true,
+    {6,
+     true,
      {&PriceRecord::date, &PriceRecord::time, &PriceRecord::high, &PriceRecord::low, &PriceRecord::close,
       &PriceRecord::volume}},
-    {7, true,
+    {7,
+     true,
      {&PriceRecord::date, &PriceRecord::time, &PriceRecord::open, &PriceRecord::high, &PriceRecord::low,
       &PriceRecord::close, &PriceRecord::volume}},
-    {8, true,
+    {8,
+     true,
      {&PriceRecord::date, &PriceRecord::time, &PriceRecord::open, &PriceRecord::high, &PriceRecord::low,
       &PriceRecord::close, &PriceRecord::volume, &PriceRecord::openInterest}},
 };
@@ -278,7 +288,8 @@ bool MasterDirectory::open() {
     // Read once and kept, as MASTER is, so that no change of a security
     // depends on a read that could fail half-way through it.
     long length = env_.fileSize(emasterFd_);
-    emaster_.assign(static_cast<size_t>(std::clamp<long>(length, 0, (kMaxMasterSecurities + 1) * kEmasterRecordSize)), 0);
+    emaster_.assign(static_cast<size_t>(std::clamp<long>(length, 0, (kMaxMasterSecurities + 1) * kEmasterRecordSize)),
+                    0);
     long got = length < 0 ? -1 : env_.readAt(emasterFd_, emaster_.data(), emaster_.size(), 0);
     if (got != static_cast<long>(emaster_.size())) {
       failOpen(filePath("EMASTER"), got < 0 && errno != 0 ? errno : EIO);
@@ -317,8 +328,8 @@ bool MasterDirectory::open() {
     listDamaged_ = true;
   }
   if (count > present) {
-    reportDamage(filePath(fileName_), "header counts " + std::to_string(count) + " securities, the file holds " +
-                                          std::to_string(present));
+    reportDamage(filePath(fileName_),
+                 "header counts " + std::to_string(count) + " securities, the file holds " + std::to_string(present));
     count = static_cast<int>(present);
     listDamaged_ = true;
   }
@@ -368,8 +379,8 @@ bool MasterDirectory::openXmaster() {
   int count = decodeFixed16(xmaster_.data() + kXmasterCountOffset);
   int present = static_cast<int>(xmaster_.size() / kXmasterRecordSize) - 1;
   if (count > present) {
-    reportDamage(filePath("XMASTER"), "header counts " + std::to_string(count) + " securities, the file holds " +
-                                          std::to_string(present));
+    reportDamage(filePath("XMASTER"),
+                 "header counts " + std::to_string(count) + " securities, the file holds " + std::to_string(present));
     count = present;
     listDamaged_ = true;
   }
@@ -509,8 +520,7 @@ std::array<uint8_t, kEmasterRecordSize> MasterDirectory::emasterRecord(int rec) 
   return e;
 }
 
-bool MasterDirectory::writeListRecord(int fd, std::vector<uint8_t>& image, int size, int rec,
-                                      const uint8_t* record) {
+bool MasterDirectory::writeListRecord(int fd, std::vector<uint8_t>& image, int size, int rec, const uint8_t* record) {
   long offset = static_cast<long>(rec) * size;
   if (env_.writeAt(fd, record, static_cast<size_t>(size), offset) != size) return false;
   size_t end = static_cast<size_t>(offset + size);
@@ -545,8 +555,7 @@ std::string MasterDirectory::recordKey() {
   const uint8_t* field = record_.data() + kSymbolOffset;
   if (field[0] == ' ' || field[0] == 0) return IndexedDirectory::recordKey();
   std::string key;
-  for (int i = 0; i < kSymbolWidth && field[i] != 0; ++i)
-    key += static_cast<char>(std::toupper(field[i]));
+  for (int i = 0; i < kSymbolWidth && field[i] != 0; ++i) key += static_cast<char>(std::toupper(field[i]));
   while (!key.empty() && key.back() == ' ') key.pop_back();
   return key;
 }
@@ -737,10 +746,9 @@ bool MasterDirectory::renameSecurity(const SecurityInfo& old, const SecurityInfo
     std::string longName = fieldText(e.data() + kEmasterLongNameOffset, kEmasterLongNameWidth);
     // The forms show MASTER's 16 characters: a name left as shown keeps
     // the long name it was cut from.
-    bool keepLong = renamed.name.size() <= static_cast<size_t>(kNameWidth) &&
-                    longName.size() > static_cast<size_t>(kNameWidth) &&
-                    fieldText(record_.data() + kNameOffset, kNameWidth) ==
-                        fieldText(e.data() + kEmasterLongNameOffset, kNameWidth);
+    bool keepLong =
+        renamed.name.size() <= static_cast<size_t>(kNameWidth) && longName.size() > static_cast<size_t>(kNameWidth) &&
+        fieldText(record_.data() + kNameOffset, kNameWidth) == fieldText(e.data() + kEmasterLongNameOffset, kNameWidth);
     putNulField(e.data() + kEmasterSymbolOffset, kEmasterSymbolWidth, newSymbol);
     putNulField(e.data() + kEmasterNameOffset, kNameWidth, fieldText(record_.data() + kNameOffset, kNameWidth));
     if (!keepLong) putNulField(e.data() + kEmasterLongNameOffset, kEmasterLongNameWidth, renamed.name);
@@ -876,9 +884,9 @@ bool DatPriceFile::open() {
   if (fileNumber_ == 0 || !fieldOrderOf(record_.data())) {
     bool listed = masterRecord_ >= kFirstXmasterRecord;
     int rec = listed ? masterRecord_ - kFirstXmasterRecord + 1 : masterRecord_;
-    master_.reportDamage(master_.filePath(listed ? "XMASTER" : "MASTER"), "record " + std::to_string(rec) +
-                                                         " has file number " + std::to_string(fileNumber_) +
-                                                         " and " + std::to_string(fieldCount) + " fields");
+    master_.reportDamage(master_.filePath(listed ? "XMASTER" : "MASTER"),
+                         "record " + std::to_string(rec) + " has file number " + std::to_string(fileNumber_) + " and " +
+                             std::to_string(fieldCount) + " fields");
     return false;
   }
   if (!PriceFile::open()) return false;

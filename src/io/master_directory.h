@@ -92,7 +92,7 @@ class MasterDirectory : public IndexedDirectory {
   int fileNumber_ = 0;    // of record_: XMASTER's do not fit its byte
   int xmasterFd_ = -1;    // -1: the directory has no XMASTER
   std::vector<uint8_t> xmaster_;
-  int emasterFd_ = -1;  // -1: the directory has no EMASTER
+  int emasterFd_ = -1;            // -1: the directory has no EMASTER
   std::vector<uint8_t> emaster_;  // the whole EMASTER, kept as MASTER is
   std::array<uint8_t, kMasterRecordSize> record_{};
   std::array<uint8_t, kMasterRecordSize> header_{};

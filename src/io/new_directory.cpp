@@ -8,7 +8,6 @@
 
 namespace qmx::io {
 
-
 int createDataDirectory(utl::Settings& settings, const std::string& path, const std::string& typeName,
                         platform::Env& env, std::string* saveError, std::string* failure) {
   if (saveError) saveError->clear();
@@ -23,7 +22,8 @@ int createDataDirectory(utl::Settings& settings, const std::string& path, const 
   // A directory of no known format would be written to by nothing and
   // refused by every run.
   int code = utl::formatCode(platform::trimBlanks(typeName));
-  if (code == 0) return fail("'" + platform::trimBlanks(typeName) + "' is not a data directory format: " + utl::knownFormats());
+  if (code == 0)
+    return fail("'" + platform::trimBlanks(typeName) + "' is not a data directory format: " + utl::knownFormats());
   auto directory = io::makeDirectory(code, trimmed, env);
   if (!directory || !directory->create()) {
     int error = errno;

@@ -16,7 +16,6 @@ namespace qmx::io {
 // could not be saved the directory is made and in the settings all the
 // same, and `saveError` gets the system's reason (it is emptied otherwise).
 int createDataDirectory(utl::Settings& settings, const std::string& path, const std::string& typeName,
-                        platform::Env& env, std::string* saveError = nullptr,
-                        std::string* failure = nullptr);
+                        platform::Env& env, std::string* saveError = nullptr, std::string* failure = nullptr);
 
 }  // namespace qmx::io

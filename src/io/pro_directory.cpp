@@ -210,7 +210,8 @@ int ProPriceFile::writePrices(const PriceRecord* records, int n) {
   std::vector<uint8_t> buffer(static_cast<size_t>(kProRecordSize) * static_cast<size_t>(n));
   std::vector<int> days(static_cast<size_t>(n));
   int encoded = 0;
-  while (encoded < n && encodePro(records[encoded], buffer.data() + kProRecordSize * encoded, days[static_cast<size_t>(encoded)]))
+  while (encoded < n &&
+         encodePro(records[encoded], buffer.data() + kProRecordSize * encoded, days[static_cast<size_t>(encoded)]))
     ++encoded;
   if (encoded == 0) return 0;
   long put = writeRaw(buffer.data(), static_cast<size_t>(kProRecordSize) * static_cast<size_t>(encoded));

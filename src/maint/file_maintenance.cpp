@@ -61,9 +61,12 @@ bool readFormDate(platform::Ui& ui, int currentYear, const std::string& typed, f
     text = text.substr(0, 2) + "/" + text.substr(2, 2) + "/" + text.substr(4);
   std::string problem;
   if (io::readDate(text, currentYear, date, &problem)) return true;
-  if (text.empty()) ui.messageBox("A date is needed (MM/DD/YYYY)");
-  else if (problem.rfind("not a date", 0) == 0) ui.messageBox(trim(typed) + " is not a date (MM/DD/YYYY)");
-  else ui.messageBox(problem);
+  if (text.empty())
+    ui.messageBox("A date is needed (MM/DD/YYYY)");
+  else if (problem.rfind("not a date", 0) == 0)
+    ui.messageBox(trim(typed) + " is not a date (MM/DD/YYYY)");
+  else
+    ui.messageBox(problem);
   return false;
 }
 
@@ -226,16 +229,21 @@ void automaticSplit(run::Program& program, Changes& changes, const io::SecurityI
       *file,
       [&](const SplitProposal& p) {
         char ratio[32] = "";
-        if (p.numerator != 0 && p.denominator != 0) std::snprintf(ratio, sizeof ratio, " %d for %d", p.numerator, p.denominator);
+        if (p.numerator != 0 && p.denominator != 0)
+          std::snprintf(ratio, sizeof ratio, " %d for %d", p.numerator, p.denominator);
         char text[256];
         std::snprintf(text, sizeof text,
-                      "Possible%s split detected on %s:\r\nPrevious Close  :   %7.3f \r\nFollowing Close :   %7.3f", ratio,
-                      io::writeDate(p.later.date).c_str(), p.earlier.close, p.later.close);
+                      "Possible%s split detected on %s:\r\nPrevious Close  :   %7.3f \r\nFollowing Close :   %7.3f",
+                      ratio, io::writeDate(p.later.date).c_str(), p.earlier.close, p.later.close);
         switch (ui.choose(text, {"Yes", "No", "View Data\r\n"}, 0)) {
-          case 0: return ScanAnswer::Yes;
-          case 1: return ScanAnswer::No;
-          case 2: return ScanAnswer::View;
-          default: return ScanAnswer::Stop;
+          case 0:
+            return ScanAnswer::Yes;
+          case 1:
+            return ScanAnswer::No;
+          case 2:
+            return ScanAnswer::View;
+          default:
+            return ScanAnswer::Stop;
         }
       },
       [&](SplitProposal& p) {
@@ -325,7 +333,8 @@ void securityList(run::Program& program, Changes& changes, const std::string& pa
                                       {platform::kKeyEnter, platform::kKeyF10});
     if (key == platform::kKeyEsc) return;
     bool have = static_cast<size_t>(selected) < securities.size();
-    std::vector<std::string> actions{"Edit", "Rename", "Delete!", "Stock Split: Automatic", "Stock Split: Manual", "Add"};
+    std::vector<std::string> actions{"Edit", "Rename", "Delete!", "Stock Split: Automatic", "Stock Split: Manual",
+                                     "Add"};
     int action = ui.pickList("  Security " + (have ? securities[static_cast<size_t>(selected)].symbol : std::string()),
                              actions, 0);
     if (action == 5) {
@@ -342,7 +351,9 @@ void securityList(run::Program& program, Changes& changes, const std::string& pa
           changes.save();
         }
         break;
-      case 1: renameForm(program, changes, chosen); break;
+      case 1:
+        renameForm(program, changes, chosen);
+        break;
       case 2: {
         std::string question = "Delete Security File for \r\n" + chosen.symbol + " (" + chosen.name + ")?";
         if (ui.choose(question, {"Yes", "No"}, 1) == 0) {
@@ -351,9 +362,14 @@ void securityList(run::Program& program, Changes& changes, const std::string& pa
         }
         break;
       }
-      case 3: automaticSplit(program, changes, chosen); break;
-      case 4: manualSplitForm(program, changes, chosen); break;
-      default: break;
+      case 3:
+        automaticSplit(program, changes, chosen);
+        break;
+      case 4:
+        manualSplitForm(program, changes, chosen);
+        break;
+      default:
+        break;
     }
   }
 }

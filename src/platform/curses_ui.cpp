@@ -35,29 +35,49 @@ Key altKey(int c) {
 Key translateCursesKey(int c) {
   if (c >= KEY_F(1) && c <= KEY_F(10)) return static_cast<Key>((0x3B + (c - KEY_F(1))) << 8);
   switch (c) {
-    case KEY_UP: return kKeyUp;
-    case KEY_DOWN: return kKeyDown;
-    case KEY_LEFT: return kKeyLeft;
-    case KEY_RIGHT: return kKeyRight;
-    case KEY_PPAGE: return kKeyPgUp;
-    case KEY_NPAGE: return kKeyPgDn;
-    case KEY_HOME: return kKeyHome;
-    case KEY_END: return kKeyEnd;
-    case KEY_DC: return kKeyDelete;
-    case KEY_IC: return kKeyInsert;
-    case KEY_BTAB: return kKeyShiftTab;
+    case KEY_UP:
+      return kKeyUp;
+    case KEY_DOWN:
+      return kKeyDown;
+    case KEY_LEFT:
+      return kKeyLeft;
+    case KEY_RIGHT:
+      return kKeyRight;
+    case KEY_PPAGE:
+      return kKeyPgUp;
+    case KEY_NPAGE:
+      return kKeyPgDn;
+    case KEY_HOME:
+      return kKeyHome;
+    case KEY_END:
+      return kKeyEnd;
+    case KEY_DC:
+      return kKeyDelete;
+    case KEY_IC:
+      return kKeyInsert;
+    case KEY_BTAB:
+      return kKeyShiftTab;
     case KEY_BACKSPACE:
     case 127:
-    case 8: return kKeyBackspace;
+    case 8:
+      return kKeyBackspace;
     case KEY_ENTER:
-    case '\r': return kKeyEnter;
-    case '\n': return kKeyCtrlEnter;  // Ctrl-J: terminals send no Ctrl-Enter
-    case '\t': return kKeyTab;
-    case 3: return kKeyCtrlC;
-    case 21: return kKeyCtrlU;
-    case 25: return kKeyCtrlY;
-    case 27: return kKeyEsc;
-    default: break;
+    case '\r':
+      return kKeyEnter;
+    case '\n':
+      return kKeyCtrlEnter;  // Ctrl-J: terminals send no Ctrl-Enter
+    case '\t':
+      return kKeyTab;
+    case 3:
+      return kKeyCtrlC;
+    case 21:
+      return kKeyCtrlU;
+    case 25:
+      return kKeyCtrlY;
+    case 27:
+      return kKeyEsc;
+    default:
+      break;
   }
   if (c >= KEY_MIN) {
     const char* name = keyname(c);
@@ -101,12 +121,18 @@ class TerminalKeys : public KeySource {
           // expect: ESC [ A or ESC O A for Up, and so on.
           int final = wgetch(window_);
           switch (final) {
-            case 'A': return kKeyUp;
-            case 'B': return kKeyDown;
-            case 'C': return kKeyRight;
-            case 'D': return kKeyLeft;
-            case 'H': return kKeyHome;
-            case 'F': return kKeyEnd;
+            case 'A':
+              return kKeyUp;
+            case 'B':
+              return kKeyDown;
+            case 'C':
+              return kKeyRight;
+            case 'D':
+              return kKeyLeft;
+            case 'H':
+              return kKeyHome;
+            case 'F':
+              return kKeyEnd;
             default:
               if (final != ERR) ungetch(final);
               ungetch(follow);
@@ -229,8 +255,8 @@ struct CursesState {
       notice = newwin(rows, columns, 0, 0);
       if (notice) {
         char text[96];
-        std::snprintf(text, sizeof text, "Terminal too small: %dx%d needed, have %dx%d", kScreenColumns,
-                      kScreenRows, columns, rows);
+        std::snprintf(text, sizeof text, "Terminal too small: %dx%d needed, have %dx%d", kScreenColumns, kScreenRows,
+                      columns, rows);
         mvwaddnstr(notice, 0, 0, text, columns);
         // How to go on without a bigger window: plain lines.
         mvwaddnstr(notice, 1, 0, "Enlarge it, or run with QMX_PLAIN=1 for plain lines", columns);

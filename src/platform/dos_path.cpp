@@ -17,8 +17,7 @@ namespace qmx::platform {
 bool equalsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
 }
@@ -49,10 +48,8 @@ bool matchPart(std::string_view pattern, std::string_view text) {
   // Iterative glob match with backtracking on the last "*".
   size_t p = 0, t = 0, starP = std::string_view::npos, starT = 0;
   while (t < text.size()) {
-    if (p < pattern.size() &&
-        (pattern[p] == '?' ||
-         std::toupper(static_cast<unsigned char>(pattern[p])) ==
-             std::toupper(static_cast<unsigned char>(text[t])))) {
+    if (p < pattern.size() && (pattern[p] == '?' || std::toupper(static_cast<unsigned char>(pattern[p])) ==
+                                                        std::toupper(static_cast<unsigned char>(text[t])))) {
       ++p;
       ++t;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -73,8 +70,7 @@ bool matchPart(std::string_view pattern, std::string_view text) {
 
 std::string localPath(const std::string& dosPath) {
   std::string path = dosPath;
-  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
-    path.erase(0, 2);
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) path.erase(0, 2);
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;
 }
@@ -133,9 +129,7 @@ bool wildcardMatch(const std::string& pattern, const std::string& name) {
   return matchPart(pattern, name);
 }
 
-bool hasWildcard(const std::string& text) {
-  return text.find_first_of("*?") != std::string::npos;
-}
+bool hasWildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
 bool dosNameBefore(const std::string& a, const std::string& b) {
   size_t n = std::min(a.size(), b.size());

@@ -224,7 +224,6 @@ JournalEnv::~JournalEnv() {
   }
 }
 
-
 void JournalEnv::markDirty(File& file) {
   if (!file.dirty) ++dirtyFiles_;
   file.dirty = true;
@@ -431,8 +430,7 @@ long JournalEnv::readLogical(File& file, uint8_t* buffer, size_t n, long offset)
       errno = EIO;
       return -1;
     }
-    if (fromDisk <= kSeenBytes && file.seen.size() < kSeenReads)
-      file.seen[offset].assign(buffer, buffer + fromDisk);
+    if (fromDisk <= kSeenBytes && file.seen.size() < kSeenReads) file.seen[offset].assign(buffer, buffer + fromDisk);
   }
   std::fill(buffer + fromDisk, buffer + available, 0);
   long end = offset + available;
@@ -710,7 +708,8 @@ std::vector<DirEntry> JournalEnv::findFiles(const std::string& pattern) {
     if (wildcardMatch(name, base)) result.push_back(DirEntry{base, file->size, 0});
   }
   // Name order as DOS users see names: without regard to case.
-  std::sort(result.begin(), result.end(), [](const DirEntry& a, const DirEntry& b) { return dosNameBefore(a.name, b.name); });
+  std::sort(result.begin(), result.end(),
+            [](const DirEntry& a, const DirEntry& b) { return dosNameBefore(a.name, b.name); });
   return result;
 }
 
@@ -815,7 +814,8 @@ bool JournalEnv::bridgeGaps(File& file, std::string& error) {
   for (auto first = file.extents.begin(); first != file.extents.end();) {
     long spanEnd = endOf(*first);
     auto last = std::next(first);
-    while (last != file.extents.end() && spanEnd <= limit && last->first - spanEnd <= kBridge && endOf(*last) <= limit) {
+    while (last != file.extents.end() && spanEnd <= limit && last->first - spanEnd <= kBridge &&
+           endOf(*last) <= limit) {
       spanEnd = endOf(*last);
       ++last;
     }
@@ -1139,7 +1139,9 @@ std::string JournalEnv::pendingJournalIn(Env& base, const std::string& directory
   return end == std::string::npos ? std::string() : text.substr(0, end);
 }
 
-std::string JournalEnv::absolutePath(Env& base, const std::string& path) { return platform::absolutePath(base.resolve(path)); }
+std::string JournalEnv::absolutePath(Env& base, const std::string& path) {
+  return platform::absolutePath(base.resolve(path));
+}
 
 void JournalEnv::removeNote(Env& base, const std::string& directory, const std::string& journal) {
   if (pendingJournalIn(base, directory) == journal) base.remove(joinPath(directory, kJournalNote));

@@ -150,9 +150,9 @@ class JournalEnv : public Env {
     int handles = 0;
     std::map<long, std::vector<uint8_t>> extents;  // pending bytes by offset
     bool deviceKnown = false;
-    uint64_t device = 0;   // the file system that holds it
-    long allocated = -1;   // disk space it held when opened; -1 unknown
-    bool kept = false;     // realFd stays open without a handle, for the commit
+    uint64_t device = 0;  // the file system that holds it
+    long allocated = -1;  // disk space it held when opened; -1 unknown
+    bool kept = false;    // realFd stays open without a handle, for the commit
     // Small reads from the disk since the changes began, by offset: the
     // journal takes the old bytes that a change overwrites (a header's
     // count) from here instead of reading them a second time.
@@ -213,7 +213,7 @@ class JournalEnv : public Env {
   size_t dirtyFiles_ = 0;
   size_t keptFiles_ = 0;  // files whose realFd is kept with no handle
   size_t keptLimit_ = 0;
-  std::set<std::string> noted_;  // directories holding a note of this journal
+  std::set<std::string> noted_;    // directories holding a note of this journal
   std::set<std::string> unnoted_;  // directories where no note could be made
   // The journal of the commit under way: what the rollback puts back.
   std::vector<uint8_t> journal_;

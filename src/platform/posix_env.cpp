@@ -126,9 +126,7 @@ long PosixEnv::write(int fd, const void* buffer, size_t n) {
   return static_cast<long>(done);
 }
 
-long PosixEnv::seek(int fd, long offset, int whence) {
-  return static_cast<long>(::lseek(fd, offset, whence));
-}
+long PosixEnv::seek(int fd, long offset, int whence) { return static_cast<long>(::lseek(fd, offset, whence)); }
 
 long PosixEnv::readAt(int fd, void* buffer, size_t n, long offset) {
   size_t done = 0;
@@ -290,7 +288,8 @@ std::vector<DirEntry> PosixEnv::findFiles(const std::string& pattern) {
   }
   ::closedir(dir);
   // Name order as DOS users see names: without regard to case.
-  std::sort(result.begin(), result.end(), [](const DirEntry& a, const DirEntry& b) { return dosNameBefore(a.name, b.name); });
+  std::sort(result.begin(), result.end(),
+            [](const DirEntry& a, const DirEntry& b) { return dosNameBefore(a.name, b.name); });
   return result;
 }
 
@@ -303,8 +302,8 @@ std::time_t clockOffset() {
   static const std::time_t offset = [] {
     const char* given = std::getenv("QMX_CLOCK");
     std::tm tm{};
-    if (given == nullptr || std::sscanf(given, "%d-%d-%d %d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                                        &tm.tm_min) != 5) {
+    if (given == nullptr ||
+        std::sscanf(given, "%d-%d-%d %d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min) != 5) {
       return std::time_t{0};
     }
     tm.tm_year -= 1900;

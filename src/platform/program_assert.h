@@ -9,7 +9,7 @@ namespace qmx::platform {
 
 }  // namespace qmx::platform
 
-#define QMX_ASSERT(expr, module)                                         \
-  do {                                                                   \
+#define QMX_ASSERT(expr, module)                                            \
+  do {                                                                      \
     if (!(expr)) ::qmx::platform::assertionFailed(#expr, module, __LINE__); \
   } while (0)

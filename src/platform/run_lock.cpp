@@ -21,8 +21,8 @@ namespace {
 // would be refused like another run's; asking here first lets the working
 // directory and a data directory that is the same place share one lock.
 struct HeldFile {
-  RunLock::FileId id;  // the directory's
-  int fd = -1;         // the lock file, when it could be opened
+  RunLock::FileId id;    // the directory's
+  int fd = -1;           // the lock file, when it could be opened
   int directoryFd = -1;  // the directory itself, when it could be locked
   int holders = 0;
 };
@@ -49,9 +49,7 @@ Registry& registry() {
   return instance;
 }
 
-bool sameFile(const RunLock::FileId& a, const RunLock::FileId& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
+bool sameFile(const RunLock::FileId& a, const RunLock::FileId& b) { return a.device == b.device && a.inode == b.inode; }
 
 int openLockFile(const std::string& path) {
   int fd;

@@ -25,7 +25,7 @@ class SerialLine {
   // messages.
   virtual std::string device() const = 0;
 
-  virtual void putChar(uint8_t c) = 0;                 // dropped when the queue is full
+  virtual void putChar(uint8_t c) = 0;                  // dropped when the queue is full
   virtual bool putBlock(const std::string& bytes) = 0;  // all or none
   // The next received byte, or -1 when nothing is waiting.
   virtual int getChar() = 0;

@@ -21,14 +21,22 @@ namespace {
 
 speed_t speedOf(long bps) {
   switch (bps) {
-    case 300: return B300;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    default: return B0;
+    case 300:
+      return B300;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    default:
+      return B0;
   }
 }
 
@@ -176,10 +184,12 @@ void SerialPort::pump() {
   if (fd_ < 0) return;
   if (!out_.empty()) {
     // A bridge that closed its socket must not stop the program with SIGPIPE.
-    ssize_t put = socket_ ? ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL)
-                          : ::write(fd_, out_.data(), out_.size());
-    if (put > 0) out_.erase(0, static_cast<size_t>(put));
-    else if (put < 0 && errno != EAGAIN && errno != EINTR) hungUp_ = true;
+    ssize_t put =
+        socket_ ? ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL) : ::write(fd_, out_.data(), out_.size());
+    if (put > 0)
+      out_.erase(0, static_cast<size_t>(put));
+    else if (put < 0 && errno != EAGAIN && errno != EINTR)
+      hungUp_ = true;
   }
   uint8_t buffer[512];
   while (in_.size() < kReceiveQueue) {

@@ -1,10 +1,10 @@
 #include "platform/text_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/dos_path.h"
 

@@ -81,16 +81,25 @@ bool templateAllows(const std::string& templ, size_t position, char c) {
     unsigned char u = static_cast<unsigned char>(c);
     if (!allowed.empty()) return allowed.find(c) != std::string::npos;
     switch (t) {
-      case 'W': return std::isalnum(u) || std::string("._-$~!#%&'()@^{}`*?:\\/").find(c) != std::string::npos;
-      case 'F': return std::isalnum(u) || std::string("._-$~!#%&'()@^{}`:\\/").find(c) != std::string::npos;
-      case '?': return true;
-      case '*': return u >= 32 && u < 127;
-      case 'A': return std::isalpha(u) != 0;
+      case 'W':
+        return std::isalnum(u) || std::string("._-$~!#%&'()@^{}`*?:\\/").find(c) != std::string::npos;
+      case 'F':
+        return std::isalnum(u) || std::string("._-$~!#%&'()@^{}`:\\/").find(c) != std::string::npos;
+      case '?':
+        return true;
+      case '*':
+        return u >= 32 && u < 127;
+      case 'A':
+        return std::isalpha(u) != 0;
       case '#':
-      case '9': return std::isdigit(u) != 0;
-      case '%': return std::isdigit(u) || c == ' ';
-      case 'Y': return std::toupper(u) == 'Y' || std::toupper(u) == 'N';
-      default: return u >= 32 && u < 127;
+      case '9':
+        return std::isdigit(u) != 0;
+      case '%':
+        return std::isdigit(u) || c == ' ';
+      case 'Y':
+        return std::toupper(u) == 'Y' || std::toupper(u) == 'N';
+      default:
+        return u >= 32 && u < 127;
     }
   }
   return false;
@@ -177,11 +186,16 @@ int Ui::yesNo(const std::string& question, bool yesFirst) {
     writeAt(window, buttons, 7, " No ", yes ? colour::kChoice : colour::kBright);
     Key key = waitKey(-1);
     char c = static_cast<char>(std::toupper(static_cast<unsigned char>(keyChar(key))));
-    if (key == kKeyEsc || key == kNoKey) answer = -1;
-    else if (c == 'Y') answer = 1;
-    else if (c == 'N') answer = 0;
-    else if (key == kKeyEnter) answer = yes ? 1 : 0;
-    else if (key == kKeyLeft || key == kKeyRight || key == kKeyTab) yes = !yes;
+    if (key == kKeyEsc || key == kNoKey)
+      answer = -1;
+    else if (c == 'Y')
+      answer = 1;
+    else if (c == 'N')
+      answer = 0;
+    else if (key == kKeyEnter)
+      answer = yes ? 1 : 0;
+    else if (key == kKeyLeft || key == kKeyRight || key == kKeyTab)
+      yes = !yes;
   }
   closeWindow(window);
   return answer;
@@ -241,11 +255,13 @@ Key Ui::browseList(const std::string& title, const std::vector<std::string>& hea
     if (selected < first) first = selected;
     if (selected >= first + height) first = selected - height + 1;
     clear(window);
-    for (size_t h = 0; h < headings.size(); ++h) writeAt(window, static_cast<int>(h), 0, headings[h], colour::kPanelAccent);
+    for (size_t h = 0; h < headings.size(); ++h)
+      writeAt(window, static_cast<int>(h), 0, headings[h], colour::kPanelAccent);
     for (int i = 0; i < height && first + i < count; ++i) {
       std::string text = items[static_cast<size_t>(first + i)];
       text.resize(static_cast<size_t>(width), ' ');
-      writeAt(window, static_cast<int>(headings.size()) + i, 0, text, first + i == selected ? colour::kChoice : colour::kPanel);
+      writeAt(window, static_cast<int>(headings.size()) + i, 0, text,
+              first + i == selected ? colour::kChoice : colour::kPanel);
     }
     Key key = waitKey(-1);
     if (key == kKeyEsc || key == kNoKey) break;
@@ -253,12 +269,18 @@ Key Ui::browseList(const std::string& title, const std::vector<std::string>& hea
       result = key;
       break;
     }
-    if (key == kKeyUp) --selected;
-    else if (key == kKeyDown) ++selected;
-    else if (key == kKeyPgUp) selected -= height;
-    else if (key == kKeyPgDn) selected += height;
-    else if (key == kKeyHome || key == kKeyCtrlPgUp) selected = 0;
-    else if (key == kKeyEnd || key == kKeyCtrlPgDn) selected = count - 1;
+    if (key == kKeyUp)
+      --selected;
+    else if (key == kKeyDown)
+      ++selected;
+    else if (key == kKeyPgUp)
+      selected -= height;
+    else if (key == kKeyPgDn)
+      selected += height;
+    else if (key == kKeyHome || key == kKeyCtrlPgUp)
+      selected = 0;
+    else if (key == kKeyEnd || key == kKeyCtrlPgDn)
+      selected = count - 1;
   }
   closeWindow(window);
   return result;
@@ -287,10 +309,14 @@ int Ui::choose(const std::string& text, const std::vector<std::string>& buttons,
     }
     Key key = waitKey(-1);
     char c = static_cast<char>(std::toupper(static_cast<unsigned char>(keyChar(key))));
-    if (key == kKeyEsc || key == kNoKey) answer = -1;
-    else if (key == kKeyEnter) answer = current;
-    else if (key == kKeyLeft && current > 0) --current;
-    else if ((key == kKeyRight || key == kKeyTab) && current + 1 < static_cast<int>(buttons.size())) ++current;
+    if (key == kKeyEsc || key == kNoKey)
+      answer = -1;
+    else if (key == kKeyEnter)
+      answer = current;
+    else if (key == kKeyLeft && current > 0)
+      --current;
+    else if ((key == kKeyRight || key == kKeyTab) && current + 1 < static_cast<int>(buttons.size()))
+      ++current;
     else {
       for (size_t b = 0; b < buttons.size(); ++b) {
         if (c && std::toupper(static_cast<unsigned char>(buttons[b][0])) == c) answer = static_cast<int>(b);
@@ -359,7 +385,8 @@ FormResult Ui::runForm(int top, int left, int bottom, int right, const std::stri
       std::string shown = f.masked ? std::string(f.value.size(), '*') : f.value;
       shown = shown.substr(std::min(scroll[i], shown.size()));
       shown.resize(templateLength(f.templ), ' ');
-      writeAt(window, r - offset, fieldColumn(f), shown, i == active ? colour::kChoice : (f.readOnly ? colour::kPanelQuiet : colour::kPanelAccent));
+      writeAt(window, r - offset, fieldColumn(f), shown,
+              i == active ? colour::kChoice : (f.readOnly ? colour::kPanelQuiet : colour::kPanelAccent));
     }
   };
   size_t current = 0;
@@ -444,10 +471,14 @@ FormResult Ui::runForm(int top, int left, int bottom, int right, const std::stri
     }
     size_t length = field.maxLength > 0 ? field.maxLength : templateLength(field.templ);
     char c = keyChar(key);
-    if (key == kKeyLeft && position > 0) --position;
-    else if (key == kKeyRight && position < field.value.size()) ++position;
-    else if (key == kKeyHome) position = 0;
-    else if (key == kKeyEnd) position = field.value.size();
+    if (key == kKeyLeft && position > 0)
+      --position;
+    else if (key == kKeyRight && position < field.value.size())
+      ++position;
+    else if (key == kKeyHome)
+      position = 0;
+    else if (key == kKeyEnd)
+      position = field.value.size();
     else if (key == kKeyBackspace) {
       if (position > 0) field.value.erase(--position, 1);
     } else if (key == kKeyDelete) {
@@ -459,7 +490,8 @@ FormResult Ui::runForm(int top, int left, int bottom, int right, const std::stri
       position = 0;
     } else if (key == charKey(c) && static_cast<unsigned char>(c) >= 32 && templateLength(field.templ) > 0 &&
                templateAllows(field.templ, std::min(position, templateLength(field.templ) - 1), c)) {
-      if (field.templ.find('Y') != std::string::npos) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (field.templ.find('Y') != std::string::npos)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       // A one-place field (Y/N, a digit) takes the key in place of its value.
       if ((overwrite || length == 1) && position < field.value.size()) {
         field.value[position++] = c;
@@ -498,14 +530,22 @@ void Ui::viewText(const std::vector<std::string>& lines, const std::string& titl
     }
     Key key = waitKey(-1);
     bool home = key == kKeyHome, end = key == kKeyEnd;
-    if (key == kKeyUp) top = std::max(0, top - 1);
-    else if (key == kKeyDown) top = std::min(maxTop, top + 1);
-    else if (key == kKeyLeft) left = std::max(0, left - 1);
-    else if (key == kKeyRight) left = std::min(maxLeft, left + 1);
-    else if (key == kKeyPgUp) top = std::max(0, top - height);
-    else if (key == kKeyPgDn) top = std::min(maxTop, top + height);
-    else if (key == kKeyCtrlPgUp) top = 0;
-    else if (key == kKeyCtrlPgDn) top = maxTop;
+    if (key == kKeyUp)
+      top = std::max(0, top - 1);
+    else if (key == kKeyDown)
+      top = std::min(maxTop, top + 1);
+    else if (key == kKeyLeft)
+      left = std::max(0, left - 1);
+    else if (key == kKeyRight)
+      left = std::min(maxLeft, left + 1);
+    else if (key == kKeyPgUp)
+      top = std::max(0, top - height);
+    else if (key == kKeyPgDn)
+      top = std::min(maxTop, top + height);
+    else if (key == kKeyCtrlPgUp)
+      top = 0;
+    else if (key == kKeyCtrlPgDn)
+      top = maxTop;
     else if (home) {
       if (homeOnce) top = 0;
       left = 0;
@@ -595,10 +635,14 @@ void Ui::runMenu(std::vector<MenuEntry>& bar, int top, int left, int bottom, int
         move = key == kKeyLeft ? -1 : 1;
         break;
       }
-      if (key == kKeyUp) at = at == 0 ? items.size() - 1 : at - 1;
-      else if (key == kKeyDown) at = (at + 1) % items.size();
-      else if (key == kKeyEnter) chosen = static_cast<int>(at);
-      else chosen = matchLetter(items, key);
+      if (key == kKeyUp)
+        at = at == 0 ? items.size() - 1 : at - 1;
+      else if (key == kKeyDown)
+        at = (at + 1) % items.size();
+      else if (key == kKeyEnter)
+        chosen = static_cast<int>(at);
+      else
+        chosen = matchLetter(items, key);
       if (chosen < 0) continue;
       at = static_cast<size_t>(chosen);
       auto& item = items[at];
@@ -621,10 +665,14 @@ void Ui::runMenu(std::vector<MenuEntry>& bar, int top, int left, int bottom, int
     int chosen = -1;
     lastKey_ = key;
     if (key == kKeyEsc || key == kNoKey) break;
-    if (key == kKeyLeft) current = current == 0 ? bar.size() - 1 : current - 1;
-    else if (key == kKeyRight) current = (current + 1) % bar.size();
-    else if (key == kKeyEnter || key == kKeyDown) chosen = static_cast<int>(current);
-    else chosen = matchLetter(bar, key);
+    if (key == kKeyLeft)
+      current = current == 0 ? bar.size() - 1 : current - 1;
+    else if (key == kKeyRight)
+      current = (current + 1) % bar.size();
+    else if (key == kKeyEnter || key == kKeyDown)
+      chosen = static_cast<int>(current);
+    else
+      chosen = matchLetter(bar, key);
     while (chosen >= 0 && !leave) {
       current = static_cast<size_t>(chosen);
       auto& entry = bar[current];

@@ -42,7 +42,7 @@ inline constexpr Attribute kPaused = 0x9F;        // white on blinking blue: a p
 
 struct FormField {
   std::string prompt;
-  int row = 0;        // of the prompt, in the form window
+  int row = 0;  // of the prompt, in the form window
   int column = 0;
   std::string templ;  // "W", "F", "?", "*", "A", "#", "9", "%", "Y", "<...>" per character
   std::string value;
@@ -179,8 +179,7 @@ class Ui {
   // Runs a menu bar (row `top`, across the screen) with its pull-downs
   // until an action asks to leave or ESC is pressed on the bar; the key
   // that left the bar (ESC, or kNoKey when the keys ran out) is lastKey.
-  virtual void runMenu(std::vector<MenuEntry>& bar, int top, int left, int bottom, int right,
-                       const std::string& title);
+  virtual void runMenu(std::vector<MenuEntry>& bar, int top, int left, int bottom, int right, const std::string& title);
 
   // Help topics and numbered messages from QMX.HLP; F1 shows the topic of
   // whatever has the keyboard.
@@ -233,8 +232,8 @@ class PlainUi : public Ui {
   int yesNo(const std::string& question, bool yesFirst) override;
   int pickList(const std::string& title, const std::vector<std::string>& items, int selected) override;
   bool readLine(int window, std::string& text, size_t maxLength) override;
-  FormResult runForm(int top, int left, int bottom, int right, const std::string& title,
-                     std::vector<FormField>& fields, const std::vector<Key>& acceptKeys,
+  FormResult runForm(int top, int left, int bottom, int right, const std::string& title, std::vector<FormField>& fields,
+                     const std::vector<Key>& acceptKeys,
                      std::function<bool(Key, size_t, std::vector<FormField>&)> keyHook) override;
   void viewText(const std::vector<std::string>& lines, const std::string& title = "") override;
   void runMenu(std::vector<MenuEntry>&, int, int, int, int, const std::string&) override { flush(); }

@@ -68,9 +68,8 @@ bool fastPrice(std::string_view field, float& value) {
     long denominator;
     const char* q = after;
     if (!digits(q, denominator)) return false;
-    value = (numerator > 0 && numerator < denominator)
-                ? static_cast<float>(numerator) / static_cast<float>(denominator)
-                : -1.0f;
+    value = (numerator > 0 && numerator < denominator) ? static_cast<float>(numerator) / static_cast<float>(denominator)
+                                                       : -1.0f;
     return true;
   };
   if (*p == '/') {

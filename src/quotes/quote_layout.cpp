@@ -32,7 +32,8 @@ bool readQuoteDate(std::string_view text, int currentYear, float& date, std::str
   if (reason == "not a date") {
     size_t first = text.find_first_not_of(" \t");
     size_t last = text.find_last_not_of(" \t\r\n");
-    std::string_view shown = first == std::string_view::npos ? std::string_view() : text.substr(first, last - first + 1);
+    std::string_view shown =
+        first == std::string_view::npos ? std::string_view() : text.substr(first, last - first + 1);
     reason = shown.empty() ? std::string("an empty date field") : std::string(shown) + " is not a date";
   }
   return false;
@@ -76,9 +77,12 @@ int QuoteLayout::loadLayout(const std::string& givenName, platform::Env& env) {
   if (utl::readParms(name, table, {}, env) != 1) return -1;
   for (int f = 0; f < kFieldCount; ++f)
     fields_[static_cast<size_t>(f)] = FieldSpec{values[f][0], values[f][1], values[f][2], values[f][3]};
-  if (typeText == "CSV") type_ = kCsv;
-  else if (typeText == "FIX") type_ = kFix;
-  else return 0;
+  if (typeText == "CSV")
+    type_ = kCsv;
+  else if (typeText == "FIX")
+    type_ = kFix;
+  else
+    return 0;
   for (auto& f : fields_) {
     if (f.position != 0) ++fieldCount_;
   }
@@ -106,7 +110,9 @@ std::string QuoteLayout::formatQuoteLine(const std::string& symbol, const io::Pr
     if (field == SYMBOL && symbol.empty()) continue;
     if (!out.empty()) out += ',';
     switch (field) {
-      case SYMBOL: out.append(symbol, 0, 60); break;
+      case SYMBOL:
+        out.append(symbol, 0, 60);
+        break;
       case DATE: {
         // "%6.0f": a date of fewer digits is padded to six.
         char date[platform::kFixedTextSize];
@@ -115,13 +121,26 @@ std::string QuoteLayout::formatQuoteLine(const std::string& symbol, const io::Pr
         out.append(date, length);
         break;
       }
-      case HIGH: platform::appendFixed(out, r.high, 4); break;
-      case LOW: platform::appendFixed(out, r.low, 4); break;
-      case CLOSE: platform::appendFixed(out, r.close, 4); break;
-      case OPEN: platform::appendFixed(out, r.open, 4); break;
-      case VOLUME: platform::appendFixed(out, r.volume, 0); break;
-      case OI: platform::appendFixed(out, r.openInterest, 0); break;
-      default: break;
+      case HIGH:
+        platform::appendFixed(out, r.high, 4);
+        break;
+      case LOW:
+        platform::appendFixed(out, r.low, 4);
+        break;
+      case CLOSE:
+        platform::appendFixed(out, r.close, 4);
+        break;
+      case OPEN:
+        platform::appendFixed(out, r.open, 4);
+        break;
+      case VOLUME:
+        platform::appendFixed(out, r.volume, 0);
+        break;
+      case OI:
+        platform::appendFixed(out, r.openInterest, 0);
+        break;
+      default:
+        break;
     }
   }
   return out;

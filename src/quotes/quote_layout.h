@@ -30,8 +30,7 @@ class QuoteLayout {
   enum Type { kCsv = 0, kFix = 1, kUnusable = -1 };
 
   // Writes a CSV format file for a definition such as "sdhlcv".
-  static bool writeFormatFile(const std::string& name, const std::string& definition,
-                              platform::Env& env);
+  static bool writeFormatFile(const std::string& name, const std::string& definition, platform::Env& env);
   // 0 when the definition is valid, 1 when not.
   static int checkDefinition(const std::string& definition);
 

@@ -152,8 +152,7 @@ void Output::logStartLine() {
   char when[64];
   std::strftime(when, sizeof when, "%a %b %d %H:%M:%S %Y\n", &tm);
   char line[160];
-  std::snprintf(line, sizeof line, "\n%s (%d.%02d) started at %s\n", kProgramTitle, kVersionMajor, kVersionMinor,
-                when);
+  std::snprintf(line, sizeof line, "\n%s (%d.%02d) started at %s\n", kProgramTitle, kVersionMajor, kVersionMinor, when);
   logString(line);
   startTicks_ = env_.ticks();
 }
@@ -185,7 +184,8 @@ void Output::pollKeyboard(bool escAllowed) {
     if (previous >= 0) ui_.activate(previous);
     return;
   }
-  int window = ui_.openWindow(ui_.rows() - 3, 40, ui_.rows() - 1, ui_.columns() - 1, 1, platform::colour::kPaused, platform::colour::kPaused);
+  int window = ui_.openWindow(ui_.rows() - 3, 40, ui_.rows() - 1, ui_.columns() - 1, 1, platform::colour::kPaused,
+                              platform::colour::kPaused);
   ui_.writeAt(window, 0, 1, "Paused-press a key to continue", platform::colour::kPaused);
   ui_.waitKey(-1);
   ui_.closeWindow(window);

@@ -40,9 +40,9 @@ using Handler = std::function<void(Program&, RunOptions&, const Found&)>;
 struct Switch {
   char letter;
   Value value;
-  int cap;             // for Count and Column
-  const char* what;    // the value's name in the help text
-  const char* help;    // lines after the first start with "\n"
+  int cap;           // for Count and Column
+  const char* what;  // the value's name in the help text
+  const char* help;  // lines after the first start with "\n"
   Handler handler;
 };
 
@@ -59,9 +59,8 @@ void useLayoutFile(Program& p, const std::string& name) {
 }
 
 bool allDigits(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
-  });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 const std::vector<Switch>& switchTable() {
@@ -101,8 +100,10 @@ const std::vector<Switch>& switchTable() {
        "quote layout CODE (0, 1, 2, 3, 6, 7, 8, 9 or 99), or the\nlayout file NAME (NAME.FMT when it has no extension)",
        [](Program& p, RunOptions&, const Found& f) {
          p.settings.F_TYPE = "Predefined";
-         if (allDigits(f.value)) p.settings.ASCII_OUTPUT_FORMAT = f.number;
-         else useLayoutFile(p, f.value);
+         if (allDigits(f.value))
+           p.settings.ASCII_OUTPUT_FORMAT = f.number;
+         else
+           useLayoutFile(p, f.value);
        }},
       {'F', Value::Text, 0, "LETTERS",
        "custom layout, one letter per comma column: s(ymbol)\nd(ate) h(igh) l(ow) c(lose) v(olume) o(pen) i (open\n"
@@ -118,9 +119,8 @@ const std::vector<Switch>& switchTable() {
        [](Program& p, RunOptions&, const Found&) {
          if (p.settings.VERIFY_MSP_FILES == 1) p.switches.volumeInHundreds = true;
        }},
-      {'I', Value::None, 0, "", "quote layout 9", [](Program& p, RunOptions&, const Found&) {
-         p.settings.ASCII_OUTPUT_FORMAT = 9;
-       }},
+      {'I', Value::None, 0, "", "quote layout 9",
+       [](Program& p, RunOptions&, const Found&) { p.settings.ASCII_OUTPUT_FORMAT = 9; }},
       {'L', Value::None, 0, "", "show QMX.LOG at the end of the run",
        [](Program&, RunOptions& o, const Found&) { o.viewLog = true; }},
       {'m', Value::Count, kMaxLookbackCap, "N", "read at most N past quotes of each price file (1 to 10000)",
@@ -131,9 +131,8 @@ const std::vector<Switch>& switchTable() {
        [](Program& p, RunOptions&, const Found& f) { p.settings.AVERAGE_VOLUME_DAYS = f.number; }},
       {'Q', Value::None, 0, "", "quiet: no report lines on the screen or in qmx.rpt",
        [](Program& p, RunOptions&, const Found&) { p.switches.quiet = true; }},
-      {'r', Value::None, 0, "", "make the report only", [](Program& p, RunOptions&, const Found&) {
-         p.settings.ONLY_CREATE_RPTS = 1;
-       }},
+      {'r', Value::None, 0, "", "make the report only",
+       [](Program& p, RunOptions&, const Found&) { p.settings.ONLY_CREATE_RPTS = 1; }},
       {'R', Value::Suffix, 0, "Y, -RN", "rebuild and re-verify the symbol index (Y) or not (N)",
        [](Program& p, RunOptions&, const Found& f) {
          p.settings.VERIFY_IX =
@@ -252,7 +251,8 @@ Parsed parse(const std::vector<std::string>& args) {
       }
       case Value::Layout: {
         std::string codes = "0, 1, 2, 3, 6, 7, 8, 9 or 99";
-        if (!f.hasValue || f.value.empty()) return refuse(name + " needs a layout code (" + codes + ") or a layout file");
+        if (!f.hasValue || f.value.empty())
+          return refuse(name + " needs a layout code (" + codes + ") or a layout file");
         if (f.value[0] == '-') return refuse(name + " " + f.value + " is no layout code (" + codes + ")");
         if (allDigits(f.value)) {
           bool known = f.value.size() <= 2 && std::find(std::begin(kLayoutCodes), std::end(kLayoutCodes),
@@ -284,8 +284,10 @@ std::string usageText() {
   char line[160];
   for (const auto& entry : switchTable()) {
     std::string head = std::string("-") + entry.letter;
-    if (entry.value == Value::Suffix) head += entry.what;
-    else if (*entry.what) head += std::string(" ") + entry.what;
+    if (entry.value == Value::Suffix)
+      head += entry.what;
+    else if (*entry.what)
+      head += std::string(" ") + entry.what;
     std::string help = entry.help;
     size_t start = 0;
     bool first = true;

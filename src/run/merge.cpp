@@ -73,7 +73,8 @@ bool UpdateRun::writeSecurity(bool lastPass) {
   auto& ui = program_.ui;
   if (ui.keyWaiting()) {
     while (ui.keyWaiting()) ui.waitKey(0);
-    int window = ui.openWindow(ui.rows() - 1, 0, ui.rows() - 1, ui.columns() - 1, 0, platform::colour::kChoice, platform::colour::kChoice);
+    int window = ui.openWindow(ui.rows() - 1, 0, ui.rows() - 1, ui.columns() - 1, 0, platform::colour::kChoice,
+                               platform::colour::kChoice);
     std::string text = "Press any key to continue\r";
     text.resize(80, ' ');
     ui.writeAt(window, 0, 0, text, platform::colour::kChoice);
@@ -113,8 +114,11 @@ void UpdateRun::reportLines(const io::PriceRecord& previous, const io::PriceReco
   // Screen line.
   platform::Attribute attribute = platform::colour::kPlain;
   if (volumePct > s.AVERAGE_CHANGE_PCTG)
-    attribute = change < 0 ? platform::colour::kFallOnVolume : change > 0 ? platform::colour::kRiseOnVolume : platform::colour::kPlain;
-  if (std::fabs(pricePct) > s.FLAG_PRICE_CHANGE_PCTG) attribute = pricePct < 0 ? platform::colour::kFall : platform::colour::kRise;
+    attribute = change < 0   ? platform::colour::kFallOnVolume
+                : change > 0 ? platform::colour::kRiseOnVolume
+                             : platform::colour::kPlain;
+  if (std::fabs(pricePct) > s.FLAG_PRICE_CHANGE_PCTG)
+    attribute = pricePct < 0 ? platform::colour::kFall : platform::colour::kRise;
   out_.setTextColour(attribute);
   std::string columns = formatColumn(latest.close, 7, places) + " " + formatColumn(change, 6, places, true, 8) + " " +
                         formatColumn(latest.volume, 5, 0, false, 7) + " " +

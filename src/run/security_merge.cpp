@@ -71,9 +71,12 @@ bool SecurityMerge::load(io::PriceFile& file, io::SecurityInfo& info, SummaryRec
   read_.clear();
   readFrom_ = 0;
   int count = file.count();
-  if (options_.verify != 0) rescan_ = true;
-  else if (!options_.reportsOnly && count != entry.recordCount) rescan_ = true;
-  else if (options_.reportsOnly && entry.recordCount + 1 < count) rescan_ = true;
+  if (options_.verify != 0)
+    rescan_ = true;
+  else if (!options_.reportsOnly && count != entry.recordCount)
+    rescan_ = true;
+  else if (options_.reportsOnly && entry.recordCount + 1 < count)
+    rescan_ = true;
 
   if (rescan_) {
     uint8_t directory = entry.directoryNumber;
@@ -83,8 +86,10 @@ bool SecurityMerge::load(io::PriceFile& file, io::SecurityInfo& info, SummaryRec
     entry.directoryNumber = directory;
     entry.directoryRecord = record;
     entry.volumeCount = volumes;
-    if (options_.verify != 0) note(MergeNote::Progress, "RE-VERIFY in progress for %s\r", symbol_.c_str());
-    else note(MergeNote::Progress, "RE-SCAN in progress High and Low for %s\r", symbol_.c_str());
+    if (options_.verify != 0)
+      note(MergeNote::Progress, "RE-VERIFY in progress for %s\r", symbol_.c_str());
+    else
+      note(MergeNote::Progress, "RE-SCAN in progress High and Low for %s\r", symbol_.c_str());
   }
   if (options_.verify != 0) {
     // Verifying rewrites the records it holds, so it takes as many as fit.
@@ -130,7 +135,8 @@ bool SecurityMerge::load(io::PriceFile& file, io::SecurityInfo& info, SummaryRec
   if (readFrom_ > 0 && readFrom_ <= start_) {
     // The tail is in memory already.
     size_t from = static_cast<size_t>(start_ - readFrom_);
-    if (from < read_.size() && !load(read_.data() + from, static_cast<int>(read_.size() - from), position)) return false;
+    if (from < read_.size() && !load(read_.data() + from, static_cast<int>(read_.size() - from), position))
+      return false;
   } else {
     if (!file.seek(start_, 0)) return false;
     io::PriceRecord records[256];
@@ -149,8 +155,8 @@ bool SecurityMerge::load(io::PriceFile& file, io::SecurityInfo& info, SummaryRec
 
 void SecurityMerge::numericFault(io::PriceRecord& record, float& field, const char* fieldName) {
   note(MergeNote::Problem, "Numeric error %s(%d) occurred while processsing ticker for \n", "INVALID\t ", 129);
-  note(MergeNote::Problem, "%s for date %s. Field in error was %s.\n", symbol_.c_str(), io::writeDate(record.date).c_str(),
-       fieldName);
+  note(MergeNote::Problem, "%s for date %s. Field in error was %s.\n", symbol_.c_str(),
+       io::writeDate(record.date).c_str(), fieldName);
   note(MergeNote::Problem, "Run ZOZ TEST on symbol.\n");
   if (options_.verify != 1) throw RunAbort{kAbortNumeric};
   note(MergeNote::Problem, "\nSetting %s field to 0\n", fieldName);
@@ -228,9 +234,9 @@ int SecurityMerge::add(io::PriceRecord record) {
     bool always;  // open and open interest only where the file keeps them
   };
   static constexpr Field kFields[] = {
-      {&io::PriceRecord::high, "HIGH", true},         {&io::PriceRecord::low, "LOW", true},
-      {&io::PriceRecord::close, "CLOSE", true},       {&io::PriceRecord::volume, "VOLUME", true},
-      {&io::PriceRecord::open, "OPEN", false},        {&io::PriceRecord::openInterest, "OPEN INTEREST", false},
+      {&io::PriceRecord::high, "HIGH", true},   {&io::PriceRecord::low, "LOW", true},
+      {&io::PriceRecord::close, "CLOSE", true}, {&io::PriceRecord::volume, "VOLUME", true},
+      {&io::PriceRecord::open, "OPEN", false},  {&io::PriceRecord::openInterest, "OPEN INTEREST", false},
       {&io::PriceRecord::date, "DATE", true},
   };
   bool sevenFields = info_ && info_->fieldCount == 7;
@@ -242,13 +248,16 @@ int SecurityMerge::add(io::PriceRecord record) {
   io::splitDate(record.date, month, day, year);
   if (month < 1 || month > 12 || day < 1 || day > 31) {
     note(MergeNote::Problem, "DATA Error in %s %s Record %d\r\r\n", symbol_.c_str(), io::writeDate(record.date).c_str(),
-         recordNumber_ > 0 ? recordNumber_ : file_ ? file_->current() : 0);
+         recordNumber_ > 0 ? recordNumber_
+         : file_           ? file_->current()
+                           : 0);
     return kInvalid;
   }
   if (!loading_) ++quotes_;
   // A quote older than the loaded tail brings the older records in first,
   // so that the file stays in date order.
-  if (!window_.empty() && (haveBefore_ ? record.date <= before_.date : start_ > 1) && record.date < window_.front().date)
+  if (!window_.empty() && (haveBefore_ ? record.date <= before_.date : start_ > 1) &&
+      record.date < window_.front().date)
     extendBack(record.date);
   if (window_.empty() || record.date > window_.back().date) {
     window_.push_back(record);
@@ -336,8 +345,7 @@ MergeOutcome SecurityMerge::write() {
     for (const auto& r : taken) {
       if (!file.canHold(r)) {
         note(MergeNote::Problem, "QMX - The date %s cannot be stored in %s; %s is left as it was\r\n",
-             io::writeDate(r.date).c_str(),
-             file.filePath().c_str(), symbol_.c_str());
+             io::writeDate(r.date).c_str(), file.filePath().c_str(), symbol_.c_str());
         return outcome;
       }
     }

@@ -28,15 +28,15 @@ struct MergeOptions {
 
 // How the write of a security ended.
 enum class MergeWritten {
-  Written,     // the window is in the price file
-  LeftAlone,   // nothing was written: the format cannot hold the records (named)
-  Broken,      // a write failed part way: whoever holds the transaction must put it back
+  Written,    // the window is in the price file
+  LeftAlone,  // nothing was written: the format cannot hold the records (named)
+  Broken,     // a write failed part way: whoever holds the transaction must put it back
 };
 
 struct MergeOutcome {
   MergeWritten status = MergeWritten::LeftAlone;
-  int written = 0;              // records written (one per date)
-  io::PriceRecord previous;     // the day before the latest, for the day values
+  int written = 0;           // records written (one per date)
+  io::PriceRecord previous;  // the day before the latest, for the day values
   io::PriceRecord latest;
 };
 

@@ -276,7 +276,8 @@ bool SymbolIndex::writeBucket(int bucket) {
   long position = kIndexHeaderSize + static_cast<long>(bucket) * slots_ * entrySize_;
   bool ok = put(ixFd_, kIxName, bucket_.data(), bucket_.size(), position);
   size_t at = static_cast<size_t>(bucket) * bucket_.size();
-  if (ok && at + bucket_.size() <= table_.size()) std::copy(bucket_.begin(), bucket_.end(), table_.begin() + static_cast<long>(at));
+  if (ok && at + bucket_.size() <= table_.size())
+    std::copy(bucket_.begin(), bucket_.end(), table_.begin() + static_cast<long>(at));
   cachedBucket_ = -1;
   return ok;
 }
@@ -380,8 +381,9 @@ bool SymbolIndex::grow(int buckets) {
     // The new table has room for every key, so the probe always ends on
     // an empty slot.
     if (probe(key, Probe::Check, bucket, slot) || slot < 0) continue;
-    uint8_t* entry = table_.data() + (static_cast<size_t>(bucket) * static_cast<size_t>(slots_) + static_cast<size_t>(slot)) *
-                                         static_cast<size_t>(entrySize_);
+    uint8_t* entry =
+        table_.data() + (static_cast<size_t>(bucket) * static_cast<size_t>(slots_) + static_cast<size_t>(slot)) *
+                            static_cast<size_t>(entrySize_);
     std::memcpy(entry, key.data(), key.size());
     encodeFixed16(entry + 10, static_cast<uint16_t>(i + 1));
     keys_.emplace(key, static_cast<uint16_t>(i + 1));

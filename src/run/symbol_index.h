@@ -44,8 +44,8 @@ struct IndexStatistics {
   uint32_t insertionProbes = 0;  // occupied slots passed during insertions
   uint32_t items = 0;            // insertions over all runs
   uint32_t lookups = 0;
-  uint32_t insertions = 0;       // insertions since the index was loaded
-  uint16_t capacity = 0;         // buckets x slots
+  uint32_t insertions = 0;  // insertions since the index was loaded
+  uint16_t capacity = 0;    // buckets x slots
 };
 
 // The persistent symbol index: QMXSYM.IX, a hashed table of (symbol,

@@ -2,22 +2,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "convert/converter.h"
 #include "convert/file_date.h"
+#include "download/download_driver.h"
 #include "io/dates.h"
 #include "io/new_directory.h"
-#include "download/download_driver.h"
 #include "platform/dos_path.h"
 #include "platform/text_file.h"
-#include "run/command_line.h"
 #include "quotes/quote_layout.h"
 #include "quotes/quote_line.h"
+#include "run/command_line.h"
 
 namespace qmx::run {
 
@@ -90,7 +90,8 @@ bool lockDataDirectories(Program& program, platform::RunLock& lock) {
     program.output.reportText("QMX - %s\r\n", error.c_str());
     return false;
   }
-  for (const auto& u : unlocked) program.output.logText("QMX - No lock is held on %s: %s\r\n", u.directory.c_str(), u.error.c_str());
+  for (const auto& u : unlocked)
+    program.output.logText("QMX - No lock is held on %s: %s\r\n", u.directory.c_str(), u.error.c_str());
   return true;
 }
 
@@ -121,9 +122,10 @@ int recoverPendingChanges(Program& program) {
     int restored = platform::JournalEnv::recover(env, kJournalFile, error, lockAll);
     if (restored < 0) return failed(error);
     if (restored > 0)
-      out.logText("QMX - A run that stopped while writing left changes to %d file%s; they were put back as they were "
-                  "before it (%s)\r\n",
-                  restored, restored == 1 ? "" : "s", kJournalFile);
+      out.logText(
+          "QMX - A run that stopped while writing left changes to %d file%s; they were put back as they were "
+          "before it (%s)\r\n",
+          restored, restored == 1 ? "" : "s", kJournalFile);
   }
   // Runs from other working directories that died while writing to ours
   // left a note there: their journals are put back before we read.
@@ -134,8 +136,8 @@ int recoverPendingChanges(Program& program) {
     if (journal != own && !env.exists(journal)) {
       // Its run cannot be asked: the changes it left may or may not be
       // undone one day. Nothing is written here until a person decides.
-      out.reportText("QMX - %s holds changes pending from a run in %s whose journal %s is missing:\r\n", directory.c_str(),
-                     home.c_str(), journal.c_str());
+      out.reportText("QMX - %s holds changes pending from a run in %s whose journal %s is missing:\r\n",
+                     directory.c_str(), home.c_str(), journal.c_str());
       out.reportText("      put that journal back, or delete %s/%s to go on without it\r\n", directory.c_str(),
                      platform::kJournalNote);
       return kExitWriteFailed;
@@ -149,9 +151,10 @@ int recoverPendingChanges(Program& program) {
     if (restored < 0) return failed(error);
     platform::JournalEnv::removeNote(env, directory, journal);
     if (restored > 0)
-      out.logText("QMX - A run from %s that stopped while writing left changes to %d file%s; they were put back as "
-                  "they were before it\r\n",
-                  home.c_str(), restored, restored == 1 ? "" : "s");
+      out.logText(
+          "QMX - A run from %s that stopped while writing left changes to %d file%s; they were put back as "
+          "they were before it\r\n",
+          home.c_str(), restored, restored == 1 ? "" : "s");
   }
   return 0;
 }
@@ -173,8 +176,8 @@ bool UpdateRun::commitChanges(bool last) {
   std::vector<std::string> dropped;
   // The symbol index is a cache: when it alone cannot be written, the
   // prices are still stored and the index is made again.
-  platform::CommitResult result =
-      journal_.commit(error, [&](const std::string& path) { return path == ix || path == db; }, &dropped, last);
+  platform::CommitResult result = journal_.commit(
+      error, [&](const std::string& path) { return path == ix || path == db; }, &dropped, last);
   if (result == platform::CommitResult::Committed) {
     if (!error.empty()) {
       out_.reportText("QMX - %s\r\n", error.c_str());
@@ -183,9 +186,10 @@ bool UpdateRun::commitChanges(bool last) {
     if (!dropped.empty()) leaveIndexOut();
     for (const auto& directory : journal_.unnotedDirectories()) {
       if (!unnotedReported_.insert(directory).second) continue;
-      out_.logText("QMX - No note of pending changes can be made in %s: should this run stop, a run from another "
-                   "working directory would not put back what it left there\r\n",
-                   directory.c_str());
+      out_.logText(
+          "QMX - No note of pending changes can be made in %s: should this run stop, a run from another "
+          "working directory would not put back what it left there\r\n",
+          directory.c_str());
     }
     batch_.clear();
     batchCounted_.clear();
@@ -213,14 +217,15 @@ bool UpdateRun::commitChanges(bool last) {
 void UpdateRun::reopenAfterRollback() {
   for (auto& open : directories_) {
     open.directory.reset();
-    open.directory = io::openDirectory(open.type, open.path, journal_, [this](const std::string& file, const std::string& what) {
-      out_.logText("QMX - %s: %s\r\n", file.c_str(), what.c_str());
-    });
+    open.directory =
+        io::openDirectory(open.type, open.path, journal_, [this](const std::string& file, const std::string& what) {
+          out_.logText("QMX - %s: %s\r\n", file.c_str(), what.c_str());
+        });
   }
   // A directory that no longer opens is left out from here on.
-  directories_.erase(std::remove_if(directories_.begin(), directories_.end(),
-                                    [](const OpenDirectory& d) { return !d.directory; }),
-                     directories_.end());
+  directories_.erase(
+      std::remove_if(directories_.begin(), directories_.end(), [](const OpenDirectory& d) { return !d.directory; }),
+      directories_.end());
   if (indexOpen_) {
     index_.closeIndex();
     journal_.discard();
@@ -352,9 +357,11 @@ void UpdateRun::execute(const std::vector<std::string>& args) {
       if (headerWindow_ >= 0) {
         program_.ui.clear(headerWindow_);
         program_.ui.writeAt(headerWindow_, 0, 0,
-                            "COMPANY          SYMBOL    PRICE  CHANGE VOLUME   %VOL   %PRICE  QUOTES", kHeaderAttribute);
+                            "COMPANY          SYMBOL    PRICE  CHANGE VOLUME   %VOL   %PRICE  QUOTES",
+                            kHeaderAttribute);
         program_.ui.writeAt(headerWindow_, 1, 0,
-                            "---------------- -------- ------ ------ ------  -------   ------ ------", kHeaderAttribute);
+                            "---------------- -------- ------ ------ ------  -------   ------ ------",
+                            kHeaderAttribute);
       }
       if (outputWindow_ >= 0 && program_.ui.interactive()) program_.ui.clear(outputWindow_);
       if (settings_.ONLY_CREATE_RPTS == 1) {
@@ -399,10 +406,12 @@ void UpdateRun::writeSummary() {
   if (out_.aborted()) {
     std::snprintf(summary + n, sizeof summary - static_cast<size_t>(n),
                   "------------------QMX Stopped by the user after %.2f seconds-----------\r\n", out_.elapsedSeconds());
-  } else if (failed_ || !indexFailure_.empty() || downloadFailed_ || (options_.result != 0 && options_.result != kExitRefusedLines)) {
+  } else if (failed_ || !indexFailure_.empty() || downloadFailed_ ||
+             (options_.result != 0 && options_.result != kExitRefusedLines)) {
     // "Completed" promises that every change is on the disk.
     std::snprintf(summary + n, sizeof summary - static_cast<size_t>(n),
-                  "------------------QMX Ended with errors in %.2f seconds-----------------\r\n", out_.elapsedSeconds());
+                  "------------------QMX Ended with errors in %.2f seconds-----------------\r\n",
+                  out_.elapsedSeconds());
   }
   out_.reportText("%s", summary);
   program_.lastSummary = summary;
@@ -461,9 +470,10 @@ bool UpdateRun::openDirectories() {
         }
         directory.reset();
       } else if (directory->listDamaged()) {
-        out_.reportText("\r\nQMX - The list of securities in %s is damaged (see QMX.LOG): securities past the "
-                        "damage are not updated and none is added\r\n",
-                        path.c_str());
+        out_.reportText(
+            "\r\nQMX - The list of securities in %s is damaged (see QMX.LOG): securities past the "
+            "damage are not updated and none is added\r\n",
+            path.c_str());
         failed_ = true;
         noAdding_ = true;
       }
@@ -606,10 +616,11 @@ bool UpdateRun::indexEntryFor(io::SecurityInfo info, size_t directory, int& occu
     // An entry naming a directory or record that is not there is taken
     // over; a new occurrence beside it would be reported as a duplicate
     // and send every later run through the directory search again.
-    out_.logText("QMX - Symbol index entry for %s is damaged (record %d of directory %d is not there); "
-                 "the entry is made again\r\n",
-                 info.symbol.c_str(), static_cast<int>(staleEntry.directoryRecord),
-                 static_cast<int>(staleEntry.directoryNumber) + 1);
+    out_.logText(
+        "QMX - Symbol index entry for %s is damaged (record %d of directory %d is not there); "
+        "the entry is made again\r\n",
+        info.symbol.c_str(), static_cast<int>(staleEntry.directoryRecord),
+        static_cast<int>(staleEntry.directoryNumber) + 1);
     SummaryRecord old;
     n = stale;
     written = index_.lookup(info.symbol, n, old) && index_.writeRecord(entry_);
@@ -651,8 +662,9 @@ void UpdateRun::verifyIndex() {
       io::SecurityInfo full = info;
       complete(full);
       if (!headed) {
-        out_.logText("QMX - Duplicate data follows for directory %s\r\n         First      Last\r\nSymbol   Date       Date\r\n",
-                     directories_[d].path.c_str());
+        out_.logText(
+            "QMX - Duplicate data follows for directory %s\r\n         First      Last\r\nSymbol   Date       Date\r\n",
+            directories_[d].path.c_str());
         headed = true;
       }
       out_.logText("%-8s %s %s\r\n", full.symbol.c_str(), io::writeDate(full.firstDate).c_str(),
@@ -861,7 +873,8 @@ std::string UpdateRun::symbolForUnmarkedLines(const std::string& path) {
     return program_.switches.columnSymbol;
   std::string name = path.substr(path.find_last_of("/\\") + 1);
   size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && platform::equalsNoCase(name.substr(dot + 1), "PRN")) return upper(name.substr(0, dot));
+  if (dot != std::string::npos && platform::equalsNoCase(name.substr(dot + 1), "PRN"))
+    return upper(name.substr(0, dot));
   out_.showText(
       "This file does not contain a symbol in the first \r\nposition, but there are numeric fields in the record. \r\n"
       "If you want to apply all following records to a \r\nplease enter the Security SYMBOL or <CR> to QUIT\r\n");
@@ -886,8 +899,11 @@ bool UpdateRun::readQuoteLine(const std::string& text, io::PriceRecord& quote, s
   } else if (isFixedQuoteLayout(code)) {
     QuoteLine line;
     switch (run::readQuoteLine(code, text, currentYear_, fileDate_, line)) {
-      case QuoteLineResult::kQuote: break;
-      case QuoteLineResult::kBadDate: refuseLine(line.problem, text); return false;
+      case QuoteLineResult::kQuote:
+        break;
+      case QuoteLineResult::kBadDate:
+        refuseLine(line.problem, text);
+        return false;
       case QuoteLineResult::kNotLayout:
         out_.logText("QMX - The following line is not ASCII Format Type %d \r\n%s\n", code, text.c_str());
         return false;
@@ -953,7 +969,8 @@ bool UpdateRun::readColumnLine(const std::string& text, io::PriceRecord& quote) 
     size_t stop = text.find_first_of(" ,", begin);
     if (column == program_.switches.columnNumber) {
       // A page's number may carry a sign or unit after it (12.5%).
-      std::string_view number = std::string_view(text).substr(begin, stop == std::string::npos ? std::string::npos : stop - begin);
+      std::string_view number =
+          std::string_view(text).substr(begin, stop == std::string::npos ? std::string::npos : stop - begin);
       float close = 0;
       auto [next, error] = std::from_chars(number.data(), number.data() + number.size(), close);
       if (error != std::errc() || next == number.data() || !std::isfinite(close)) return false;
@@ -1087,7 +1104,8 @@ bool UpdateRun::missingSymbol(const std::string& symbol, const io::PriceRecord& 
   auto& ui = program_.ui;
   int window = ui.openWindow(0, 4, 8, 73, 1, platform::colour::kPanel, platform::colour::kPanelAccent);
   ui.setTitle(window, "Prompt for Missing Ticker Symbol");
-  ui.writeAt(window, 0, 1, "The symbol '" + symbol + "' was not found in the historical data base", platform::colour::kPanel);
+  ui.writeAt(window, 0, 1, "The symbol '" + symbol + "' was not found in the historical data base",
+             platform::colour::kPanel);
   ui.writeAt(window, 1, 1, "Enter the Full Name for the symbol (or ESC to skip it)", platform::colour::kPanel);
   ui.writeAt(window, 6, 1, "Press F1 for Help", platform::colour::kPanel);
   bool added = false;
@@ -1112,7 +1130,8 @@ bool UpdateRun::missingSymbol(const std::string& symbol, const io::PriceRecord& 
         int held = directories_[d].type == io::kMasterDirectory ? directories_[d].directory->securityCount() : 0;
         if (directories_[d].directory->full()) continue;
         char item[128];
-        std::snprintf(item, sizeof item, "%d - %s (%d files)", static_cast<int>(d + 1), directories_[d].path.c_str(), held);
+        std::snprintf(item, sizeof item, "%d - %s (%d files)", static_cast<int>(d + 1), directories_[d].path.c_str(),
+                      held);
         items.push_back(item);
         numbers.push_back(static_cast<int>(d + 1));
       }
@@ -1206,7 +1225,7 @@ bool UpdateRun::addSecurity(size_t d, const std::string& symbol, const std::stri
   bool fits = directories_[d].type == io::kMasterDirectory ? symbol.size() <= 14 : symbol.size() <= 8;
   bool named = directories_[d].type != io::kProDirectory || io::symbolNamesFile(symbol);
   if (!fits || !named || !dir.addSecurity(info)) {
-    const char* why = !fits ? " (the symbol is too long for it)"
+    const char* why = !fits    ? " (the symbol is too long for it)"
                       : !named ? " (the symbol cannot name a file: at most 8 characters, no blank, separator or \"..\")"
                                : "";
     out_.reportText("QMX - Unable to add %s to %s%s\r\n", symbol.c_str(), directories_[d].path.c_str(), why);
@@ -1268,7 +1287,8 @@ void UpdateRun::showUnupdatedList() {
   out_.keepLogOpen();
   if (headerWindow_ >= 0) {
     ui.clear(headerWindow_);
-    ui.write(headerWindow_, "            Last Update\r\nSymbol         Date           Data Directory Name\r\n", platform::colour::kPanel);
+    ui.write(headerWindow_, "            Last Update\r\nSymbol         Date           Data Directory Name\r\n",
+             platform::colour::kPanel);
   }
   out_.logText("            Last Update\r\n");
   out_.logText("Symbol         Date           Data Directory Name\r\n");

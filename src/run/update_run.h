@@ -30,7 +30,6 @@ int recoverPendingChanges(Program& program);
 // with the message shown, when another run works on one of them.
 bool lockDataDirectories(Program& program, platform::RunLock& lock);
 
-
 // One update run: opens the data directories, verifies the symbol index,
 // applies quote files (or makes the reports only), and writes the summary.
 class UpdateRun {
@@ -91,8 +90,8 @@ class UpdateRun {
   bool locateSecurity(const std::string& symbol, const io::PriceRecord& quote, int fields);
   bool openSecurityAt(size_t directory, int record);
   bool missingSymbol(const std::string& symbol, const io::PriceRecord& quote, int fields);
-  bool addSecurity(size_t directory, const std::string& symbol, const std::string& name,
-                   const io::PriceRecord& quote, int fields);
+  bool addSecurity(size_t directory, const std::string& symbol, const std::string& name, const io::PriceRecord& quote,
+                   int fields);
   // Finds or makes the index entry of the current security; false when
   // the symbol cannot be indexed.
   // `complete` fills in what only the price file tells (dates, count),
@@ -151,25 +150,26 @@ class UpdateRun {
   // Every data file and the index are changed through the journal.
   platform::JournalEnv journal_;
   SymbolIndex index_;
-  std::vector<std::string> batch_;  // securities whose changes wait for a commit
-  std::set<std::string> updatedFiles_;      // price files updated by this run
-  std::vector<std::string> batchCounted_;   // of those, the ones first counted in this batch
+  std::vector<std::string> batch_;         // securities whose changes wait for a commit
+  std::set<std::string> updatedFiles_;     // price files updated by this run
+  std::vector<std::string> batchCounted_;  // of those, the ones first counted in this batch
   // Takes the batch's securities out of the count after a rollback.
   void uncountBatch();
   size_t batchSize_;
   size_t batchFiles_;
-  bool failed_ = false;             // a file could not be read or written
-  bool stopWriting_ = false;        // the files could not be put back: write nothing more
+  bool failed_ = false;       // a file could not be read or written
+  bool stopWriting_ = false;  // the files could not be put back: write nothing more
   bool downloadFailed_ = false;
   bool unaddable_ = false;
-  std::string capturesToConvert_;  // instead of RAW_QUOTE_FILE, after a //HQ download  // the symbol just met could not be added
+  std::string capturesToConvert_;  // instead of RAW_QUOTE_FILE, after a //HQ download  // the symbol just met could not
+                                   // be added
   // Runs the download -D asked for; true when the run goes on to convert
   // and apply what it received.
   bool download();
   bool noAdding_ = false;
   std::set<std::string> unnotedReported_;
   std::string unopened_;  // the price file the index led to and could not be opened
-  int openError_ = 0;           // a directory could not be read: no symbol is missing for sure
+  int openError_ = 0;     // a directory could not be read: no symbol is missing for sure
   bool indexOpen_ = false;
   std::string indexFailure_;  // the last index write failure reported
   bool reportsOnly_ = false;

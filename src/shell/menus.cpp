@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
-#include "maint/file_maintenance.h"
 #include "download/download_driver.h"
-#include "platform/run_lock.h"
+#include "maint/file_maintenance.h"
 #include "platform/dos_path.h"
+#include "platform/run_lock.h"
 #include "quotes/quote_layout.h"
 #include "run/update_run.h"
 #include "utl/config.h"
@@ -29,7 +29,9 @@ std::string trim(std::string text) {
   return text;
 }
 
-bool isYes(const std::string& value) { return !value.empty() && std::toupper(static_cast<unsigned char>(value[0])) == 'Y'; }
+bool isYes(const std::string& value) {
+  return !value.empty() && std::toupper(static_cast<unsigned char>(value[0])) == 'Y';
+}
 
 FormField field(const std::string& prompt, int row, int column, int fieldRow, int fieldColumn, const std::string& templ,
                 const std::string& value, int help) {
@@ -192,7 +194,8 @@ void dataDirectoryEditor(run::Program& program) {
   auto& ui = program.ui;
   int help = ui.openWindow(20, 0, 24, 79, 1, platform::colour::kPanel, platform::colour::kPanelAccent);
   ui.writeAt(help, 0, 1, "Fill in full path names to DATA directories", platform::colour::kPanel);
-  ui.writeAt(help, 1, 1, "To \x1b-accept\x1b+ changes, press \x1b-CTRL-ENTER\x1b+ (\x1b-F10\x1b+ or \x1b-Ctrl-J\x1b+)", platform::colour::kPanel);
+  ui.writeAt(help, 1, 1, "To \x1b-accept\x1b+ changes, press \x1b-CTRL-ENTER\x1b+ (\x1b-F10\x1b+ or \x1b-Ctrl-J\x1b+)",
+             platform::colour::kPanel);
   ui.writeAt(help, 2, 1, "To \x1b-cancel\x1b+ changes, press \x1b-ESC\x1b+", platform::colour::kPanel);
 
   std::vector<FormField> f;
@@ -204,7 +207,7 @@ void dataDirectoryEditor(run::Program& program) {
     const std::string& path = s.DATA_DIR[static_cast<size_t>(i)];
     auto slot = static_cast<size_t>(i);
     // An unknown format shows as it was typed in qmx.cnf, to be mended.
-    std::string format = path.empty()                      ? ""
+    std::string format = path.empty()                    ? ""
                          : s.DATA_FORMAT_CODE[slot] != 0 ? utl::formatName(s.DATA_FORMAT_CODE[slot])
                          : s.DATA_FORMAT[slot].empty()   ? utl::formatName(0)
                                                          : s.DATA_FORMAT[slot];
@@ -269,7 +272,8 @@ void modemForm(run::Program& program) {
   f.push_back(field("Communications Port", 1, 2, 1, 27, "<1234>", s.MODEMPORT, 74));
   f.push_back(field("Pulse or Tone (P or T)", 3, 2, 3, 27, "<PpTt>", s.DIALTYPE, 75));
   f.push_back(field("Modem Supports CD?", 5, 2, 5, 27, "Y", s.MODEMCD, 76));
-  f.push_back(field("Modem Initialization Commands (without AT prefix)", 7, 7, 8, 2, std::string(59, '*'), s.MODEMIN1, 78));
+  f.push_back(
+      field("Modem Initialization Commands (without AT prefix)", 7, 7, 8, 2, std::string(59, '*'), s.MODEMIN1, 78));
   f.push_back(field("", 9, 2, 9, 2, std::string(59, '*'), s.MODEMIN2, 78));
   f.push_back(label("          Hit the F1 Function Key for Help on each field", 10, 0));
   if (program.ui.runForm(3, 7, 15, 73, "Modem and Phone Type", f) != FormResult::Accepted) return;
@@ -332,7 +336,8 @@ int runMenuMode(run::Program& program) {
     std::puts("The QMX menus need a terminal; run qmx -h for the command line.");
     return 0;
   }
-  int background = ui.openWindow(0, 0, ui.rows() - 1, ui.columns() - 1, 0, platform::colour::kDesktop, platform::colour::kDesktop);
+  int background =
+      ui.openWindow(0, 0, ui.rows() - 1, ui.columns() - 1, 0, platform::colour::kDesktop, platform::colour::kDesktop);
   int title = ui.openWindow(17, 1, 24, 78, 1, platform::colour::kPanel, platform::colour::kPanelAccent);
   ui.writeAt(title, 1, 2, run::kProgramTitle, platform::colour::kPanel);
   ui.writeAt(title, 2, 2, "Keeps MetaStock and PRO data directories up to date", platform::colour::kPanel);
@@ -363,7 +368,8 @@ int runMenuMode(run::Program& program) {
       if (!driver.selectService(code - 100)) return false;
       int result = driver.runDownload(program.settings.RAW_QUOTE_FILE);
       if (result == 0) {
-        ui.messageBox("Downloaded to " + program.settings.RAW_QUOTE_FILE + "\nRun / Update Data Directories applies it");
+        ui.messageBox("Downloaded to " + program.settings.RAW_QUOTE_FILE +
+                      "\nRun / Update Data Directories applies it");
       } else if (!driver.failure().empty()) {
         ui.messageBox("The download from " + driver.serviceName() + " did not finish:\n" + driver.failure());
       }
@@ -404,43 +410,86 @@ int runMenuMode(run::Program& program) {
       pullDown("Run", 'R', 62, 2, 1, 6, 29, "Update/Report",
                {entry("Update Data Directories", 'p', 62, run(false)),
                 entry("Report on Current Activity", 'R', 64, run(true))}),
-      pullDown("Download", 'D', 512, 2, 11, 14, 40, "Download",
-               {entry("1) Compuserve Basic Quotes", '1', 100, download(100)),
-                entry("2) GEnie Closing Quotes", '2', 101, download(101)),
-                entry("3) Dow Jones //HQ", '3', 102, download(102)),
-                entry("5) Dow Jones //CQ", '5', 104, download(104)),
-                entry("6) Dow Jones (//HQ+//CQ)", '6', 105, download(105))}),
+      pullDown(
+          "Download", 'D', 512, 2, 11, 14, 40, "Download",
+          {entry("1) Compuserve Basic Quotes", '1', 100, download(100)),
+           entry("2) GEnie Closing Quotes", '2', 101, download(101)),
+           entry("3) Dow Jones //HQ", '3', 102, download(102)), entry("5) Dow Jones //CQ", '5', 104, download(104)),
+           entry("6) Dow Jones (//HQ+//CQ)", '6', 105, download(105))}),
       pullDown("Setup", 'S', 59, 2, 23, 14, 47, "Program Setup",
-               {entry("Update Options", 'U', 61, [&] { updateOptionsForm(program); return false; }),
-                entry("Data Directories", 'D', 60, [&] { dataDirectoryEditor(program); return false; }),
-                entry("Modem Definition", 'M', 79, [&] { modemForm(program); return false; }),
-                entry("Compuserve Setup", 'C', 73, [&] { serviceForm(program, 0); return false; }),
-                entry("GEnie Setup", 'G', 73, [&] { serviceForm(program, 1); return false; }),
-                entry("Dow Jones Setup", 'J', 73, [&] { serviceForm(program, 2); return false; })}),
+               {entry("Update Options", 'U', 61,
+                      [&] {
+                        updateOptionsForm(program);
+                        return false;
+                      }),
+                entry("Data Directories", 'D', 60,
+                      [&] {
+                        dataDirectoryEditor(program);
+                        return false;
+                      }),
+                entry("Modem Definition", 'M', 79,
+                      [&] {
+                        modemForm(program);
+                        return false;
+                      }),
+                entry("Compuserve Setup", 'C', 73,
+                      [&] {
+                        serviceForm(program, 0);
+                        return false;
+                      }),
+                entry("GEnie Setup", 'G', 73,
+                      [&] {
+                        serviceForm(program, 1);
+                        return false;
+                      }),
+                entry("Dow Jones Setup", 'J', 73,
+                      [&] {
+                        serviceForm(program, 2);
+                        return false;
+                      })}),
       pullDown("Utilities", 'U', 189, 2, 32, 10, 52, "Utilities",
-               {entry("View Log", 'V', 192, [&] { program.output.viewFile(run::kLogFile); return false; }),
-                entry("Clear Log File", 'C', 0, [&] {
-                  if (auto lock = locked()) program.output.clearLog();
-                  return false;
-                }),
+               {entry("View Log", 'V', 192,
+                      [&] {
+                        program.output.viewFile(run::kLogFile);
+                        return false;
+                      }),
+                entry("Clear Log File", 'C', 0,
+                      [&] {
+                        if (auto lock = locked()) program.output.clearLog();
+                        return false;
+                      }),
                 entry("Un-updated List", 'U', 193,
                       [&] {
                         run::UpdateRun list(program);
                         list.showUnupdatedList();
                         return false;
                       }),
-                entry("View Report File", 'e', 196, [&] { program.output.viewFile(run::kReportFile); return false; }),
-                entry("Remove QMX Index", 'R', 195, [&] {
-                  if (auto lock = locked()) removeIndex(program);
-                  return false;
-                })}),
-      entry("Maintenance!", 'M', 194, [&] {
-        if (auto lock = locked()) maint::fileMaintenance(program);
-        return false;
-      }),
+                entry("View Report File", 'e', 196,
+                      [&] {
+                        program.output.viewFile(run::kReportFile);
+                        return false;
+                      }),
+                entry("Remove QMX Index", 'R', 195,
+                      [&] {
+                        if (auto lock = locked()) removeIndex(program);
+                        return false;
+                      })}),
+      entry("Maintenance!", 'M', 194,
+            [&] {
+              if (auto lock = locked()) maint::fileMaintenance(program);
+              return false;
+            }),
       pullDown("Help", 'H', 16640, 2, 62, 5, 79, "Help",
-               {entry("Setting Up QMX", 'S', 0, [&] { ui.showHelp(16384); return false; }),
-                entry("Help Index", 'I', 0, [&] { ui.showHelpIndex(); return false; })}),
+               {entry("Setting Up QMX", 'S', 0,
+                      [&] {
+                        ui.showHelp(16384);
+                        return false;
+                      }),
+                entry("Help Index", 'I', 0,
+                      [&] {
+                        ui.showHelpIndex();
+                        return false;
+                      })}),
       entry("Quit", 'Q', 768, [&leave] { return leave = true; }),
   };
   // ESC on the bar leaves the menus too, once the question is answered

@@ -16,7 +16,9 @@ std::string trimRight(std::string text) {
   return text;
 }
 
-std::string field(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 8)); }
+std::string field(const uint8_t* p) {
+  return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 8));
+}
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-
 namespace qmx::tickers {
 
 std::unique_ptr<VmArray> VmArray::create(int capacity, int elementSize) {

@@ -15,7 +15,8 @@ int upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
 int numberAt(const std::string& text, size_t& i, int fallback) {
   if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return fallback;
   int n = 0;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && n < 100000) n = n * 10 + (text[i++] - '0');
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && n < 100000)
+    n = n * 10 + (text[i++] - '0');
   return n;
 }
 
@@ -58,12 +59,18 @@ std::string HayesModem::connectText() const {
 int HayesModem::connectCode() const {
   if (resultLevel_ == 0) return 1;
   switch (settings_.speed) {
-    case 1200: return 5;
-    case 2400: return 10;
-    case 4800: return 11;
-    case 9600: return 12;
-    case 19200: return 14;
-    default: return 1;
+    case 1200:
+      return 5;
+    case 2400:
+      return 10;
+    case 4800:
+      return 11;
+    case 9600:
+      return 12;
+    case 19200:
+      return 14;
+    default:
+      return 1;
   }
 }
 
@@ -127,7 +134,9 @@ void HayesModem::execute(const std::string& line, Clock::time_point now) {
     if (letter == ' ') continue;
     int n = 0;
     switch (letter) {
-      case 'E': case 'V': case 'Q':
+      case 'E':
+      case 'V':
+      case 'Q':
         n = numberAt(commands, i, 0);
         if (n > 1) return error();
         (letter == 'E' ? echo_ : letter == 'V' ? verbose_ : quiet_) = n == 1;
@@ -137,7 +146,15 @@ void HayesModem::execute(const std::string& line, Clock::time_point now) {
         if (n > 4) return error();
         resultLevel_ = n;
         break;
-      case 'L': case 'M': case 'B': case 'N': case 'Y': case 'C': case 'P': case 'T': case 'W':
+      case 'L':
+      case 'M':
+      case 'B':
+      case 'N':
+      case 'Y':
+      case 'C':
+      case 'P':
+      case 'T':
+      case 'W':
         numberAt(commands, i, 0);
         break;
       case 'I':
@@ -189,7 +206,9 @@ void HayesModem::execute(const std::string& line, Clock::time_point now) {
         }
         break;
       }
-      case '&': case '\\': case '%': {
+      case '&':
+      case '\\':
+      case '%': {
         if (i >= commands.size() || !std::isalpha(static_cast<unsigned char>(commands[i]))) return error();
         char which = static_cast<char>(upper(commands[i++]));
         numberAt(commands, i, 0);
@@ -288,8 +307,10 @@ Clock::time_point HayesModem::poll(Clock::time_point now) {
   Clock::time_point next = now + std::chrono::hours(1);
   if (silent_ || drop_) return next;
   if (mode_ == Mode::Dialling) {
-    if (now >= dialDue_) finishDial(now);
-    else next = std::min(next, dialDue_);
+    if (now >= dialDue_)
+      finishDial(now);
+    else
+      next = std::min(next, dialDue_);
   }
   if (mode_ == Mode::Online && pluses_ == 3) {
     Clock::time_point due = lastPlus_ + guardTime();

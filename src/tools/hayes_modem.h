@@ -12,14 +12,14 @@ namespace qmx::tools {
 using Clock = std::chrono::steady_clock;
 
 struct ModemSettings {
-  int speed = 2400;           // the CONNECT speed
-  int busyDials = 0;          // dials answered BUSY before one connects
-  bool noCarrier = false;     // every dial ends NO CARRIER
-  int connectDelayMs = 500;   // from the dial to its answer
-  int silentAfter = -1;       // lines to the service before the line goes quiet
-  int dropAfter = -1;         // lines to the service before the line drops
-  int faultCalls = 1;         // how many connected calls get those faults
-  int idlePromptMs = 2000;    // a prompt left idle this long is sent again
+  int speed = 2400;          // the CONNECT speed
+  int busyDials = 0;         // dials answered BUSY before one connects
+  bool noCarrier = false;    // every dial ends NO CARRIER
+  int connectDelayMs = 500;  // from the dial to its answer
+  int silentAfter = -1;      // lines to the service before the line goes quiet
+  int dropAfter = -1;        // lines to the service before the line drops
+  int faultCalls = 1;        // how many connected calls get those faults
+  int idlePromptMs = 2000;   // a prompt left idle this long is sent again
 };
 
 // What the modem keeps across the calls of one run of the program: the

@@ -207,8 +207,8 @@ int listSecurities(DataDirectory& directory) {
       }
     }
     std::printf("%s,%s,%s,%s,%s,%c,%d,%d\n", csvField(info.symbol).c_str(), csvField(info.name).c_str(),
-                csvField(info.fileName).c_str(), dateNumber(info.firstDate).c_str(),
-                dateNumber(info.lastDate).c_str(), static_cast<char>(info.periodicity), info.fieldCount, count);
+                csvField(info.fileName).c_str(), dateNumber(info.firstDate).c_str(), dateNumber(info.lastDate).c_str(),
+                static_cast<char>(info.periodicity), info.fieldCount, count);
   }
   return 0;
 }
@@ -274,7 +274,8 @@ int listPrices(DataDirectory& directory, const std::string& symbol, const std::s
     chosen = 0;
   } else {
     for (size_t i = 0; i < series.size() && chosen == series.size(); ++i) {
-      bool periodicity = which.size() == 1 && std::toupper(static_cast<unsigned char>(which[0])) == series[i].periodicity;
+      bool periodicity =
+          which.size() == 1 && std::toupper(static_cast<unsigned char>(which[0])) == series[i].periodicity;
       if (periodicity || namesFile(series[i], which)) chosen = i;
     }
     if (chosen == series.size()) return fail("no series " + which + " of " + symbol + " in " + directory.path());
@@ -285,8 +286,8 @@ int listPrices(DataDirectory& directory, const std::string& symbol, const std::s
     for (const auto& s : series) {
       held += (held.empty() ? "" : ", ") + s.fileName + " (" + static_cast<char>(s.periodicity) + ")";
     }
-    std::fprintf(stderr, "qmxdump: %s has %zu series: %s; printing %s\n", symbol.c_str(), series.size(),
-                 held.c_str(), info.fileName.c_str());
+    std::fprintf(stderr, "qmxdump: %s has %zu series: %s; printing %s\n", symbol.c_str(), series.size(), held.c_str(),
+                 info.fileName.c_str());
   }
 
   if (!findSeries(directory, symbol, chosen)) return fail("no security " + symbol + " in " + directory.path());
@@ -377,7 +378,9 @@ int main(int argc, char** argv) {
   directory->setDamageReporter(damage);
   if (!directory->open()) {
     const std::string& why = directory->openFailure();
-    return fail(!why.empty() ? "cannot read " + why : metaStock ? "cannot read MASTER in " + path : "cannot open " + path);
+    return fail(!why.empty() ? "cannot read " + why
+                : metaStock  ? "cannot read MASTER in " + path
+                             : "cannot open " + path);
   }
 
   BlockOutput out(stdout);

@@ -124,8 +124,10 @@ const std::vector<Switch>& switches() {
       {"--no-carrier", false, [](Options& o, const char*) { return o.modem.noCarrier = true; }},
       {"--service", true,
        [](Options& o, const char* v) {
-         o.host.service = upperCase(v) == "CIS" ? "cis" : upperCase(v) == "GENIE" ? "genie"
-                        : upperCase(v) == "DJ" || upperCase(v) == "DJNS" ? "dj" : "";
+         o.host.service = upperCase(v) == "CIS"                            ? "cis"
+                          : upperCase(v) == "GENIE"                        ? "genie"
+                          : upperCase(v) == "DJ" || upperCase(v) == "DJNS" ? "dj"
+                                                                           : "";
          return !o.host.service.empty();
        }},
       {"--user", true, [](Options& o, const char* v) { return !(o.host.userId = v).empty(); }},
@@ -178,10 +180,13 @@ CallEnd serve(int fd, const Options& options, const QuoteBook& book, ModemCounte
     if (!detail || options.verbose) std::fprintf(stderr, "qmxmodem: %s\n", message.c_str());
   };
   HostSettings host = options.host;
-  HayesModem modem(options.modem, counters, [&] {
-    // A call's banner shows the time it was made, unless the clock is fixed.
-    return std::make_unique<ServiceHost>(book, host);
-  }, log);
+  HayesModem modem(
+      options.modem, counters,
+      [&] {
+        // A call's banner shows the time it was made, unless the clock is fixed.
+        return std::make_unique<ServiceHost>(book, host);
+      },
+      log);
   bool started = false;
   for (;;) {
     if (options.host.clock.year == 1900) {
@@ -299,9 +304,12 @@ int main(int argc, char** argv) {
       if (!found) return usage("unknown option " + arg);
       std::string value;
       if (found->takesValue) {
-        if (arg.find('=') != std::string::npos) value = arg.substr(arg.find('=') + 1);
-        else if (i + 1 < argc) value = argv[++i];
-        else return usage(name + " needs a value");
+        if (arg.find('=') != std::string::npos)
+          value = arg.substr(arg.find('=') + 1);
+        else if (i + 1 < argc)
+          value = argv[++i];
+        else
+          return usage(name + " needs a value");
       }
       if (!found->apply(options, value.c_str())) return usage("bad value for " + name + ": " + value);
       continue;

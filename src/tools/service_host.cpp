@@ -88,7 +88,9 @@ std::string twoDigits(int n) {
 
 std::string clockTime(const platform::LocalTime& t) { return twoDigits(t.hour) + ":" + twoDigits(t.minute); }
 
-std::string slashDate(int month, int day, int year) { return twoDigits(month) + "/" + twoDigits(day) + "/" + twoDigits(year); }
+std::string slashDate(int month, int day, int year) {
+  return twoDigits(month) + "/" + twoDigits(day) + "/" + twoDigits(year);
+}
 
 bool isOneOf(const std::string& word, std::initializer_list<const char*> words) {
   return std::any_of(words.begin(), words.end(), [&](const char* w) { return word == w; });
@@ -138,10 +140,16 @@ std::string ServiceHost::line(const std::string& typed, bool& hangUp) {
       if (isOneOf(word, {"DJNS", "DJ", "DOWJONES"})) return echo + enter("dj");
       if (word.empty()) return echo + "Host Name: ";
       return echo + "Host is unavailable\r\nHost Name: ";
-    case State::CisUser: case State::CisPassword: case State::CisTop: case State::CisInterface:
+    case State::CisUser:
+    case State::CisPassword:
+    case State::CisTop:
+    case State::CisInterface:
     case State::CisRequest:
       return echo + cis(typed, hangUp);
-    case State::GenieLogon: case State::GenieMenu: case State::GenieTicker: case State::GeniePage:
+    case State::GenieLogon:
+    case State::GenieMenu:
+    case State::GenieTicker:
+    case State::GeniePage:
       return echo + genie(typed, hangUp);
     default:
       return echo + dowJones(typed, hangUp);
@@ -171,8 +179,8 @@ std::string ServiceHost::cisAnswer(const std::string& symbol) const {
   const SecurityQuotes* quotes = book_.find(symbol);
   if (!quotes) return "?Issue " + symbol + " not found\r\n";
   const DayQuote& d = quotes->days.back();
-  std::string prices = wholeNumber(d.volume) + " " + number(d.high) + " " + number(d.high - d.low) + " " +
-                       number(d.high - d.close);
+  std::string prices =
+      wholeNumber(d.volume) + " " + number(d.high) + " " + number(d.high - d.low) + " " + number(d.high - d.close);
   if (interface_ == 110) return prices + "\r\n";
   Parts p = partsOf(d.date);
   return twoDigits(p.year) + twoDigits(p.month) + twoDigits(p.day) + " " + prices + "\r\n";
@@ -239,7 +247,8 @@ std::string ServiceHost::genieReport(const std::string& symbol) const {
   std::string first(37, ' ');
   first.replace(0, symbol.size(), symbol);
   size_t nameAt = std::max<size_t>(6, symbol.size() + 1);
-  if (nameAt < 31) first.replace(nameAt, std::min(quotes->name.size(), 31 - nameAt), quotes->name.substr(0, 31 - nameAt));
+  if (nameAt < 31)
+    first.replace(nameAt, std::min(quotes->name.size(), 31 - nameAt), quotes->name.substr(0, 31 - nameAt));
   // Under the header's columns and within its 79: the report's reader
   // takes no more of a line.
   auto row = [](std::string lead, const DayQuote& d) {
@@ -369,8 +378,7 @@ std::string ServiceHost::hqQuery(const std::string& query) {
   }
   if (pages_.empty()) return "INVALID QUERY\r\n";
   // XOFF XON: the page is full and the service waits for RETURN.
-  return nextPage(pages_, State::DjHqPage, State::DjHq, "\x13\x11",
-                  "THIS IS THE FINAL PAGE OF HISTORICAL QUOTES\r\n");
+  return nextPage(pages_, State::DjHqPage, State::DjHq, "\x13\x11", "THIS IS THE FINAL PAGE OF HISTORICAL QUOTES\r\n");
 }
 
 std::string ServiceHost::dowJones(const std::string& typed, bool& hangUp) {
@@ -412,7 +420,8 @@ std::string ServiceHost::dowJones(const std::string& typed, bool& hangUp) {
       return cqeTable(splitSymbols(word, " ,")) + "\r\n   ";
     case State::DjHqPage:
       if (word.empty())
-        return nextPage(pages_, State::DjHqPage, State::DjHq, "\x13\x11", "THIS IS THE FINAL PAGE OF HISTORICAL QUOTES\r\n");
+        return nextPage(pages_, State::DjHqPage, State::DjHq, "\x13\x11",
+                        "THIS IS THE FINAL PAGE OF HISTORICAL QUOTES\r\n");
       pages_.clear();
       state_ = State::DjHq;
       return hqQuery(word);

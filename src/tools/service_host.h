@@ -43,9 +43,22 @@ class ServiceHost {
  private:
   enum class State {
     HostName,
-    CisUser, CisPassword, CisTop, CisInterface, CisRequest,
-    GenieLogon, GenieMenu, GenieTicker, GeniePage,
-    DjService, DjUser, DjPassword, DjTop, DjCqe, DjHq, DjHqPage,
+    CisUser,
+    CisPassword,
+    CisTop,
+    CisInterface,
+    CisRequest,
+    GenieLogon,
+    GenieMenu,
+    GenieTicker,
+    GeniePage,
+    DjService,
+    DjUser,
+    DjPassword,
+    DjTop,
+    DjCqe,
+    DjHq,
+    DjHqPage,
   };
 
   std::string enter(const std::string& service);

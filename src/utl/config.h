@@ -64,13 +64,13 @@ ParmTable mainKeywordTable(Settings& settings);
 // when it could not be read (errno tells why; nothing may go on as if the
 // settings were whole). `problems` gets a line for each value refused or
 // clamped and each data directory of an unknown format.
-int loadConfig(Settings& settings, platform::Env& env,
-               const std::string& path = kConfigFile, std::vector<std::string>* problems = nullptr);
+int loadConfig(Settings& settings, platform::Env& env, const std::string& path = kConfigFile,
+               std::vector<std::string>* problems = nullptr);
 // Writes qmx.cnf (owner-only: it holds passwords) and reads it back. False
 // when it could not be written: `error` gets the system's reason, the old
 // file stays as it was and `settings` keep what the user set.
-bool saveConfig(Settings& settings, platform::Env& env,
-                const std::string& path = kConfigFile, std::string* error = nullptr);
+bool saveConfig(Settings& settings, platform::Env& env, const std::string& path = kConfigFile,
+                std::string* error = nullptr);
 
 // "UNK" 0, "MSP" 1, "PRO" 2; names match without regard to case.
 int formatCode(const std::string& name);

@@ -53,8 +53,7 @@ char conversionOf(const char* format) {
   const char* p = std::strchr(format, '%');
   if (!p) return 0;
   ++p;
-  while (*p && (std::isdigit(static_cast<unsigned char>(*p)) || *p == '-' || *p == '0' || *p == 'h' || *p == 'l'))
-    ++p;
+  while (*p && (std::isdigit(static_cast<unsigned char>(*p)) || *p == '-' || *p == '0' || *p == 'h' || *p == 'l')) ++p;
   return *p;
 }
 
@@ -168,8 +167,8 @@ void readList(platform::TextReader& reader, const ParmEntry& entry, std::string 
     const auto& elements = list.elements();
     if (entry.listed) *entry.listed = elements.size();
     if (elements.size() > entry.count && report)
-      report("%s\n", std::string(entry.keyword) + " lists " + std::to_string(elements.size()) + " elements; those past the " +
-                          std::to_string(entry.count) + "th are not used");
+      report("%s\n", std::string(entry.keyword) + " lists " + std::to_string(elements.size()) +
+                         " elements; those past the " + std::to_string(entry.count) + "th are not used");
     for (size_t slot = 0; slot < elements.size() && slot < entry.count; ++slot)
       (*texts)[slot] = cut(elements[slot], entry);
     return;
@@ -275,7 +274,7 @@ int readParms(const std::string& path, const ParmTable& table, const ParmReport&
       std::string problem = checkNumber(*entry, trimControl(rest), value, clamped);
       if (!problem.empty() && report) {
         report("%s\n", path + ": " + entry->keyword + " " + problem +
-                            (clamped ? "" : "; " + std::to_string(numberAt(*entry, 0)) + " is kept"));
+                           (clamped ? "" : "; " + std::to_string(numberAt(*entry, 0)) + " is kept"));
       }
       if (problem.empty() || clamped) storeNumber(*entry, 0, value);
       continue;

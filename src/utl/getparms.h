@@ -22,9 +22,9 @@ struct ParmEntry {
   const char* keyword;
   const char* format;  // "%s", "%d", or for lists also a hexadecimal "%X"/"%x"
   ParmTarget target;
-  uint8_t count = 1;     // 1: a single value; 2 or more: a list of up to count elements
-  uint8_t width = 0;     // numeric lists: element size (1 or 2); text lists: editor width
-  uint16_t capacity = 0; // longest text held; 0: any length
+  uint8_t count = 1;      // 1: a single value; 2 or more: a list of up to count elements
+  uint8_t width = 0;      // numeric lists: element size (1 or 2); text lists: editor width
+  uint16_t capacity = 0;  // longest text held; 0: any length
   long minimum = -0x7FFFFFFFL;
   long maximum = 0x7FFFFFFFL;
   size_t* listed = nullptr;  // text lists: gets how many elements the file gave
@@ -43,14 +43,13 @@ using ParmReport = std::function<void(const char* format, const std::string& arg
 // 1 when the file was read to its end; -1 when there is no such file; -2
 // (errno tells why) when it could not be opened or read: what was read
 // before the error is set, and is not the whole file.
-int readParms(const std::string& path, const ParmTable& table, const ParmReport& report,
-              platform::Env& env);
+int readParms(const std::string& path, const ParmTable& table, const ParmReport& report, platform::Env& env);
 // Creates or truncates the file and writes every entry in table order.
 // `privateFile` keeps it readable by its owner only. False when the file
 // could not be written whole; `error` then gets the system's reason and the
 // old file is left as it was.
-bool writeParms(const std::string& path, const ParmTable& table, platform::Env& env,
-                bool privateFile = false, std::string* error = nullptr);
+bool writeParms(const std::string& path, const ParmTable& table, platform::Env& env, bool privateFile = false,
+                std::string* error = nullptr);
 const ParmEntry* findParm(const ParmTable& table, const std::string& keyword);
 
 }  // namespace qmx::utl

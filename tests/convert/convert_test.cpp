@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <ctime>
-#include <random>
 #include <filesystem>
+#include <random>
 
 #include "convert/converter.h"
 #include "convert/file_date.h"
@@ -56,10 +56,9 @@ TEST(ParsePrice, DecimalsAndFractions) {
     float value;
   };
   const Case cases[] = {
-      {"12 3/8", 6, 12.375f}, {"3/8", 3, 0.375f},   {"7/8  ", 5, 0.875f}, {"0/8", 3, -1.0f},
-      {"12 8/8", 6, -1.0f},   {"12.5", 4, 12.5f},   {"12", 8, 12.0f},     {"-2.25", 5, -2.25f},
-      {"     ", 5, -1.0f},    {"word", 4, -1.0f},   {"", 4, -1.0f},       {"1e39", 4, -1.0f},
-      {"45.5000", 3, 45.0f},
+      {"12 3/8", 6, 12.375f}, {"3/8", 3, 0.375f}, {"7/8  ", 5, 0.875f},  {"0/8", 3, -1.0f},   {"12 8/8", 6, -1.0f},
+      {"12.5", 4, 12.5f},     {"12", 8, 12.0f},   {"-2.25", 5, -2.25f},  {"     ", 5, -1.0f}, {"word", 4, -1.0f},
+      {"", 4, -1.0f},         {"1e39", 4, -1.0f}, {"45.5000", 3, 45.0f},
   };
   for (const auto& c : cases) EXPECT_EQ(parsePrice(c.text, c.width), c.value) << c.text;
 }
@@ -139,10 +138,18 @@ TEST(FileDate, NamesThatCarryADate) {
     long date;
   };
   const Case cases[] = {
-      {"DATA/STK0112.PRN", in1993, 930112}, {"indx0112.prn", in1993, 930112}, {"STK1207.PRN", in2026, 1261207},
-      {"F930112.PRN", in1993, 930112},      {"930112.PRN", in1993, 930112},   {"261207.PRN", in2026, 1261207},
-      {"F261207.PRN", in2026, 1261207},     {"1261207.PRN", in1993, 1261207}, {"20261207.PRN", in1993, 1261207},
-      {"QUOTES.PRN", in1993, 0},            {"920231.PRN", in1993, 0},        {"STK0231.PRN", in2026, 0},
+      {"DATA/STK0112.PRN", in1993, 930112},
+      {"indx0112.prn", in1993, 930112},
+      {"STK1207.PRN", in2026, 1261207},
+      {"F930112.PRN", in1993, 930112},
+      {"930112.PRN", in1993, 930112},
+      {"261207.PRN", in2026, 1261207},
+      {"F261207.PRN", in2026, 1261207},
+      {"1261207.PRN", in1993, 1261207},
+      {"20261207.PRN", in1993, 1261207},
+      {"QUOTES.PRN", in1993, 0},
+      {"920231.PRN", in1993, 0},
+      {"STK0231.PRN", in2026, 0},
       {"F261301.PRN", in2026, 0},
   };
   // Two-digit years by the window around the year it is now (2026).
@@ -156,12 +163,11 @@ TEST_F(ConvertTest, MarketDayRule) {
     uint32_t date;
   };
   const Case cases[] = {
-      {12, 9, 29, "AM", 0x930111},   // Tuesday before the open: Monday
-      {12, 9, 30, "AM", 0x930112},   // at the open
-      {10, 11, 0, "AM", 0x930108},   // Sunday: Friday
-      {11, 9, 0, "AM", 0x930108},    // Monday before the open: Friday
-      {12, 4, 40, "PM", 0x930112},
-      {12, 12, 5, "AM", 0x930112},   // 12 stays 12
+      {12, 9, 29, "AM", 0x930111},                               // Tuesday before the open: Monday
+      {12, 9, 30, "AM", 0x930112},                               // at the open
+      {10, 11, 0, "AM", 0x930108},                               // Sunday: Friday
+      {11, 9, 0, "AM", 0x930108},                                // Monday before the open: Friday
+      {12, 4, 40, "PM", 0x930112}, {12, 12, 5, "AM", 0x930112},  // 12 stays 12
   };
   for (const auto& c : cases) {
     converter.quoteDateFromTime(1, c.day, 1993, c.hour, c.minute, c.half);
@@ -232,7 +238,6 @@ TEST_F(ConvertTest, ColumnRows) {
   QuoteRecord shortRow;
   EXPECT_EQ(converter.readColumnQuote(layout, "IBM", shortRow), 1) << "columns past the end are blanks";
 }
-
 
 // Writes a capture file and converts it with the given layout.
 class ConvertRunTest : public ConvertTest {
@@ -327,8 +332,9 @@ int testParser(Converter& c, const std::string& line) {
 
 TEST_F(ConvertRunTest, CapturesAreTranslatedSortedAndClearedOfDuplicates) {
   converter.setParser(kCisQuickQuotes, testParser);
-  writeText("A.CAP", "header line\nQ IBM 930113 45 100\nQ BRKA 930112 9000 5\nQ IBM 930112 44 100\n"
-                     "noise\nQ IBM 930113 45.5 900\nQ IBM 930113 45.25 300\n");
+  writeText("A.CAP",
+            "header line\nQ IBM 930113 45 100\nQ BRKA 930112 9000 5\nQ IBM 930112 44 100\n"
+            "noise\nQ IBM 930113 45.5 900\nQ IBM 930113 45.25 300\n");
   writeText("B.CAP", "Q IBM 930113 45 100\n");
   writeText("CIS.XLT", "BRK.A=BRKA ; Berkshire\n");
   EXPECT_EQ(convert("?.CAP", 2),

@@ -47,8 +47,7 @@ class ServicesTest : public ::testing::Test {
     writeText(tmp.file("CAPTURE.TXT"), capture);
     if (stamp) test::setModified(tmp.file("CAPTURE.TXT"), stamp);
     program.settings.ASCII_OUTPUT_FORMAT = 3;
-    Converter converter(env, ui, program.output, program.settings, program.switches, program.converter,
-                        program.layout);
+    Converter converter(env, ui, program.output, program.settings, program.switches, program.converter, program.layout);
     std::string quoteFile = "QUOTES.PRN";
     converter.convertCaptures("CAPTURE.TXT", quoteFile);
     converter.closeConvertWindows();
@@ -110,8 +109,7 @@ TEST_F(ServicesTest, CompuServeQuickQuotesPairRowsWithTheRequest) {
       "Name                       Volume    Hi/Ask   Low/Bid     Last  Change Update\n"
       "-------------------------------------------------------------------------------\n" +
           quote("INTL BUSINESS MACH", "12000     46.5     45.25      46    0.5", "1/12") +
-          quote("DIGITAL EQUIPMENT", "3000      30       29         29.5  -0.5", "4:01") +
-          "XYZQ not found.\n" +
+          quote("DIGITAL EQUIPMENT", "3000      30       29         29.5  -0.5", "4:01") + "XYZQ not found.\n" +
           "Issue: AAA,BBB\n" + quote("OLD ROW", "100 10 9 9.5 0", "12/31") + quote("FOO", "x", "1/12") +
           quote("BBB ROW", "200 20 19 19.5 0", "1/11"),
       at(1993, 1, 12, 17, 0));
@@ -125,21 +123,19 @@ TEST_F(ServicesTest, CompuServeQuickQuotesPairRowsWithTheRequest) {
 }
 
 TEST_F(ServicesTest, CompuServeCimTable) {
-  std::string out = convert(std::string(" Ticker   Volume      High       Low      Last     Change    Update\n") +
-                            row({{1, "IBM"}, {10, "12000"}, {22, "46.5"}, {33, "45.25"}, {42, "46"}, {51, "+0.5"},
-                                 {62, "1/12"}}) +
-                            row({{1, "DEC"}, {10, "3000"}, {22, "30"}, {33, "29"}, {42, "29.5"}, {51, "-0.5"},
-                                 {61, "16:02"}}));
+  std::string out =
+      convert(std::string(" Ticker   Volume      High       Low      Last     Change    Update\n") +
+              row({{1, "IBM"}, {10, "12000"}, {22, "46.5"}, {33, "45.25"}, {42, "46"}, {51, "+0.5"}, {62, "1/12"}}) +
+              row({{1, "DEC"}, {10, "3000"}, {22, "30"}, {33, "29"}, {42, "29.5"}, {51, "-0.5"}, {61, "16:02"}}));
   EXPECT_EQ(out, "IBM,930112,46.0000,46.5000,45.2500,46.0000,12000,0\r\n") << "a time in Update gives no quote";
 }
 
 TEST_F(ServicesTest, GenieClosingQuotes) {
   std::string header = row({{0, "Tick  Description               TP C"}, {45, "H"}});
-  std::string out = convert(header +
-                            row({{0, "BAC"}, {6, "BANKAMERICA PFD"}, {32, "P"}, {35, "A"}, {37, "1/11 45.5 44 45 12000"}}) +
-                            row({{37, "1/12 46 45 45.75 9000"}}) +
-                            row({{0, "Tick  Description               TP C"}, {45, "N"}}) +
-                            row({{0, "FUNDX"}, {37, "1/12 12.34 12.50"}}) + row({{37, "1/12 12.40 12.60"}}));
+  std::string out =
+      convert(header + row({{0, "BAC"}, {6, "BANKAMERICA PFD"}, {32, "P"}, {35, "A"}, {37, "1/11 45.5 44 45 12000"}}) +
+              row({{37, "1/12 46 45 45.75 9000"}}) + row({{0, "Tick  Description               TP C"}, {45, "N"}}) +
+              row({{0, "FUNDX"}, {37, "1/12 12.34 12.50"}}) + row({{37, "1/12 12.40 12.60"}}));
   EXPECT_EQ(out,
             "BAC.A,930111,45.0000,45.5000,44.0000,45.0000,12000,0\r\n"
             "BAC.A,930112,45.7500,46.0000,45.0000,45.7500,9000,0\r\n"
@@ -167,11 +163,11 @@ TEST_F(ServicesTest, DowJonesHistoryPages) {
     auto right = [](const std::string& text) { return std::string(11 - text.size(), ' ') + text; };
     return row({{0, date}, {8, right(a)}, {20, right(b)}, {31, right(close)}, {42, right(volume)}});
   };
-  std::string out = convert("STOCK IBM\n DATE HIGH LOW CLOSE VOLUME\n" +
-                            quote("01/12/93", "50 1/4", "49 7/8", "50", "12345") +
-                            quote("01/13/93", "51", "50", "", "100") +
-                            "STOCK DEC\n DATE BID ASKED CLOSE\n" + quote("01/12/93", "29", "30", "29.5", "10") +
-                            "INDUSTRIALS   \n DATE HIGH LOW CLOSE\n" + quote("01/12/93", "3270", "3250", "3260", "1234"));
+  std::string out =
+      convert("STOCK IBM\n DATE HIGH LOW CLOSE VOLUME\n" + quote("01/12/93", "50 1/4", "49 7/8", "50", "12345") +
+              quote("01/13/93", "51", "50", "", "100") + "STOCK DEC\n DATE BID ASKED CLOSE\n" +
+              quote("01/12/93", "29", "30", "29.5", "10") + "INDUSTRIALS   \n DATE HIGH LOW CLOSE\n" +
+              quote("01/12/93", "3270", "3250", "3260", "1234"));
   EXPECT_EQ(out,
             "DEC,930112,29.5000,30.0000,29.0000,29.5000,10,0\r\n"
             "DJ-30,930112,3260.0000,3270.0000,3250.0000,3260.0000,12340,0\r\n"
@@ -181,14 +177,12 @@ TEST_F(ServicesTest, DowJonesHistoryPages) {
 
 TEST_F(ServicesTest, DowJonesCurrentQuotes) {
   std::string header = "          CLOSE     OPEN      HIGH      LOW       LAST      VOL(100'S)\n";
-  std::string out = convert("ENHANCED QUOTES BEING ACCESSED \n" + header +
-                                row({{0, "IBM"}, {10, "45"}, {20, "45.5"}, {30, "46"}, {40, "44.5"}, {50, "45.25"},
-                                     {60, "120"}}) +
-                                row({{0, "DEC"}, {10, "29"}, {20, "30"}, {30, "31"}, {40, "28"}, {50, ""},
-                                     {60, "01/12"}}) +
-                                row({{0, "FUNDX"}, {6, "12.34 13.00"}}) + row({{0, "XYZ"}, {10, "STOCK NOT FOUND"}}) +
-                                "end of table here\n",
-                            at(1993, 1, 12, 16, 0));
+  std::string out = convert(
+      "ENHANCED QUOTES BEING ACCESSED \n" + header +
+          row({{0, "IBM"}, {10, "45"}, {20, "45.5"}, {30, "46"}, {40, "44.5"}, {50, "45.25"}, {60, "120"}}) +
+          row({{0, "DEC"}, {10, "29"}, {20, "30"}, {30, "31"}, {40, "28"}, {50, ""}, {60, "01/12"}}) +
+          row({{0, "FUNDX"}, {6, "12.34 13.00"}}) + row({{0, "XYZ"}, {10, "STOCK NOT FOUND"}}) + "end of table here\n",
+      at(1993, 1, 12, 16, 0));
   EXPECT_EQ(out,
             "DEC,930112,30.0000,30.0000,29.0000,30.0000,0,0\r\n"
             "FUNDX,930112,0.0000,13.0000,12.3400,12.3400,0,0\r\n"
@@ -200,8 +194,8 @@ TEST_F(ServicesTest, TradelinePages) {
   std::string out = convert(
       "                            TRADELINE (R)\n"
       "Issue:  ibm\n" +
-      row({{0, "1/12/93 123400"}, {28, "46.5 45.25 46"}}) + row({{0, "1/13/93 5000"}, {28, "47 3/8"}, {44, "46"},
-                                                                 {57, "47"}}) +
+      row({{0, "1/12/93 123400"}, {28, "46.5 45.25 46"}}) +
+      row({{0, "1/13/93 5000"}, {28, "47 3/8"}, {44, "46"}, {57, "47"}}) +
       row({{0, "1/14/93 5000"}, {28, "40 50 45"}}));
   EXPECT_EQ(out,
             "IBM,930112,46.0000,46.5000,45.2500,46.0000,1234,0\r\n"
@@ -264,9 +258,10 @@ TEST_F(ServicesTest, DatesOf2026InEveryCaptureKind) {
   auto history = [](const std::string& date) {
     return row({{0, date}, {8, "     50 1/4"}, {20, "     49 7/8"}, {31, "         50"}, {42, "      12345"}});
   };
-  auto genie = [](const std::string& date) { return row({{0, "Tick  Description               TP C"}, {45, "H"}}) +
-                                                   row({{0, "IBM"}, {37, date + " 46 45 45.75 9000"}}) +
-                                                   row({{37, date + " 46 45 45.75 9000"}}); };
+  auto genie = [](const std::string& date) {
+    return row({{0, "Tick  Description               TP C"}, {45, "H"}}) +
+           row({{0, "IBM"}, {37, date + " 46 45 45.75 9000"}}) + row({{37, date + " 46 45 45.75 9000"}});
+  };
   struct Case {
     const char* kind;
     std::string capture;
@@ -276,31 +271,67 @@ TEST_F(ServicesTest, DatesOf2026InEveryCaptureKind) {
   };
   const std::string banner = "CompuServe Information Service\n16:40 CST Friday 04-Dec-26\n";
   const Case cases[] = {
-      {"CompuServe banner, interface 110", banner + "Interface: 110\n:IBM\n1000 45.5 1.25 0.5\n", 0,
-       {"IBM,1261204"}, nullptr},
-      {"four-digit banner year", "CompuServe Information Service\n16:40 CST Friday 04-Dec-2026\nInterface: 110\n"
-       ":IBM\n1000 45.5 1.25 0.5\n", 0, {"IBM,1261204"}, nullptr},
-      {"Basic Quotes interface 120", banner + "Interface: 120\n:IBM,DEC\n261204 1000 45.5 1.25 0.5\n"
-       "20261203 1000 45.5 1.25 0.5\n", 0, {"DEC,1261203", "IBM,1261204"}, nullptr},
+      {"CompuServe banner, interface 110",
+       banner + "Interface: 110\n:IBM\n1000 45.5 1.25 0.5\n",
+       0,
+       {"IBM,1261204"},
+       nullptr},
+      {"four-digit banner year",
+       "CompuServe Information Service\n16:40 CST Friday 04-Dec-2026\nInterface: 110\n"
+       ":IBM\n1000 45.5 1.25 0.5\n",
+       0,
+       {"IBM,1261204"},
+       nullptr},
+      {"Basic Quotes interface 120",
+       banner + "Interface: 120\n:IBM,DEC\n261204 1000 45.5 1.25 0.5\n"
+                "20261203 1000 45.5 1.25 0.5\n",
+       0,
+       {"DEC,1261203", "IBM,1261204"},
+       nullptr},
       {"quick quotes", "Quick Quote QQUOTE\nIssue: IBM\n" + quick("12/04"), 0, {"IBM,1261204"}, nullptr},
-      {"CIM", std::string(" Ticker   Volume      High       Low      Last     Change    Update\n") +
-       row({{1, "IBM"}, {10, "100 10 9 9.5 0"}, {62, "12/4"}}), 0, {"IBM,1261204"}, nullptr},
+      {"CIM",
+       std::string(" Ticker   Volume      High       Low      Last     Change    Update\n") +
+           row({{1, "IBM"}, {10, "100 10 9 9.5 0"}, {62, "12/4"}}),
+       0,
+       {"IBM,1261204"},
+       nullptr},
       {"GEnie closing quotes", genie("12/04"), 0, {"IBM,1261204"}, nullptr},
-      {"GEnie quotes", "Welcome to GEnie Quotes on line\nCUSIP      TICKER  ISSUER                 ISSUE DESCRIPTION\n" +
-       row({{0, "459200101"}, {11, "IBM"}, {19, "INTL BUSINESS MACHINES"}}) + "261204, 12000, 46, 45, 45.5\n", 0, {"IBM,1261204"}, nullptr},
+      {"GEnie quotes",
+       "Welcome to GEnie Quotes on line\nCUSIP      TICKER  ISSUER                 ISSUE DESCRIPTION\n" +
+           row({{0, "459200101"}, {11, "IBM"}, {19, "INTL BUSINESS MACHINES"}}) + "261204, 12000, 46, 45, 45.5\n",
+       0,
+       {"IBM,1261204"},
+       nullptr},
       {"//HQ", "STOCK IBM\n DATE HIGH LOW CLOSE VOLUME\n" + history("12/04/26"), 0, {"IBM,1261204"}, nullptr},
-      {"//CQE", "ENHANCED QUOTES BEING ACCESSED \n          CLOSE     OPEN      HIGH      LOW       LAST      VOL(100'S)\n" +
-       row({{0, "IBM"}, {10, "45"}, {20, "45.5"}, {30, "46"}, {40, "44.5"}, {50, "45.25"}, {60, "120"}}),
-       at(2026, 12, 4, 16, 0), {"IBM,1261204"}, nullptr},
-      {"Tradeline", "                            TRADELINE (R)\nIssue:  IBM\n" +
-       row({{0, "12/04/26 123400"}, {28, "46.5 45.25 46"}}), 0, {"IBM,1261204"}, nullptr},
-      {"Prodigy", "PRODIGY(R) interactive personal service 12/04/26 4:15 PM\n"
-       "             Total   Advancing  Declining  Unchanged\n" + row({{0, "&NYVL"}, {7, "120000"}}) +
-       row({{0, "&NYTK"}, {7, "1500 12/03/26"}}), 0, {"&NYTK,1261203", "&NYVL,1261204"}, nullptr},
-      {"//HQ, 31 February", "STOCK IBM\n DATE HIGH LOW CLOSE VOLUME\n" + history("02/31/26") + history("12/04/26"),
-       0, {"IBM,1261204"}, "QMX - Quote refused, 02/31/2026 is not on the calendar:\r\n02/31/26"},
-      {"quick quotes, 31 February", "Quick Quote QQUOTE\nIssue: IBM,DEC\n" + quick("2/31") + quick("12/04"), 0,
-       {"DEC,1261204"}, "QMX - Quote refused, 02/31/2026 is not on the calendar:\r\nNAME"},
+      {"//CQE",
+       "ENHANCED QUOTES BEING ACCESSED \n          CLOSE     OPEN      HIGH      LOW       LAST      VOL(100'S)\n" +
+           row({{0, "IBM"}, {10, "45"}, {20, "45.5"}, {30, "46"}, {40, "44.5"}, {50, "45.25"}, {60, "120"}}),
+       at(2026, 12, 4, 16, 0),
+       {"IBM,1261204"},
+       nullptr},
+      {"Tradeline",
+       "                            TRADELINE (R)\nIssue:  IBM\n" +
+           row({{0, "12/04/26 123400"}, {28, "46.5 45.25 46"}}),
+       0,
+       {"IBM,1261204"},
+       nullptr},
+      {"Prodigy",
+       "PRODIGY(R) interactive personal service 12/04/26 4:15 PM\n"
+       "             Total   Advancing  Declining  Unchanged\n" +
+           row({{0, "&NYVL"}, {7, "120000"}}) + row({{0, "&NYTK"}, {7, "1500 12/03/26"}}),
+       0,
+       {"&NYTK,1261203", "&NYVL,1261204"},
+       nullptr},
+      {"//HQ, 31 February",
+       "STOCK IBM\n DATE HIGH LOW CLOSE VOLUME\n" + history("02/31/26") + history("12/04/26"),
+       0,
+       {"IBM,1261204"},
+       "QMX - Quote refused, 02/31/2026 is not on the calendar:\r\n02/31/26"},
+      {"quick quotes, 31 February",
+       "Quick Quote QQUOTE\nIssue: IBM,DEC\n" + quick("2/31") + quick("12/04"),
+       0,
+       {"DEC,1261204"},
+       "QMX - Quote refused, 02/31/2026 is not on the calendar:\r\nNAME"},
   };
   for (const auto& c : cases) {
     program.converter = ConverterState{};

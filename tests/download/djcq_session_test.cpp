@@ -9,8 +9,8 @@
 namespace qmx::download {
 namespace {
 
-using test::Session;
 using test::ScriptedModem;
+using test::Session;
 
 const ScriptAccount kAccount{"joe", "secret"};
 

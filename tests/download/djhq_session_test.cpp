@@ -9,8 +9,8 @@
 namespace qmx::download {
 namespace {
 
-using test::Session;
 using test::ScriptedModem;
+using test::Session;
 
 const ScriptAccount kAccount{"joe", "secret"};
 
@@ -26,7 +26,7 @@ struct HistoryService {
   int pages = 1;
   std::string symbol = {};
   int page = 0;
-  bool mute = false;  // requests go unanswered
+  bool mute = false;   // requests go unanswered
   int dropAtPage = 0;  // the line goes when this page is asked for
   std::string operator()(const std::string& line) {
     if (line == "//HQ") return "\r\nENTER QUERY OR SEE //HQ HELP.";

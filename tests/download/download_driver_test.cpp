@@ -8,9 +8,9 @@
 #include "download/scripted_modem.h"
 #include "platform/test_env.h"
 #include "report/output.h"
+#include "support/temp_dir.h"
 #include "tickers/ticker_table.h"
 #include "utl/config.h"
-#include "support/temp_dir.h"
 
 #include <filesystem>
 #include <set>

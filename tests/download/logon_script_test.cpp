@@ -10,8 +10,8 @@
 namespace qmx::download {
 namespace {
 
-using test::Session;
 using test::ScriptedModem;
+using test::Session;
 
 TEST(LogonScript, LinesTakeApart) {
   using Alternatives = std::vector<std::string>;

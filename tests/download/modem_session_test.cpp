@@ -18,8 +18,8 @@
 namespace qmx::download {
 namespace {
 
-using test::Session;
 using test::ScriptedModem;
+using test::Session;
 
 TEST(TickDeadline, PassesAcrossTheCounterWrap) {
   EXPECT_EQ(tickDeadline(0xFFFFFFF0u, 0x20), 0x10u);
@@ -80,7 +80,7 @@ TEST(ModemSession, DialOutcomes) {
     const char* settings;
   } cases[] = {
       {"\r\nERROR\r\n", "\r\nCONNECT 9600\r\n", 0, "9600E71"},  // ERROR still counts as an answer
-      {"\r\nOK\r\n", "\r\nCONNECT\r\n", 0, "1200E71"},         // no speed: settings stay
+      {"\r\nOK\r\n", "\r\nCONNECT\r\n", 0, "1200E71"},          // no speed: settings stay
       {"\r\nOK\r\n", "\r\nBUSY\r\n", kBusy, "1200E71"},
       {"\r\nOK\r\n", "\r\nNO CARRIER\r\n", kCarrierLost, "1200E71"},
       {"\r\nOK\r\n", "", kTimedOut, "1200E71"},
@@ -88,9 +88,7 @@ TEST(ModemSession, DialOutcomes) {
   };
   for (const Case& c : cases) {
     std::string initAnswer = c.initAnswer, dialAnswer = c.dialAnswer;
-    Session s([&](const std::string& command) {
-      return command.rfind("ATD", 0) == 0 ? dialAnswer : initAnswer;
-    });
+    Session s([&](const std::string& command) { return command.rfind("ATD", 0) == 0 ? dialAnswer : initAnswer; });
     EXPECT_EQ(s.session->connectAndDial(0, "P", "5551212", "^M", "1200E71"), c.result) << c.dialAnswer;
     EXPECT_EQ(s.session->port().settings(), c.settings) << c.dialAnswer;
     EXPECT_TRUE(std::filesystem::exists(s.dir.file("connect.log")));
@@ -155,8 +153,10 @@ TEST(ModemSession, ALineThatGoesEndsAWaitAsTheCarrierSettingSays) {
     Session s([](const std::string&) { return std::string(); });
     ASSERT_EQ(s.session->port().open(0, "2400E71"), 0);
     s.session->carrierWatch = c.carrierWatch;
-    if (c.deviceGone) s.modem.hangUpLine();
-    else s.modem.carrierDetect = false;
+    if (c.deviceGone)
+      s.modem.hangUpLine();
+    else
+      s.modem.carrierDetect = false;
     EXPECT_EQ(s.session->waitForAny(90, {"Password:"}), c.result) << c.carrierWatch << c.deviceGone;
   }
 }

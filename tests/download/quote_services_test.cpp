@@ -10,8 +10,8 @@
 namespace qmx::download {
 namespace {
 
-using test::Session;
 using test::ScriptedModem;
+using test::Session;
 
 const ScriptAccount kAccount{"joe", "secret"};
 
@@ -103,11 +103,13 @@ TEST(CisSession, AMenuRestartsBasicQuotes) {
 
 TEST(GenieSession, PagesThroughAndGivesBackTheLastBatchWhenTheLineDrops) {
   int batches = 0;
-  Session s([&](const std::string& line) -> std::string {
-    if (line.empty()) return "\r\nEnter Ticker: ";
-    if (++batches == 2) return ScriptedModem::kHangUp;
-    return "\r\nquotes\r\nPress <RETURN> or <S>croll? ";
-  }, 3);  // the dialogue looks for stray text before the service can answer
+  Session s(
+      [&](const std::string& line) -> std::string {
+        if (line.empty()) return "\r\nEnter Ticker: ";
+        if (++batches == 2) return ScriptedModem::kHangUp;
+        return "\r\nquotes\r\nPress <RETURN> or <S>croll? ";
+      },
+      3);  // the dialogue looks for stray text before the service can answer
   tickers::TickerTable table(s.env, *s.ui);
   addTickers(table, 45);
   int asked = 0;

@@ -11,8 +11,8 @@
 namespace qmx::download {
 namespace {
 
-using test::Session;
 using test::ScriptedModem;
+using test::Session;
 
 TEST(ServiceSession, LowCostWindow) {
   struct Case {
@@ -24,7 +24,8 @@ TEST(ServiceSession, LowCostWindow) {
       {1, 12, 0, 20, 6, false},  {5, 23, 59, 20, 6, true}, {1, 0, 0, 20, 6, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(inLowCostWindow(test::weekdayAt(c.weekday, c.hour, c.minute), c.start, c.end), c.open) << c.weekday << " " << c.hour << ":" << c.minute;
+    EXPECT_EQ(inLowCostWindow(test::weekdayAt(c.weekday, c.hour, c.minute), c.start, c.end), c.open)
+        << c.weekday << " " << c.hour << ":" << c.minute;
   }
 }
 
@@ -46,8 +47,7 @@ TEST(ServiceSession, BatchesKeepSignedSymbolsAlone) {
 
   tickers::TickerTable twelve(env, ui);
   for (int i = 0; i < 12; ++i) twelve.addTicker("S" + std::to_string(i));
-  EXPECT_EQ(allBatches(twelve, 5, " "),
-            (std::vector<std::string>{"S0 S1 S2 S3 S4", "S5 S6 S7 S8 S9", "S10 S11"}));
+  EXPECT_EQ(allBatches(twelve, 5, " "), (std::vector<std::string>{"S0 S1 S2 S3 S4", "S5 S6 S7 S8 S9", "S10 S11"}));
 }
 
 // A dialogue of the simplest kind: "Symbols?" asks for the next batch,
@@ -127,9 +127,8 @@ TEST(ServiceSession, ADialogueWithoutCarrierIsNoSuccess) {
 }
 
 TEST(ServiceSession, WithoutATerminalASilentHostEndsTheStillWaitingLoop) {
-  Session s([](const std::string& line) {
-    return line == "OFF" ? std::string(ScriptedModem::kHangUp) : std::string();
-  });
+  Session s(
+      [](const std::string& line) { return line == "OFF" ? std::string(ScriptedModem::kHangUp) : std::string(); });
   tickers::TickerTable table(s.env, *s.ui);
   table.addTicker("IBM");
   int asked = 0;

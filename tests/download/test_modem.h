@@ -35,8 +35,7 @@ inline platform::LocalTime weekdayAt(int weekday, int hour, int minute) {
 // A dialogue under test takes the place of `session` with a line of its
 // own from `modem`.
 struct Session {
-  explicit Session(ScriptedModem::Answer answer, long latencyTicks = 0)
-      : modem(env, std::move(answer), latencyTicks) {
+  explicit Session(ScriptedModem::Answer answer, long latencyTicks = 0) : modem(env, std::move(answer), latencyTicks) {
     previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     screenFile = open_memstream(&screenBuffer, &screenSize);

@@ -37,7 +37,8 @@ Files dataFiles(const std::string& dir) {
   for (const char* sub : {"METASTK", "PRO"}) {
     for (auto& entry : fs::directory_iterator(dir + "/" + sub)) {
       std::string name = entry.path().filename().string();
-      if (name != "QMX.LCK" && name != "QMXJNL.REF") files[std::string(sub) + "/" + name] = readBytes(entry.path().string());
+      if (name != "QMX.LCK" && name != "QMXJNL.REF")
+        files[std::string(sub) + "/" + name] = readBytes(entry.path().string());
     }
   }
   return files;
@@ -65,8 +66,8 @@ TEST(CrashEndToEnd, KilledAtAWriteTheNextRunPutsBackAndFinishes) {
   for (int n = 1; n <= 60 && !finished; ++n) {
     TempDir tmp;
     seed(tmp.path());
-    auto killed = runProgram(kTraced + "-e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=" +
-                                 std::to_string(n) + " " + buildDir() + "/qmx -a Q.PRN",
+    auto killed = runProgram(kTraced + "-e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=" + std::to_string(n) +
+                                 " " + buildDir() + "/qmx -a Q.PRN",
                              tmp.path());
     if (killed.exitCode == 0) {
       finished = true;
@@ -116,8 +117,8 @@ TEST(CrashEndToEnd, ARunFromAnotherWorkingDirectoryPutsBackWhatAKilledRunLeft) {
   for (int n = 1; n <= 8; ++n) {
     TempDir tmp;
     setUp(tmp.path());
-    auto killed = runProgram(kTraced + "-e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=" +
-                                 std::to_string(n) + " " + buildDir() + "/qmx -a Q.PRN",
+    auto killed = runProgram(kTraced + "-e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=" + std::to_string(n) +
+                                 " " + buildDir() + "/qmx -a Q.PRN",
                              tmp.file("A"));
     auto b = runProgram(buildDir() + "/qmx -a Q.PRN", tmp.file("B"));
     EXPECT_EQ(b.exitCode, 0) << n << b.out;
@@ -133,8 +134,7 @@ TEST(CrashEndToEnd, ARunFromAnotherWorkingDirectoryPutsBackWhatAKilledRunLeft) {
   // back, so nothing is written until it is back (or the note is deleted).
   TempDir tmp;
   setUp(tmp.path());
-  runProgram(kTraced + "-e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=3 " + buildDir() +
-                 "/qmx -a Q.PRN",
+  runProgram(kTraced + "-e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=3 " + buildDir() + "/qmx -a Q.PRN",
              tmp.file("A"));
   ASSERT_TRUE(fs::exists(tmp.file("A/QMX.JNL")));
   fs::rename(tmp.file("A"), tmp.file("A2"));
@@ -155,8 +155,7 @@ TEST(CrashEndToEnd, SettingsThatCannotBeReadStopTheProgramBeforeAnyWork) {
   seed(tmp.path());
   Files before = dataFiles(tmp.path());
   for (const std::string args : {"-a Q.PRN", ""}) {
-    auto r = runProgram(kTraced + "-P qmx.cnf -e trace=read -e inject=read:error=EIO " + buildDir() +
-                            "/qmx " + args,
+    auto r = runProgram(kTraced + "-P qmx.cnf -e trace=read -e inject=read:error=EIO " + buildDir() + "/qmx " + args,
                         tmp.path());
     EXPECT_EQ(r.exitCode, 104) << args << r.out << r.err;
     EXPECT_NE(r.err.find("QMX - Unable to read qmx.cnf: Input/output error"), std::string::npos) << r.err;

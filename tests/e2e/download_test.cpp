@@ -62,10 +62,11 @@ class DownloadTest : public ::testing::Test {
     writeText(tmp.file("CIS.SCR"), "W User ID:\r\n@\r\nS ^M\r\nW Password:\r\n$\r\nS ^M\r\nW !\r\n");
   }
   void config(const std::string& extra = "") {
-    writeText(tmp.file("qmx.cnf"), "DATA_DIR = (METASTK)\r\nDATA_FORMAT = (MSP)\r\nMODEMPORT = 1\r\n"
-                                   "CISUSERID = joe\r\nCISPWD = s=cret\r\nCISSPEED = 2400\r\nCISPHONE = 5551212\r\n"
-                                   "RAW_QUOTE_FILE = CAP/\r\n" +
-                                       extra);
+    writeText(tmp.file("qmx.cnf"),
+              "DATA_DIR = (METASTK)\r\nDATA_FORMAT = (MSP)\r\nMODEMPORT = 1\r\n"
+              "CISUSERID = joe\r\nCISPWD = s=cret\r\nCISSPEED = 2400\r\nCISPHONE = 5551212\r\n"
+              "RAW_QUOTE_FILE = CAP/\r\n" +
+                  extra);
   }
   ProgramResult qmx(const std::string& device, const std::string& args, const std::string& clock = "") {
     std::string env = clock.empty() ? "" : "QMX_CLOCK='" + clock + "' ";
@@ -156,14 +157,17 @@ TEST_F(DownloadTest, GenieAndDowJonesDownloadsConvertAndUpdate) {
     const char* ibm;
   };
   const Case cases[] = {
-      {"genie", "2", "GEN.SCR", "W U#=\r\n@\r\nS ,\r\n$\r\nS ^M\r\nW Enter #\r\nS 1^M\r\n", "1261211,0,42,41,41.5,20000,0"},
+      {"genie", "2", "GEN.SCR", "W U#=\r\n@\r\nS ,\r\n$\r\nS ^M\r\nW Enter #\r\nS 1^M\r\n",
+       "1261211,0,42,41,41.5,20000,0"},
       // //CQE gives volumes in hundreds, as the service does.
       {"dj", "5", "DJC.SCR", "W ENTER USER ID:\r\n@\r\nS ^M\r\nW ENTER PASSWORD:\r\n$\r\nS ^M\r\nW ENTER QUERY\r\n",
        "1261211,0,42,41,41.5,200,0"},
       {"dj", "3", "DJH.SCR", "W ENTER USER ID:\r\n@\r\nS ^M\r\nW ENTER PASSWORD:\r\n$\r\nS ^M\r\nW ENTER QUERY\r\n",
        "1261211,0,42,41,41.5,20000,0"},
   };
-  config("GENUSERID = joe\r\nGENPWD = s=cret\r\nGENSPEED = 2400\r\nDJUSERID = joe\r\nDJPWD = s=cret\r\nDJSPEED = 2400\r\n");
+  config(
+      "GENUSERID = joe\r\nGENPWD = s=cret\r\nGENSPEED = 2400\r\nDJUSERID = joe\r\nDJPWD = s=cret\r\nDJSPEED = "
+      "2400\r\n");
   writeText(tmp.file("TICKER.HQ"), "IBM\r\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -194,16 +198,20 @@ TEST_F(DownloadTest, TheDownloadMenuFetchesTheCapture) {
 
 // Nothing fetched is no download: GEnie at noon, //HQ without its list.
 TEST_F(DownloadTest, ADownloadThatFetchesNothingSaysWhy) {
-  config("GENUSERID = joe\r\nGENPWD = s=cret\r\nGENSPEED = 2400\r\nDJUSERID = joe\r\nDJPWD = s=cret\r\nDJSPEED = 2400\r\n");
+  config(
+      "GENUSERID = joe\r\nGENPWD = s=cret\r\nGENSPEED = 2400\r\nDJUSERID = joe\r\nDJPWD = s=cret\r\nDJSPEED = "
+      "2400\r\n");
   writeText(tmp.file("GEN.SCR"), "W U#=\r\n");
   writeText(tmp.file("DJH.SCR"), "W ENTER QUERY\r\n");
   struct Case {
     const char* line;
     const char* said;
   };
-  const Case cases[] = {{"2", "outside of low-cost time"}, {"3", "TICKER.HQ, the list of symbols for //HQ, is not there"}};
+  const Case cases[] = {{"2", "outside of low-cost time"},
+                        {"3", "TICKER.HQ, the list of symbols for //HQ, is not there"}};
   for (const auto& c : cases) {
-    auto r = qmx("/nonexistent/tty", std::string("-D ") + c.line + " -u", c.line[0] == '2' ? "2026-12-11 12:00" : "2026-12-11 21:00");
+    auto r = qmx("/nonexistent/tty", std::string("-D ") + c.line + " -u",
+                 c.line[0] == '2' ? "2026-12-11 12:00" : "2026-12-11 21:00");
     EXPECT_EQ(r.exitCode, 107) << r.out << r.err;
     EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Downloaded from"), std::string::npos) << r.out;

@@ -103,10 +103,9 @@ TEST_F(QmxdumpTest, DamagedFilesAreReportedAndReadToTheirRealEnd) {
 // with a stray record after its count.
 TEST_F(QmxdumpTest, PicksOneSeriesOfASymbolAndSaysWhichWhenItHasSeveral) {
   fs::create_directory(tmp.file("MS"));
-  writeBytes(tmp.file("MS/MASTER"), masterFile({{1, "IBM", "IBM"}, {2, "IBM", "IBM", 5, 'W'},
-                                                {3, "IBM", "IBM", 8, 'I'}}));
-  writeBytes(tmp.file("MS/F1.DAT"),
-             datFile({Day{1261211, 1, 2, 3, 4, 5, 6}, Day{1261214, 9, 9, 9, 9, 9, 9}}, 7, 2));
+  writeBytes(tmp.file("MS/MASTER"),
+             masterFile({{1, "IBM", "IBM"}, {2, "IBM", "IBM", 5, 'W'}, {3, "IBM", "IBM", 8, 'I'}}));
+  writeBytes(tmp.file("MS/F1.DAT"), datFile({Day{1261211, 1, 2, 3, 4, 5, 6}, Day{1261214, 9, 9, 9, 9, 9, 9}}, 7, 2));
   writeBytes(tmp.file("MS/F2.DAT"), datFile({Day{1261211, 0, 12, 13, 14, 15, 0}}, 5));
   writeBytes(tmp.file("MS/F3.DAT"), intradayFile({Bar{1261211, 93000, 21, 22, 23, 24, 25, 26}}, 8));
   const std::string daily = "1261211,1,2,3,4,5,6\n";
@@ -116,8 +115,8 @@ TEST_F(QmxdumpTest, PicksOneSeriesOfASymbolAndSaysWhichWhenItHasSeveral) {
     std::string out;
   };
   const Case cases[] = {
-      {"MS IBM D", daily},         {"MS IBM W", weekly},     {"MS IBM f2", weekly},
-      {"MS IBM F2.DAT", weekly},   {"MS F2", weekly},        {"MS IBM I", "1261211,093000,21,22,23,24,25,26\n"},
+      {"MS IBM D", daily},       {"MS IBM W", weekly}, {"MS IBM f2", weekly},
+      {"MS IBM F2.DAT", weekly}, {"MS F2", weekly},    {"MS IBM I", "1261211,093000,21,22,23,24,25,26\n"},
   };
   for (const auto& c : cases) {
     auto r = dump(c.args);
@@ -190,11 +189,11 @@ TEST_F(QmxdumpTest, SeriesOfASymbolHeldTwiceAreToldApartByTheirFiles) {
 // the others; all must print the shortest text that reads back, as
 // std::to_chars does.
 TEST_F(QmxdumpTest, NumbersAreTheShortestTextThatReadsBack) {
-  const float values[] = {0.0f,       -0.0f,      1.0f,      -42.0f,      99999.0f,  100000.0f,
-                          -100000.0f, 120000.0f,  1e6f,      1234567.0f,  8388609.0f, 16777215.0f,
-                          16777216.0f, 16777218.0f, 3.2e7f,  0.5f,        40.625f,   10.1f,
-                          1e-7f,      1e-45f,     3.4028235e38f, -2.5e-3f, 65536.5f,  1e10f,
-                          0.001f,     -3.875f,    16383.999f, 1234.57f,    0.07f,     9999.99f};
+  const float values[] = {0.0f,        -0.0f,       1.0f,          -42.0f,     99999.0f,   100000.0f,
+                          -100000.0f,  120000.0f,   1e6f,          1234567.0f, 8388609.0f, 16777215.0f,
+                          16777216.0f, 16777218.0f, 3.2e7f,        0.5f,       40.625f,    10.1f,
+                          1e-7f,       1e-45f,      3.4028235e38f, -2.5e-3f,   65536.5f,   1e10f,
+                          0.001f,      -3.875f,     16383.999f,    1234.57f,   0.07f,      9999.99f};
   std::vector<Day> days;
   std::string expected;
   for (size_t i = 0; i < std::size(values); i += 6) {

@@ -60,7 +60,8 @@ TEST_F(RunLockEndToEnd, ADataDirectoryInUseStopsTheRunBeforeAnyWrite) {
   ASSERT_EQ(lock.acquire(tmp.file("METASTK"), error), platform::LockResult::Acquired) << error;
   auto r = runProgram(buildDir() + "/qmx -a Q.PRN", tmp.path());
   EXPECT_EQ(r.exitCode, kExitLocked) << r.out << r.err;
-  EXPECT_NE(r.out.find("Another QMX run is working on " + fs::canonical(tmp.file("METASTK")).string()), std::string::npos)
+  EXPECT_NE(r.out.find("Another QMX run is working on " + fs::canonical(tmp.file("METASTK")).string()),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("Completed"), std::string::npos) << r.out;
   EXPECT_EQ(readBytes(tmp.file("METASTK/F1.DAT")), ibm);

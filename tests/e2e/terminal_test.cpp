@@ -40,10 +40,10 @@ TEST_F(TerminalTest, MissingSymbolIsAddedFromTheKeyboard) {
   ASSERT_TRUE(session.started());
   ASSERT_TRUE(session.waitFor("Prompt for Missing Ticker Symbol")) << session.output();
   session.type("\x15NEW COMPANY");  // Ctrl-U clears the symbol shown, then the name
-  session.type("\r");            // to the directory field: its pick list opens
+  session.type("\r");               // to the directory field: its pick list opens
   ASSERT_TRUE(session.waitFor("1 - METASTK (3 files)")) << session.output();
-  session.type("\r");            // the first directory
-  session.type("\r");            // Enter in the last field accepts the form
+  session.type("\r");  // the first directory
+  session.type("\r");  // Enter in the last field accepts the form
   ASSERT_TRUE(session.waitFor("QMX Completed in")) << session.output();
   EXPECT_EQ(finish(session), 0);  // -w: the screen stays until a key
   EXPECT_TRUE(session.waitFor(" Updated 2 of 3 Historical Data Files", 2)) << "the summary stays on the terminal";
@@ -68,12 +68,12 @@ TEST_F(TerminalTest, CompanyListGivesTheDefaultName) {
 TEST_F(TerminalTest, NewDirectoryFromTheDialogue) {
   PtySession session({buildDir() + "/qmx", "-w", "-a", "Q.PRN"}, tmp.path());
   ASSERT_TRUE(session.waitFor("Prompt for Missing Ticker Symbol")) << session.output();
-  session.type("\r");                // keep the name; the directory list opens
+  session.type("\r");  // keep the name; the directory list opens
   ASSERT_TRUE(session.waitFor("New Directory")) << session.output();
-  session.type("\x1bOB\r");         // Down (as xterm sends it) to "New Directory"
+  session.type("\x1bOB\r");  // Down (as xterm sends it) to "New Directory"
   ASSERT_TRUE(session.waitFor("Create a new Data Directory")) << session.output();
-  session.type("FRESH\r\r");        // the path, then the preset type MSP
-  session.type("\r");                // the new directory's number is in the field
+  session.type("FRESH\r\r");  // the path, then the preset type MSP
+  session.type("\r");         // the new directory's number is in the field
   ASSERT_TRUE(session.waitFor("QMX Completed in")) << session.output();
   EXPECT_EQ(finish(session), 0);
   auto dump = runProgram(buildDir() + "/qmxdump FRESH", tmp.path());
@@ -84,8 +84,9 @@ TEST_F(TerminalTest, NewDirectoryFromTheDialogue) {
 }
 
 TEST_F(TerminalTest, MenuModeRunsAnUpdateAndQuits) {
-  writeText(tmp.file("qmx.cnf"), "DATA_DIR = (METASTK)\r\nDATA_FORMAT = (MSP)\r\nASCII_OUTPUT_FORMAT = 2\r\n"
-                                  "ASCII_OUTPUT_FILE = Q.PRN\r\nSKIP_MISSING_SYMBOLS = 1\r\n");
+  writeText(tmp.file("qmx.cnf"),
+            "DATA_DIR = (METASTK)\r\nDATA_FORMAT = (MSP)\r\nASCII_OUTPUT_FORMAT = 2\r\n"
+            "ASCII_OUTPUT_FILE = Q.PRN\r\nSKIP_MISSING_SYMBOLS = 1\r\n");
   PtySession session({buildDir() + "/qmx"}, tmp.path());
   ASSERT_TRUE(session.waitFor("Main Menu")) << session.output();
   session.type("rp");  // Run, Update Data Directories

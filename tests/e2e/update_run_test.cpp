@@ -137,7 +137,8 @@ TEST_F(UpdateRunTest, RecordWithABadDateSkipsItsSecurity) {
   auto r = qmx("-a Q.PRN");
   EXPECT_EQ(r.exitCode, 106) << "DEC's quote was not applied";
   EXPECT_NE(r.out.find("DATA Error in DEC 13/99/2026 Record 25"), std::string::npos) << r.out;
-  EXPECT_NE(readText(tmp.file("QMX.LOG")).find("Line refused, cannot be merged into DEC: DEC,1261207"), std::string::npos);
+  EXPECT_NE(readText(tmp.file("QMX.LOG")).find("Line refused, cannot be merged into DEC: DEC,1261207"),
+            std::string::npos);
   EXPECT_EQ(readBytes(tmp.file("METASTK/F2.DAT")), dec);
   EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0");
   EXPECT_NE(r.out.find(" Updated 1 of 5"), std::string::npos);
@@ -186,8 +187,10 @@ TEST_F(UpdateRunTest, BadInputEndsWithAClearMessage) {
   };
   writeText(tmp.file("Q.PRN"), "IBM,1261207,41,40,40.5,30000\n");
   for (const auto& c : cases) {
-    if (c.config == "EMPTY") writeText(tmp.file("qmx.cnf"), "");
-    else config(c.config + (c.config.empty() ? "ASCII_OUTPUT_FORMAT = 2\r\n" : ""));
+    if (c.config == "EMPTY")
+      writeText(tmp.file("qmx.cnf"), "");
+    else
+      config(c.config + (c.config.empty() ? "ASCII_OUTPUT_FORMAT = 2\r\n" : ""));
     auto r = qmx(c.args);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.args << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.output), std::string::npos) << c.args << "\n" << r.out << r.err;
@@ -371,8 +374,9 @@ TEST_F(UpdateRunTest, FreeFinancialNetworkFilesGoToThePriceFiles) {
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(lastLine("METASTK IBM"), "1261207,41,41.5,40,40.75,30000,0");
   EXPECT_EQ(lastLine("PRO KO"), "1261207,43.5,43.5,43.5,43.5,0,0");
-  EXPECT_EQ(readText(tmp.file("QMXASC.PRN")),
-            "IBM,1261207,41.0000,41.5000,40.0000,40.7500,30000,0\r\nKO,1261207,43.5000,43.5000,43.5000,43.5000,0,0\r\n");
+  EXPECT_EQ(
+      readText(tmp.file("QMXASC.PRN")),
+      "IBM,1261207,41.0000,41.5000,40.0000,40.7500,30000,0\r\nKO,1261207,43.5000,43.5000,43.5000,43.5000,0,0\r\n");
   EXPECT_NE(readText(tmp.file("qmx.cnf")).find("ASCII_OUTPUT_FORMAT = 6"), std::string::npos)
       << "the switch to layout 3 is for the run only";
 }
@@ -441,8 +445,7 @@ TEST_F(UpdateRunTest, DamagedIndexEntriesAreMadeAgain) {
   const auto goodIx = readBytes(tmp.file("QMXSYM.IX"));
   const auto goodDb = readBytes(tmp.file("QMXSYM.DB"));
   ASSERT_EQ(goodDb.size(), 5u * 48);
-  writeText(tmp.file("Q2.PRN"),
-            "IBM,1261208,42,41,41.5,31000\nDEC,1261208,1,1,1,100\nKO,1261208,44,43,43.5,1000\n");
+  writeText(tmp.file("Q2.PRN"), "IBM,1261208,42,41,41.5,31000\nDEC,1261208,1,1,1,100\nKO,1261208,44,43,43.5,1000\n");
   auto restore = [&](const std::vector<uint8_t>& ix, const std::vector<uint8_t>& db) {
     for (const char* dir : {"METASTK", "PRO"}) {
       fs::remove_all(tmp.file(dir));
@@ -544,7 +547,8 @@ TEST_F(UpdateRunTest, FailedIndexWriteIsReportedAndNotASuccess) {
 TEST_F(UpdateRunTest, SymbolIndexIsSizedForTheDirectories) {
   fs::create_directory(tmp.file("MANY"));
   auto addFiles = [&](int from, int to) {
-    for (int i = from; i < to; ++i) fs::copy_file(tmp.file("PRO/KO.PRO"), tmp.file("MANY/T" + std::to_string(i) + ".PRO"));
+    for (int i = from; i < to; ++i)
+      fs::copy_file(tmp.file("PRO/KO.PRO"), tmp.file("MANY/T" + std::to_string(i) + ".PRO"));
   };
   config("ASCII_OUTPUT_FORMAT = 2\r\nMAX_SYMBOLS = 10\r\n", "MANY", "PRO");
   writeText(tmp.file("Q.PRN"), "T0,1261207,44,43,43.5,1000\n");
@@ -554,7 +558,8 @@ TEST_F(UpdateRunTest, SymbolIndexIsSizedForTheDirectories) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     return readText(tmp.file("QMX.LOG"));
   };
-  const std::string grown = "QMX - The symbol index is more than half full (30 keys in 40 slots); it is made bigger, 61 buckets";
+  const std::string grown =
+      "QMX - The symbol index is more than half full (30 keys in 40 slots); it is made bigger, 61 buckets";
 
   addFiles(0, 5);
   run("five securities: MAX_SYMBOLS buckets");
@@ -584,7 +589,8 @@ TEST_F(UpdateRunTest, SymbolsInTwoDirectoriesAreReportedAsDuplicates) {
   auto r = qmx("-a Q.PRN");
   EXPECT_NE(r.out.find(" Updated 1 of 6 Historical Data Files (3 duplicates)"), std::string::npos) << r.out;
   std::string log = readText(tmp.file("QMX.LOG"));
-  EXPECT_NE(log.find("QMX - Duplicate data follows for directory COPY\r\r\n         First      Last\r\r\nSymbol   Date       Date"),
+  EXPECT_NE(log.find("QMX - Duplicate data follows for directory COPY\r\r\n         First      Last\r\r\nSymbol   Date "
+                     "      Date"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("IBM      11/02/2026 12/04/2026\r\r\n"), std::string::npos) << log;
@@ -643,7 +649,8 @@ TEST_F(UpdateRunTest, XmasterSecuritiesAreUpdatedInTheirOwnFiles) {
   for (int i = 1; i <= 255; ++i) entries.push_back({i, "S" + std::to_string(i), "N"});
   writeBytes(tmp.file("MS/MASTER"), masterFile(entries));
   writeBytes(tmp.file("MS/F1.DAT"), datFile({Day{1261204, 1, 2, 3, 4, 5, 0}}));
-  writeBytes(tmp.file("MS/XMASTER"), xmasterFile({{256, "BHP", "BHP BILLITON LIMITED", 0x7F, 'D', 20261204, 20261204}}));
+  writeBytes(tmp.file("MS/XMASTER"),
+             xmasterFile({{256, "BHP", "BHP BILLITON LIMITED", 0x7F, 'D', 20261204, 20261204}}));
   writeBytes(tmp.file("MS/F256.MWD"), datFile({Day{1261204, 1, 2, 3, 4, 5, 0}}));
   config("", "MS", "MSP");
   for (const char* day : {"1261207", "1261208"}) {

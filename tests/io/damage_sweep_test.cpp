@@ -50,7 +50,8 @@ Sample metaStock() {
 }
 
 Sample pro() {
-  return {kProDirectory, {{"IBM.PRO", test::proFile({Day{930813, 1, 2, 3, 4, 5, 6}, Day{1261212, 7, 8, 9, 10, 11, 12}})}}};
+  return {kProDirectory,
+          {{"IBM.PRO", test::proFile({Day{930813, 1, 2, 3, 4, 5, 6}, Day{1261212, 7, 8, 9, 10, 11, 12}})}}};
 }
 
 void sweep(const Sample& sample) {
@@ -78,11 +79,12 @@ void sweep(const Sample& sample) {
 }
 
 TEST(DamageSweep, MetaStockDirectory) {
-  ASSERT_EQ(readEverything(kMasterDirectory, [] {
-              static TempDir t;
-              for (auto& [name, bytes] : metaStock().files) writeBytes(t.file(name), bytes);
-              return t.path();
-            }()),
+  ASSERT_EQ(readEverything(kMasterDirectory,
+                           [] {
+                             static TempDir t;
+                             for (auto& [name, bytes] : metaStock().files) writeBytes(t.file(name), bytes);
+                             return t.path();
+                           }()),
             4);
   sweep(metaStock());
 }

@@ -15,11 +15,8 @@ struct MbfCase {
 
 TEST(Mbf, ReadsAndWritesTheDocumentedBytes) {
   const MbfCase cases[] = {
-      {{0x00, 0x00, 0x00, 0x81}, 1.0f},
-      {{0x00, 0x00, 0x80, 0x81}, -1.0f},
-      {{0x00, 0x00, 0x20, 0x83}, 5.0f},
-      {{0xE0, 0x3F, 0x63, 0x94}, 930814.0f},
-      {{0x00, 0x00, 0x00, 0x00}, 0.0f},
+      {{0x00, 0x00, 0x00, 0x81}, 1.0f},      {{0x00, 0x00, 0x80, 0x81}, -1.0f}, {{0x00, 0x00, 0x20, 0x83}, 5.0f},
+      {{0xE0, 0x3F, 0x63, 0x94}, 930814.0f}, {{0x00, 0x00, 0x00, 0x00}, 0.0f},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mbfToIeee(c.bytes), c.value);
@@ -136,31 +133,44 @@ TEST(DateReader, EveryFormTheWindowAndTheCalendar) {
     const char* problem;
   };
   const Case cases[] = {
-      {"261207", 1261207, ""},          {"1261207", 1261207, ""},
-      {"20261207", 1261207, ""},        {"12/07/26", 1261207, ""},
-      {"12/07/126", 1261207, ""},       {"12/07/2026", 1261207, ""},
-      {" 1/5/26 ", 1260105, ""},        {"930814", 930814, ""},
-      {"08/14/1993", 930814, ""},       {"460101", 1460101, ""},
-      {"470101", 470101, ""},           {"991231", 991231, ""},
-      {"000229", 1000229, ""},          {"20240229", 1240229, ""},
+      {"261207", 1261207, ""},
+      {"1261207", 1261207, ""},
+      {"20261207", 1261207, ""},
+      {"12/07/26", 1261207, ""},
+      {"12/07/126", 1261207, ""},
+      {"12/07/2026", 1261207, ""},
+      {" 1/5/26 ", 1260105, ""},
+      {"930814", 930814, ""},
+      {"08/14/1993", 930814, ""},
+      {"460101", 1460101, ""},
+      {"470101", 470101, ""},
+      {"991231", 991231, ""},
+      {"000229", 1000229, ""},
+      {"20240229", 1240229, ""},
       {"19000229", 0, "02/29/1900 is not on the calendar"},
       {"260229", 0, "02/29/2026 is not on the calendar"},
       {"920231", 0, "02/31/1992 is not on the calendar"},
       {"12/32/26", 0, "12/32/2026 is not on the calendar"},
       {"261301", 0, "13/01/2026 is not on the calendar"},
-      {"05/07/99999", 0, "not a date"}, {"20801231", 0, "12/31/2080 is outside 1900 to 2079"},
+      {"05/07/99999", 0, "not a date"},
+      {"20801231", 0, "12/31/2080 is outside 1900 to 2079"},
       {"18991231", 0, "12/31/1899 is outside 1900 to 2079"},
-      {"229", 0, "not a date"},         {"", 0, "not a date"},
-      {"12/07", 0, "not a date"},       {"12/07/2", 0, "not a date"},
-      {"2612O7", 0, "not a date"},      {"1261207.5", 0, "not a date"},
+      {"229", 0, "not a date"},
+      {"", 0, "not a date"},
+      {"12/07", 0, "not a date"},
+      {"12/07/2", 0, "not a date"},
+      {"2612O7", 0, "not a date"},
+      {"1261207.5", 0, "not a date"},
   };
   for (const auto& c : cases) {
     float date = 0;
     std::string problem;
     bool ok = readDate(c.text, 2026, date, &problem);
     EXPECT_EQ(ok, c.date != 0) << c.text;
-    if (ok) EXPECT_EQ(date, c.date) << c.text;
-    else EXPECT_EQ(problem, c.problem) << c.text;
+    if (ok)
+      EXPECT_EQ(date, c.date) << c.text;
+    else
+      EXPECT_EQ(problem, c.problem) << c.text;
   }
 }
 
@@ -170,7 +180,7 @@ TEST(DateReader, TwoDigitYearsFollowTheYearItIsNow) {
     int twoDigits;
     int year;
   };
-  const Case cases[] = {{2026, 46, 2046}, {2026, 47, 1947}, {2026, 0, 2000}, {2026, 99, 1999},
+  const Case cases[] = {{2026, 46, 2046}, {2026, 47, 1947}, {2026, 0, 2000},  {2026, 99, 1999},
                         {2000, 20, 2020}, {2000, 21, 1921}, {2079, 99, 2099}, {2079, 0, 2000}};
   for (const auto& c : cases) EXPECT_EQ(windowYear(c.twoDigits, c.now), c.year) << c.now << " " << c.twoDigits;
 }

@@ -107,8 +107,7 @@ using Bar = std::array<float, 8>;
 
 // Records of `fields` x 4 bytes holding the bars' fields at `order` (indices
 // into a Bar), after a header record counting them + 1 (or `headerCount`).
-inline std::vector<uint8_t> priceFile(const std::vector<Bar>& bars, const std::vector<size_t>& order,
-                                      int headerCount) {
+inline std::vector<uint8_t> priceFile(const std::vector<Bar>& bars, const std::vector<size_t>& order, int headerCount) {
   size_t length = order.size() * 4;
   std::vector<uint8_t> b(length * (bars.size() + 1), 0);
   put16(b, 2, static_cast<uint16_t>(headerCount < 0 ? bars.size() + 1 : headerCount));

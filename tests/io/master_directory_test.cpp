@@ -144,8 +144,8 @@ void checkDirectory(const std::string& masterPath, const std::string& emasterPat
       while (!cut.empty() && cut.back() == ' ') cut.pop_back();
       EXPECT_EQ(cut, shortName) << "MASTER holds the long name cut";
     }
-    const std::pair<int, int> gaps[] = {{3, 6}, {8, 9}, {10, 11}, {25, 32}, {48, 60}, {61, 64}, {68, 72}, {76, 126},
-                                        {130, 139}};
+    const std::pair<int, int> gaps[] = {{3, 6},   {8, 9},   {10, 11},  {25, 32},  {48, 60},
+                                        {61, 64}, {68, 72}, {76, 126}, {130, 139}};
     for (auto [from, to] : gaps) {
       for (int i = from; i < to; ++i) EXPECT_EQ(e[ea + static_cast<size_t>(i)], 0) << "EMASTER byte " << i;
     }
@@ -244,9 +244,8 @@ TEST_F(MasterDirectoryTest, SameSymbolNeedsAnotherPeriodicity) {
 }
 
 TEST_F(MasterDirectoryTest, ListingSkipsLowerCasePeriodicityAndFallsBackToTheName) {
-  writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"},
-                                             {2, "XYZ", "HIDDEN", 7, 'd'},
-                                             {3, "", "NAME ONLY SECURI"}}));
+  writeBytes(tmp.file("MASTER"),
+             masterFile({{1, "IBM", "IBM"}, {2, "XYZ", "HIDDEN", 7, 'd'}, {3, "", "NAME ONLY SECURI"}}));
   MasterDirectory dir(tmp.path(), platform::Env::standard());
   ASSERT_TRUE(dir.open());
   std::vector<std::string> symbols;
@@ -563,9 +562,9 @@ TEST_F(MasterDirectoryTest, DatCountRunningPastItsSize) {
 TEST_F(MasterDirectoryTest, RecordsPastTheCountAreNoPartOfTheFile) {
   // Three records on disk, the header counting two.
   writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"}}));
-  writeBytes(tmp.file("F1.DAT"), test::datFile({Day{930813, 1, 1, 1, 1, 1, 1}, Day{930816, 2, 2, 2, 2, 2, 2},
-                                                Day{930817, 9, 9, 9, 9, 9, 9}},
-                                               7, 3));
+  writeBytes(tmp.file("F1.DAT"),
+             test::datFile(
+                 {Day{930813, 1, 1, 1, 1, 1, 1}, Day{930816, 2, 2, 2, 2, 2, 2}, Day{930817, 9, 9, 9, 9, 9, 9}}, 7, 3));
   auto dir = openDirectory(kMasterDirectory, tmp.path(), platform::Env::standard(), reporter);
   ASSERT_TRUE(dir->find("IBM"));
   auto file = dir->newPriceFile();
@@ -622,7 +621,9 @@ std::vector<std::string> checkXmaster(const std::string& dir) {
   EXPECT_EQ(get16(x, 14), count);
   EXPECT_EQ(x.size(), 150u * static_cast<size_t>(count + 1)) << "XMASTER's length is its count";
   int next = get16(x, 18);
-  auto u32 = [&](size_t at) { return static_cast<uint32_t>(x[at] | (x[at + 1] << 8) | (x[at + 2] << 16) | (x[at + 3] << 24)); };
+  auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(x[at] | (x[at + 1] << 8) | (x[at + 2] << 16) | (x[at + 3] << 24));
+  };
   for (int k = 1; k <= count; ++k) {
     SCOPED_TRACE("XMASTER record " + std::to_string(k));
     size_t at = 150u * static_cast<size_t>(k);
@@ -639,8 +640,12 @@ std::vector<std::string> checkXmaster(const std::string& dir) {
     size_t records = dat.size() / static_cast<size_t>(fields * 4);
     EXPECT_EQ(dat.size() % static_cast<size_t>(fields * 4), 0u);
     EXPECT_EQ(get16(dat, 2), records) << "F" << number << ".MWD count";
-    uint32_t first = records > 1 ? static_cast<uint32_t>(io::mbfToIeee(&dat[static_cast<size_t>(fields * 4)])) + 19000000u : 0;
-    uint32_t last = records > 1 ? static_cast<uint32_t>(io::mbfToIeee(&dat[dat.size() - static_cast<size_t>(fields * 4)])) + 19000000u : 0;
+    uint32_t first =
+        records > 1 ? static_cast<uint32_t>(io::mbfToIeee(&dat[static_cast<size_t>(fields * 4)])) + 19000000u : 0;
+    uint32_t last =
+        records > 1
+            ? static_cast<uint32_t>(io::mbfToIeee(&dat[dat.size() - static_cast<size_t>(fields * 4)])) + 19000000u
+            : 0;
     EXPECT_EQ(u32(at + 108), first) << "first date";
     EXPECT_EQ(u32(at + 116), last) << "last date";
     const std::pair<int, int> gaps[] = {{61, 62}, {67, 70}, {71, 104}, {112, 116}, {120, 150}};

@@ -26,9 +26,9 @@ class FileMaintenanceTest : public ::testing::Test {
     program = std::make_unique<run::Program>(Env::standard(), *ui);
     std::filesystem::create_directory(tmp.file("MS"));
     test::writeBytes(tmp.file("MS/MASTER"), test::masterFile({{1, "IBM", "IBM", 7, 'D', 930813, 930817}}));
-    test::writeBytes(tmp.file("MS/F1.DAT"), test::datFile({Day{930813, 10, 11, 9, 10, 100, 0},
-                                                           Day{930816, 10, 11, 9, 10.5f, 100, 0},
-                                                           Day{930817, 10, 11, 9, 11, 100, 0}}));
+    test::writeBytes(tmp.file("MS/F1.DAT"),
+                     test::datFile({Day{930813, 10, 11, 9, 10, 100, 0}, Day{930816, 10, 11, 9, 10.5f, 100, 0},
+                                    Day{930817, 10, 11, 9, 11, 100, 0}}));
     program->settings.DATA_DIR[0] = "MS";
     program->settings.DATA_FORMAT_CODE[0] = 1;
   }
@@ -67,17 +67,17 @@ class FileMaintenanceTest : public ::testing::Test {
 };
 
 TEST_F(FileMaintenanceTest, EditInsertAndDeleteRecords) {
-  press({kKeyEnter, kKeyEnter, kKeyEnter});    // MS, IBM, Edit
-  press({kKeyEnter});                          // edit record 1
-  press({kKeyDown, kKeyDown, kKeyDown});       // to Close
+  press({kKeyEnter, kKeyEnter, kKeyEnter});  // MS, IBM, Edit
+  press({kKeyEnter});                        // edit record 1
+  press({kKeyDown, kKeyDown, kKeyDown});     // to Close
   press({kKeyCtrlU});
   keys->type("12.25");
   press({kKeyCtrlEnter});
-  press({kKeyInsert});                         // after record 1 (Friday): Monday is taken
-  press({charKey('x')});                       // the message box
-  press({kKeyDown, kKeyDown, kKeyInsert});     // after record 3 (Tuesday): Wednesday
+  press({kKeyInsert});                      // after record 1 (Friday): Monday is taken
+  press({charKey('x')});                    // the message box
+  press({kKeyDown, kKeyDown, kKeyInsert});  // after record 3 (Tuesday): Wednesday
   press({kKeyCtrlEnter});
-  press({kKeyUp, kKeyUp, kKeyDelete});         // record 2 goes
+  press({kKeyUp, kKeyUp, kKeyDelete});  // record 2 goes
   press({kKeyEsc, kKeyEsc, kKeyEsc});
   fileMaintenance(*program);
   auto r = records("IBM");
@@ -97,12 +97,12 @@ TEST_F(FileMaintenanceTest, AChangeThatCannotBeStoredLeavesTheFilesAsTheyWere) {
   program->settings.DATA_FORMAT_CODE[0] = 1;
   auto master = test::readBytes(tmp.file("MS/MASTER"));
   env.failCall(TestEnv::Call::Reserve, 1, ENOSPC);  // the journal of the first change
-  press({kKeyEnter, kKeyEnter, kKeyEnter});     // MS, IBM, Edit
+  press({kKeyEnter, kKeyEnter, kKeyEnter});         // MS, IBM, Edit
   press({kKeyEnter, kKeyDown, kKeyDown, kKeyDown});
   press({kKeyCtrlU});
   keys->type("12.25");
   press({kKeyCtrlEnter});
-  press({charKey('x')});                        // "The change was not stored: ..."
+  press({charKey('x')});  // "The change was not stored: ..."
   press({kKeyDown, kKeyEnter, kKeyDown, kKeyDown, kKeyDown});
   press({kKeyCtrlU});
   keys->type("7.5");
@@ -150,12 +150,12 @@ TEST_F(FileMaintenanceTest, NumbersThatAreNoPricesAreRefused) {
 }
 
 TEST_F(FileMaintenanceTest, AddWithoutOpenAndDelete) {
-  press({kKeyEnter, kKeyEnter});                // MS, the security list
-  press({kKeyEnd, kKeyEnter});                  // Add
+  press({kKeyEnter, kKeyEnter});  // MS, the security list
+  press({kKeyEnd, kKeyEnter});    // Add
   keys->type("DEC");
   press({kKeyEnter});
   keys->type("DIGITAL");
-  press({kKeyEnter, charKey('n'), kKeyEnter});  // Include Open? N, last field
+  press({kKeyEnter, charKey('n'), kKeyEnter});                      // Include Open? N, last field
   press({kKeyEnter, kKeyDown, kKeyDown, kKeyEnter, charKey('y')});  // IBM: Delete! Yes
   press({kKeyEsc, kKeyEsc});
   fileMaintenance(*program);
@@ -173,7 +173,7 @@ TEST_F(FileMaintenanceTest, NewDirectoryAndManualSplit) {
   press({kKeyEnter, kKeyCtrlU});
   keys->type("PRO");
   press({kKeyEnter});
-  press({kKeyHome, kKeyEnter, kKeyEnter});      // MS, IBM
+  press({kKeyHome, kKeyEnter, kKeyEnter});                     // MS, IBM
   press({kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyEnter});  // Stock Split: Manual
   keys->type("081793");
   press({kKeyEnter});
@@ -204,10 +204,10 @@ TEST_F(FileMaintenanceTest, RecordDatesInAnyFormWithFourDigitYearsShown) {
   press({kKeyDown, kKeyDown, kKeyEnter});    // record 3, 08/17/1993
   keys->type("120426");
   press({kKeyCtrlEnter, kKeyF3, kKeyCtrlEnter});
-  press({kKeyUp, kKeyEnter});                // record 2
+  press({kKeyUp, kKeyEnter});  // record 2
   keys->type("12/03/2026");
   press({kKeyCtrlEnter});
-  press({kKeyUp, kKeyEnter});                // record 1
+  press({kKeyUp, kKeyEnter});  // record 1
   keys->type("02/31/2026");
   press({kKeyCtrlEnter, kKeyF3, charKey('x'), kKeyEsc});
   press({kKeyF3, kKeyEsc, kKeyEsc, kKeyEsc});
@@ -226,10 +226,10 @@ TEST_F(FileMaintenanceTest, RecordDatesInAnyFormWithFourDigitYearsShown) {
 
 TEST_F(FileMaintenanceTest, ManualSplitTakesATwoDigitYear) {
   test::writeBytes(tmp.file("MS/MASTER"), test::masterFile({{1, "IBM", "IBM", 7, 'D', 1261113, 1261116}}));
-  test::writeBytes(tmp.file("MS/F1.DAT"), test::datFile({Day{1261113, 10, 11, 9, 10, 100, 0},
-                                                         Day{1261116, 5, 5.5f, 4.5f, 5, 200, 0}}));
+  test::writeBytes(tmp.file("MS/F1.DAT"),
+                   test::datFile({Day{1261113, 10, 11, 9, 10, 100, 0}, Day{1261116, 5, 5.5f, 4.5f, 5, 200, 0}}));
   inDecember2026();
-  press({kKeyEnter, kKeyEnter});                                // MS, IBM
+  press({kKeyEnter, kKeyEnter});                               // MS, IBM
   press({kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyEnter});  // Stock Split: Manual
   keys->type("111626");
   press({kKeyEnter});

@@ -34,7 +34,9 @@ class PriceEditsTest : public ::testing::Test {
 };
 
 // date, open, high, low, close, volume, open interest
-Day day(float date, float close, float volume = 1000) { return Day{date, close, close + 2, close - 2, close, volume, 10}; }
+Day day(float date, float close, float volume = 1000) {
+  return Day{date, close, close + 2, close - 2, close, volume, 10};
+}
 
 TEST_F(PriceEditsTest, ManualSplitAdjustsTheRecordsBeforeItsDate) {
   auto file = open({day(930811, 100), day(930812, 100), day(930813, 50), day(930816, 50)});
@@ -72,8 +74,13 @@ TEST_F(PriceEditsTest, SplitScanProposesTheJump) {
 TEST_F(PriceEditsTest, SplitScanLeavesTheCrashOf1987Alone) {
   auto file = open({day(871019, 100), day(871020, 100), day(871021, 50)});
   int asked = 0;
-  splitScan(*file, [&](const SplitProposal&) { ++asked; return ScanAnswer::No; }, [](SplitProposal&) { return false; },
-            {});
+  splitScan(
+      *file,
+      [&](const SplitProposal&) {
+        ++asked;
+        return ScanAnswer::No;
+      },
+      [](SplitProposal&) { return false; }, {});
   EXPECT_EQ(asked, 0);
 }
 

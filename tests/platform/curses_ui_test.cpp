@@ -73,13 +73,13 @@ TEST_F(CursesUiTest, OutputScrollsInsideItsWindow) {
 TEST_F(CursesUiTest, FormsFollowTheirTemplatesAndActions) {
   std::vector<FormField> fields(2);
   fields[0] = {"Name", 0, 1, "AAAAAA", "", false, 0, nullptr, nullptr};
-  fields[1] = {"Days", 1, 1, "99", "", false, 0, nullptr,
-               [](std::string& v) { return !v.empty() && std::atoi(v.c_str()) > 0; }};
-  keys->type("ab1c");          // the digit is refused by "A"
-  keys->add(kKeyEnter);        // to the second field
-  keys->add(kKeyEnter);        // empty: refused by the after action
-  keys->type("x07");           // "x" refused by "9"
-  keys->add(kKeyEnter);        // last field: accepts
+  fields[1] = {
+      "Days", 1, 1, "99", "", false, 0, nullptr, [](std::string& v) { return !v.empty() && std::atoi(v.c_str()) > 0; }};
+  keys->type("ab1c");    // the digit is refused by "A"
+  keys->add(kKeyEnter);  // to the second field
+  keys->add(kKeyEnter);  // empty: refused by the after action
+  keys->type("x07");     // "x" refused by "9"
+  keys->add(kKeyEnter);  // last field: accepts
   EXPECT_EQ(ui->runForm(5, 5, 9, 40, "Form", fields), FormResult::Accepted);
   EXPECT_EQ(fields[0].value, "abc");
   EXPECT_EQ(fields[1].value, "07");
@@ -114,27 +114,27 @@ TEST_F(CursesUiTest, FieldEditing) {
   std::vector<std::string> shots;
   ui->setHotKey(kKeyF3, [&] { shots.push_back(screen()); });
   keys->add(kKeyCtrlU);
-  keys->type("Q.PRN");                    // over QUOTES.PRN: nothing of it is left
+  keys->type("Q.PRN");  // over QUOTES.PRN: nothing of it is left
   keys->add(kKeyHome);
-  keys->type("D/");                       // inserts
+  keys->type("D/");  // inserts
   keys->add(kKeyHome);
   keys->add(kKeyInsert);
-  keys->type("X");                        // overwrites the D
+  keys->type("X");  // overwrites the D
   keys->add(kKeyEnd);
   keys->add(kKeyBackspace);
   keys->add(kKeyHome);
-  keys->add(kKeyDelete);                  // X/Q.PR -> /Q.PR
+  keys->add(kKeyDelete);  // X/Q.PR -> /Q.PR
   keys->add(kKeyEnter);
   for (const char* typed : {"nan", "1e39", "abc", ""}) {
     keys->add(kKeyCtrlY);
     keys->type(typed);
-    keys->add(kKeyEnter);                 // refused: the message shows
+    keys->add(kKeyEnter);  // refused: the message shows
     keys->add(kKeyF3);
-    keys->add(charKey('x'));              // closes it; the field keeps the key
+    keys->add(charKey('x'));  // closes it; the field keeps the key
   }
   keys->add(kKeyCtrlY);
   keys->type("12.5");
-  keys->add(kKeyShiftTab);                // back to the first field
+  keys->add(kKeyShiftTab);  // back to the first field
   keys->add(kKeyEnd);
   keys->type("/a/long/path/to/QUOTES.PRN");
   keys->add(kKeyF3);
@@ -214,7 +214,8 @@ TEST_F(CursesUiTest, HotKeysRunWhileWaiting) {
 
 TEST_F(CursesUiTest, HelpOnF1) {
   test::TempDir tmp;
-  test::writeText(tmp.file("QMX.HLP"), "@topic 62 Update Data Directories\nApplies the quote file.\n@message 7\nSeven\n");
+  test::writeText(tmp.file("QMX.HLP"),
+                  "@topic 62 Update Data Directories\nApplies the quote file.\n@message 7\nSeven\n");
   HelpFile help;
   ASSERT_TRUE(help.loadFrom(Env::standard(), tmp.file("QMX.HLP")));
   EXPECT_EQ(help.message(7), "Seven");
@@ -242,17 +243,27 @@ TEST_F(CursesUiTest, MenusRunEntriesByLetterAndArrows) {
   bar[0].left = 1;
   bar[0].bottom = 5;
   bar[0].right = 29;
-  bar[0].submenu = {MenuEntry::item("Update Data Directories", 'p', 62, [&] { ran.push_back("update"); return false; }),
-                    MenuEntry::item("Report on Current Activity", 'R', 64, [&] { ran.push_back("report"); return false; })};
+  bar[0].submenu = {MenuEntry::item("Update Data Directories", 'p', 62,
+                                    [&] {
+                                      ran.push_back("update");
+                                      return false;
+                                    }),
+                    MenuEntry::item("Report on Current Activity", 'R', 64, [&] {
+                      ran.push_back("report");
+                      return false;
+                    })};
   bar[1].text = "Quit";
   bar[1].letter = 'Q';
-  bar[1].action = [&] { ran.push_back("quit"); return true; };
-  keys->add(charKey('r'));      // opens Run
-  keys->add(charKey('P'));      // Update Data Directories
+  bar[1].action = [&] {
+    ran.push_back("quit");
+    return true;
+  };
+  keys->add(charKey('r'));  // opens Run
+  keys->add(charKey('P'));  // Update Data Directories
   keys->add(kKeyDown);
   keys->add(kKeyDown);
-  keys->add(kKeyEnter);         // back to the first entry: update again
-  keys->add(kKeyRight);         // to Quit on the bar (no pull-down)
+  keys->add(kKeyEnter);  // back to the first entry: update again
+  keys->add(kKeyRight);  // to Quit on the bar (no pull-down)
   keys->add(kKeyEnter);
   ui->runMenu(bar, 0, 0, 2, 79, "Main Menu");
   EXPECT_EQ(ran, (std::vector<std::string>{"update", "update", "quit"}));

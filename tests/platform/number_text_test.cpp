@@ -25,10 +25,32 @@ std::string viaFixed(float value, int decimals) {
 }
 
 TEST(FormatFixed, WritesWhatPrintfWritesForChosenValues) {
-  const float values[] = {0.0f,     -0.0f,    0.125f,   0.375f,     2.5f,      3.5f,     -2.5f,       0.5f,
-                          45.5f,    44.25f,   -0.001f,  -0.00005f,  1234567.0f, 9.99995f, 0.0001f,     99999.9f,
-                          1e10f,    -1e10f,   1e18f,    1.8e19f,    -1e20f,    3.4e38f,  -3.4e38f,    1e-40f,
-                          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+  const float values[] = {0.0f,
+                          -0.0f,
+                          0.125f,
+                          0.375f,
+                          2.5f,
+                          3.5f,
+                          -2.5f,
+                          0.5f,
+                          45.5f,
+                          44.25f,
+                          -0.001f,
+                          -0.00005f,
+                          1234567.0f,
+                          9.99995f,
+                          0.0001f,
+                          99999.9f,
+                          1e10f,
+                          -1e10f,
+                          1e18f,
+                          1.8e19f,
+                          -1e20f,
+                          3.4e38f,
+                          -3.4e38f,
+                          1e-40f,
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
                           std::numeric_limits<float>::quiet_NaN()};
   for (float v : values) {
     for (int decimals : {0, 1, 2, 3, 4, 6, 10}) {

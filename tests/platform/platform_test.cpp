@@ -34,8 +34,8 @@ TEST(DosPath, WildcardsMatchWithoutRegardToCase) {
     bool match;
   };
   const Case cases[] = {
-      {"*.PRO", "ibm.pro", true},   {"*.PRO", "IBM.PRN", false}, {"F?.DAT", "F1.DAT", true},
-      {"F?.DAT", "F12.DAT", false}, {"*.*", "MASTER", true},     {"*", "anything.x", true},
+      {"*.PRO", "ibm.pro", true},       {"*.PRO", "IBM.PRN", false},       {"F?.DAT", "F1.DAT", true},
+      {"F?.DAT", "F12.DAT", false},     {"*.*", "MASTER", true},           {"*", "anything.x", true},
       {"930*.CIS", "930315.CIS", true}, {"930*.CIS", "931315.CIS", false}, {"IBM.PRO", "IBM.PRO", true},
   };
   for (const auto& c : cases) EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;

@@ -103,7 +103,8 @@ TEST_F(QuoteLayoutTest, DecimalsAndFixedColumns) {
   EXPECT_EQ(fixed.parseQuoteLine("IBM      45.5    \n", r, symbol, 2026), 2);
   EXPECT_EQ(symbol, "IBM");
   EXPECT_EQ(r.close, 45.5f);
-  EXPECT_EQ(fixed.parseQuoteLine("IBM      45.5\n", r, symbol, 2026), 1) << "shorter than 18 characters and its line feed";
+  EXPECT_EQ(fixed.parseQuoteLine("IBM      45.5\n", r, symbol, 2026), 1)
+      << "shorter than 18 characters and its line feed";
   EXPECT_EQ(symbol, "");
 }
 

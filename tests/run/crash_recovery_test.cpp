@@ -241,7 +241,8 @@ TEST(CrashRecovery, APriceFileThatCannotBeOpenedForWritingIsLeftAloneAndNamed) {
   ChangeDir cd(tmp.path());
   // PRO first, so that a missing symbol would be added there at once.
   writeText(tmp.file("qmx.cnf"),
-            "ASCII_OUTPUT_FORMAT = 3\nSKIP_MISSING_SYMBOLS = 0\nDATA_DIR = (\tPRO,\n\t\tMS)\nDATA_FORMAT = (\tPRO,\n\t\tMSP)\n");
+            "ASCII_OUTPUT_FORMAT = 3\nSKIP_MISSING_SYMBOLS = 0\nDATA_DIR = (\tPRO,\n\t\tMS)\nDATA_FORMAT = "
+            "(\tPRO,\n\t\tMSP)\n");
   platform::TestEnv env;
   env.failOpenForWriting(tmp.file("MS/F1.DAT"));
   EXPECT_EQ(runQuotes(env), kExitWriteFailed);
@@ -285,8 +286,7 @@ TEST(CrashRecovery, BatchesFitTheOpenFileLimit) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << test::readText(tmp.file("QMX.LOG"));
-  for (int i = 0; i < 150; i += 37)
-    EXPECT_EQ(fs::file_size(tmp.file("PRO/S" + std::to_string(i) + ".PRO")), 52u) << i;
+  for (int i = 0; i < 150; i += 37) EXPECT_EQ(fs::file_size(tmp.file("PRO/S" + std::to_string(i) + ".PRO")), 52u) << i;
 }
 
 }  // namespace

@@ -97,14 +97,16 @@ TEST_F(RunPartsTest, QuoteLineLayouts) {
     ASSERT_EQ(run.readQuoteLine(c.line, quote, symbol, fields), c.ok) << c.line;
     if (!c.ok) continue;
     EXPECT_EQ(symbol, c.symbol);
-    EXPECT_EQ((std::array{quote.date, quote.high, quote.low, quote.close, quote.volume, quote.open, quote.openInterest}),
-              (std::array{c.quote.date, c.quote.high, c.quote.low, c.quote.close, c.quote.volume, c.quote.open,
-                          c.quote.openInterest}))
+    EXPECT_EQ(
+        (std::array{quote.date, quote.high, quote.low, quote.close, quote.volume, quote.open, quote.openInterest}),
+        (std::array{c.quote.date, c.quote.high, c.quote.low, c.quote.close, c.quote.volume, c.quote.open,
+                    c.quote.openInterest}))
         << c.line;
     EXPECT_EQ(fields, c.fields) << c.line;
   }
-  EXPECT_NE(readText(tmp.file("QMX.LOG")).find("QMX - The following line is not ASCII Format Type 2 \r\r\nIBM 930814 45.5"),
-            std::string::npos);
+  EXPECT_NE(
+      readText(tmp.file("QMX.LOG")).find("QMX - The following line is not ASCII Format Type 2 \r\r\nIBM 930814 45.5"),
+      std::string::npos);
 }
 
 // Every layout that reads a date from the line, with 7 December 2026 in
@@ -117,18 +119,12 @@ TEST_F(RunPartsTest, EveryLayoutReadsEveryFormOfTheDate) {
     const char* symbol;
   };
   const Layout layouts[] = {
-      {0, nullptr, "IBM,@,45.5,44.25,45,12000", "IBM"},
-      {0, nullptr, "\"IBM\",\"@\",45.5,44.25,45,12000", "IBM"},
-      {1, nullptr, "IBM,@,45.5,44.25,45,12000,44,7", "IBM"},
-      {2, nullptr, "IBM,@,45.5,44.25,45,12000", "IBM"},
-      {3, nullptr, "IBM,@,44,45.5,44.25,45,12000,3", "IBM"},
-      {9, nullptr, "IBM,@,44,45.5,44.25,45,12000", "IBM"},
-      {7, nullptr, "@,44,45.5,44.25,45,12000,3", "IBM"},
-      {7, nullptr, "\"@\",44,45.5,44.25,45,12000,3", "IBM"},
-      {8, nullptr, "@,45.5,44.25,45,12000", "IBM"},
-      {99, nullptr, "Close @ 1.5, 2.5 45,4", "IBM"},
-      {2, "sdhlcv", "IBM,@,45.5,44.25,45,12000", "IBM"},
-      {2, "shlcvd", "IBM, 45.5, 44.25, 45, 12000, @", "IBM"},
+      {0, nullptr, "IBM,@,45.5,44.25,45,12000", "IBM"},      {0, nullptr, "\"IBM\",\"@\",45.5,44.25,45,12000", "IBM"},
+      {1, nullptr, "IBM,@,45.5,44.25,45,12000,44,7", "IBM"}, {2, nullptr, "IBM,@,45.5,44.25,45,12000", "IBM"},
+      {3, nullptr, "IBM,@,44,45.5,44.25,45,12000,3", "IBM"}, {9, nullptr, "IBM,@,44,45.5,44.25,45,12000", "IBM"},
+      {7, nullptr, "@,44,45.5,44.25,45,12000,3", "IBM"},     {7, nullptr, "\"@\",44,45.5,44.25,45,12000,3", "IBM"},
+      {8, nullptr, "@,45.5,44.25,45,12000", "IBM"},          {99, nullptr, "Close @ 1.5, 2.5 45,4", "IBM"},
+      {2, "sdhlcv", "IBM,@,45.5,44.25,45,12000", "IBM"},     {2, "shlcvd", "IBM, 45.5, 44.25, 45, 12000, @", "IBM"},
   };
   const char* forms[] = {"261207", "1261207", "20261207", "12/07/26", "12/07/126", "12/07/2026"};
   program.switches.columnNumber = 2;
@@ -286,8 +282,14 @@ TEST_F(RunPartsTest, HelpAndWrongSwitchesEndTheProgramBeforeAnySetting) {
     int code;
   };
   const Case cases[] = {
-      {{"-h"}, 0},         {{"--help"}, 0},       {{"-?"}, kExitUsage},       {{"--verbose"}, kExitUsage},
-      {{"-N", "0"}, kExitUsage}, {{"-m"}, kExitUsage}, {{"-f", "4"}, kExitUsage}, {{"-D", "x", "-u"}, kExitUsage},
+      {{"-h"}, 0},
+      {{"--help"}, 0},
+      {{"-?"}, kExitUsage},
+      {{"--verbose"}, kExitUsage},
+      {{"-N", "0"}, kExitUsage},
+      {{"-m"}, kExitUsage},
+      {{"-f", "4"}, kExitUsage},
+      {{"-D", "x", "-u"}, kExitUsage},
       {{"-s", "-c", "0", "GOLD"}, kExitUsage},
   };
   for (const auto& c : cases) {
@@ -324,9 +326,9 @@ TEST(SplitRatio, DocumentedCases) {
     int16_t first, second;
   };
   const Case cases[] = {
-      {100, 50, true, 2, 1}, {50, 100, true, 1, 2}, {30, 10, true, 3, 1},   {29, 10, true, 3, 1},
-      {15, 10, true, 3, 2},  {12.5, 10, true, 5, 4}, {13.5, 10, true, 1, 0}, {1.8f, 1.2f, false, 0, 0},
-      {11.9f, 10, false, 0, 0},
+      {100, 50, true, 2, 1},  {50, 100, true, 1, 2},     {30, 10, true, 3, 1},
+      {29, 10, true, 3, 1},   {15, 10, true, 3, 2},      {12.5, 10, true, 5, 4},
+      {13.5, 10, true, 1, 0}, {1.8f, 1.2f, false, 0, 0}, {11.9f, 10, false, 0, 0},
   };
   for (const auto& c : cases) {
     int16_t first = 0, second = 0;
@@ -436,8 +438,9 @@ TEST_F(RunPartsTest, RunStoppedByTheUserIsNotASuccess) {
 // The lookback comes from the memory the process can still take, under its
 // cap; with too little for any the run ends before it touches a file.
 TEST_F(RunPartsTest, LookbackFollowsTheFreeMemory) {
-  test::writeText(tmp.file("qmx.cnf"), "DATA_DIR = (D)\r\nDATA_FORMAT = (PRO)\r\nASCII_OUTPUT_FORMAT = 2\r\n"
-                                       "VERIFY_MSP_FILES = 1\r\n");
+  test::writeText(tmp.file("qmx.cnf"),
+                  "DATA_DIR = (D)\r\nDATA_FORMAT = (PRO)\r\nASCII_OUTPUT_FORMAT = 2\r\n"
+                  "VERIFY_MSP_FILES = 1\r\n");
   std::filesystem::create_directory(tmp.file("D"));
   test::writeText(tmp.file("Q.PRN"), "AAA,1261207,1,1,1,1\n");
   utl::loadConfig(program.settings, env);
@@ -465,7 +468,8 @@ TEST_F(RunPartsTest, LogStampsAndStartLine) {
   out.logStamped("dialled %s", "CIS");
   out.logStartLine();
   std::string log = readText(tmp.file("QMX.LOG"));
-  EXPECT_EQ(log.substr(8), ": dialled CIS\r\n\r\nQMX End-of-Day Quote Updater (2.00) started at " + log.substr(log.find("at ") + 3));
+  EXPECT_EQ(log.substr(8),
+            ": dialled CIS\r\n\r\nQMX End-of-Day Quote Updater (2.00) started at " + log.substr(log.find("at ") + 3));
   out.clearLog();
   out.clearLog();
   EXPECT_EQ(test::fileSize(tmp.file("QMX.LOG")), -1);
@@ -520,10 +524,9 @@ TEST_F(RunPartsTest, LinesLongerThanAQuoteLineAreRefusedWhole) {
   UpdateRun run(program);
   EXPECT_EQ(run.run({"-a", "Q.PRN"}), kExitRefusedLines);
   EXPECT_EQ(test::fileSize(tmp.file("D/AAA.PRO")), 2 * 26);
-  EXPECT_EQ(test::readBytes(tmp.file("D/BBB.PRO")),
-            test::proFile({{1261203, 10, 11, 9, 10, 1000, 0},
-                           {1261204, 10, 11, 9, 10, 1000, 0},
-                           {1261207, 0, 21, 20, 20.5f, 2000, 0}}));
+  EXPECT_EQ(test::readBytes(tmp.file("D/BBB.PRO")), test::proFile({{1261203, 10, 11, 9, 10, 1000, 0},
+                                                                   {1261204, 10, 11, 9, 10, 1000, 0},
+                                                                   {1261207, 0, 21, 20, 20.5f, 2000, 0}}));
   EXPECT_EQ(test::fileSize(tmp.file("D/CCC.PRO")), 3 * 26) << "blanks after the limit change nothing";
   std::string log = readText(tmp.file("QMX.LOG"));
   for (const std::string& line : {cutInVolume, quoteInTail})
@@ -567,10 +570,9 @@ TEST_F(RunPartsTest, RefusedLinesLeaveTheRestStoredAndSetTheExitCode) {
   EXPECT_EQ(run.run({"-a", "Q.PRN"}), kExitRefusedLines);
   // The refused day does not decide where the kept one goes: 1261204 is
   // replaced, not added after it.
-  EXPECT_EQ(test::readBytes(tmp.file("D/AAA.PRO")),
-            test::proFile({{1261203, 10, 11, 9, 10, 1000, 0},
-                           {1261204, 0, 11, 10, 10.5f, 1000, 0},
-                           {1261205, 0, 12, 11, 11.5f, 1000, 0}}));
+  EXPECT_EQ(test::readBytes(tmp.file("D/AAA.PRO")), test::proFile({{1261203, 10, 11, 9, 10, 1000, 0},
+                                                                   {1261204, 0, 11, 10, 10.5f, 1000, 0},
+                                                                   {1261205, 0, 12, 11, 11.5f, 1000, 0}}));
   EXPECT_EQ(test::fileSize(tmp.file("D/BBB.PRO")), 3 * 26);
   std::string log = readText(tmp.file("QMX.LOG"));
   EXPECT_NE(log.find("QMX - Line refused, 01/05/2073 cannot be stored in D/AAA.PRO: AAA,20730105,12,11,11.5,1000\r"),

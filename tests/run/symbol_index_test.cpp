@@ -24,7 +24,9 @@ io::SecurityInfo security(const std::string& symbol, float lastDate = 930814.0f)
 
 class SymbolIndexTest : public ::testing::Test {
  protected:
-  SymbolIndexTest() : index(env, tmp.path()) { index.setLog([this](const std::string& s) { log += s; }); }
+  SymbolIndexTest() : index(env, tmp.path()) {
+    index.setLog([this](const std::string& s) { log += s; });
+  }
 
   // Adds a security as the synchronisation pass does.
   void enter(const std::string& symbol, int occurrence, uint8_t directory, int record) {
@@ -49,7 +51,8 @@ class SymbolIndexTest : public ::testing::Test {
       for (int slot = 0; slot < 4; ++slot) {
         size_t at = kIndexHeaderSize + static_cast<size_t>(bucket * 4 + slot) * kIndexEntrySize;
         if (ix[at] == 0) return 0;
-        if (std::equal(key.begin(), key.end(), ix.begin() + static_cast<long>(at))) return ix[at + 10] | ix[at + 11] << 8;
+        if (std::equal(key.begin(), key.end(), ix.begin() + static_cast<long>(at)))
+          return ix[at + 10] | ix[at + 11] << 8;
       }
       bucket = (bucket + step) % buckets;
     } while (bucket != start);
@@ -364,8 +367,8 @@ TEST(SymbolIndexSizing, BucketsFollowTheSecurities) {
     int buckets;
   };
   const Case cases[] = {
-      {1000, 0, 1000},     {1000, 500, 1000},       {1000, 501, 1009}, {10, 30, 61},
-      {0, 0, 1000},        {1000, 20000, 16381},    {20000, 5, 20000},
+      {1000, 0, 1000}, {1000, 500, 1000},    {1000, 501, 1009}, {10, 30, 61},
+      {0, 0, 1000},    {1000, 20000, 16381}, {20000, 5, 20000},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SymbolIndex::bucketsFor(c.maxSymbols, c.securities), c.buckets)
@@ -451,7 +454,8 @@ TEST_F(SymbolIndexTest, MoreThanHalfFullIsMadeBiggerKeepingItsRecords) {
   ASSERT_EQ(index.openIndex(3, true, 20), 0);
   EXPECT_EQ(index.buckets(), 41);
   EXPECT_TRUE(index.doubleHashing());
-  EXPECT_EQ(log, "QMX - The symbol index is more than half full (7 keys in 12 slots); it is made bigger, 41 buckets\r\n");
+  EXPECT_EQ(log,
+            "QMX - The symbol index is more than half full (7 keys in 12 slots); it is made bigger, 41 buckets\r\n");
   ASSERT_TRUE(index.closeIndex());
   EXPECT_EQ(fileSize(index.ixPath()), 48 + 41 * 48);
   EXPECT_EQ(fileSize(index.dbPath()), 7 * 48);

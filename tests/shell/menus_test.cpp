@@ -22,9 +22,7 @@ using test::writeText;
 
 class MenusTest : public ::testing::Test {
  protected:
-  MenusTest() : cd(tmp.path()) {
-    program = std::make_unique<run::Program>(platform::Env::standard(), *ui);
-  }
+  MenusTest() : cd(tmp.path()) { program = std::make_unique<run::Program>(platform::Env::standard(), *ui); }
   ~MenusTest() override { program.reset(); }
   void press(std::initializer_list<Key> list) { screen_.press(list); }
   std::string screen() {
@@ -82,7 +80,7 @@ TEST_F(MenusTest, LayoutSevenIsRefusedWithARawQuoteFile) {
   program->settings.RAW_QUOTE_FILE = "CAPTURE.CIS";
   press({kKeyDown, kKeyDown, kKeyEnter});  // to "Predefined Code?"
   keys->type("7");
-  press({kKeyEnter, charKey('x')});         // refused: the box, then a key
+  press({kKeyEnter, charKey('x')});  // refused: the box, then a key
   press({kKeyBackspace});
   keys->type("3");
   press({kKeyCtrlEnter});
@@ -98,8 +96,8 @@ TEST_F(MenusTest, DataDirectoriesAreCheckedAndClosedUp) {
   press({kKeyEnter, charKey('x')});  // "'NOPE' is not a directory", and the field stays
   press({kKeyHome, kKeyDelete, kKeyDelete, kKeyDelete, kKeyDelete});
   keys->type("MS");
-  press({kKeyEnter, kKeyEnter});     // the format pick list: MSP
-  press({kKeyEnter, kKeyEnter});     // directory 2 left blank
+  press({kKeyEnter, kKeyEnter});  // the format pick list: MSP
+  press({kKeyEnter, kKeyEnter});  // directory 2 left blank
   keys->type("PR");
   press({kKeyEnter, kKeyDown, kKeyEnter});  // PRO
   press({kKeyF3});
@@ -121,7 +119,7 @@ TEST_F(MenusTest, PasswordsNeverShow) {
   press({kKeyF3, kKeyEnter});
   keys->type("5551212");
   press({kKeyEnter, kKeyDown, kKeyDown, kKeyEnter});  // speed 2400
-  press({kKeyEnter});                                  // the script list: CIS.SCR
+  press({kKeyEnter});                                 // the script list: CIS.SCR
   press({kKeyCtrlEnter});
   serviceForm(*program, 0);
   EXPECT_EQ(shown.find("s3cr3t"), std::string::npos);

@@ -51,7 +51,9 @@ void PtySession::resize(int rows, int columns) {
 }
 
 void PtySession::pump(int milliseconds) {
-  struct pollfd p {master_, POLLIN, 0};
+  struct pollfd p {
+    master_, POLLIN, 0
+  };
   if (::poll(&p, 1, milliseconds) <= 0) return;
   char buffer[4096];
   ssize_t got = ::read(master_, buffer, sizeof buffer);

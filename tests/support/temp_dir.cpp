@@ -62,7 +62,9 @@ int64_t localTimestamp(int year, int month, int day, int hour, int minute) {
 }
 
 void setModified(const std::string& path, int64_t when) {
-  struct utimbuf times {static_cast<time_t>(when), static_cast<time_t>(when)};
+  struct utimbuf times {
+    static_cast<time_t>(when), static_cast<time_t>(when)
+  };
   ::utime(path.c_str(), &times);
 }
 

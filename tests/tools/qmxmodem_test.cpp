@@ -119,17 +119,17 @@ TEST(Qmxmodem, AnswersAtCommandsAsAHayesModem) {
   // Each line goes out and its whole answer must come back, nothing more:
   // the answer of the next line would show anything left over.
   const std::vector<std::pair<std::string, std::string>> table = {
-      {"AT\r", "AT\r\r\nOK\r\n"},                                  // echo on after power-up
-      {"ATE0 V1\r", "ATE0 V1\r\r\nOK\r\n"},                        // echoed before it takes effect
-      {"atl2m1&c1&d2\r", "\r\nOK\r\n"},                            // settings of init strings
-      {"ATS7=60S7?\r", "\r\n060\r\n\r\nOK\r\n"},                   // S registers set and read
-      {"ATS7=300\r", "\r\nERROR\r\n"},                             // out of range
+      {"AT\r", "AT\r\r\nOK\r\n"},                 // echo on after power-up
+      {"ATE0 V1\r", "ATE0 V1\r\r\nOK\r\n"},       // echoed before it takes effect
+      {"atl2m1&c1&d2\r", "\r\nOK\r\n"},           // settings of init strings
+      {"ATS7=60S7?\r", "\r\n060\r\n\r\nOK\r\n"},  // S registers set and read
+      {"ATS7=300\r", "\r\nERROR\r\n"},            // out of range
       {"ATX9\r", "\r\nERROR\r\n"},
-      {"noise\r+++ATH0\r", "\r\nOK\r\n"},                          // what precedes AT is no command
-      {"ATV0\r", "0\r"},                                           // numeric answers
+      {"noise\r+++ATH0\r", "\r\nOK\r\n"},  // what precedes AT is no command
+      {"ATV0\r", "0\r"},                   // numeric answers
       {"ATJ\r", "4\r"},
-      {"ATQ1\rATJ\rATQ0V1\r", "\r\nOK\r\n"},                       // quiet says nothing, not even ERROR
-      {"A/", "\r\nOK\r\n"},                                        // repeats the last line at once
+      {"ATQ1\rATJ\rATQ0V1\r", "\r\nOK\r\n"},  // quiet says nothing, not even ERROR
+      {"A/", "\r\nOK\r\n"},                   // repeats the last line at once
       {"ATDT\r", "\r\nCONNECT 2400\r\n"},
   };
   for (const auto& [sent, answer] : table) {
@@ -173,8 +173,7 @@ TEST(Qmxmodem, ACompuServeBasicQuotesSession) {
       {"joe\r", "Password: "},
       {"wrong\r", "?LOGINE - Invalid entry - try again\r\n\r\nUser ID: "},
       {"joe\r", "Password: "},
-      {"secret\r",
-       "\r\n\r\nCompuServe Information Service\r\n16:40 EST Monday 07-Dec-26\r\n\r\n! "},
+      {"secret\r", "\r\n\r\nCompuServe Information Service\r\n16:40 EST Monday 07-Dec-26\r\n\r\n! "},
       {"Go Bas14\r", "Go Bas14\r\n\r\nBasic Quotes\r\n\r\nInterface: "},
       {"120\r", "120\r\n:"},
       // One answer line per symbol in the order asked: date, volume, high,

@@ -76,16 +76,17 @@ TEST_F(ConfigTest, ComplaintsGoToTheCallbackAndLeaveValuesAlone) {
   Settings target;
   writeText(path(), "NOSUCHKEY = 1\nMAX_LOOKBACK\nMAX_SYMBOLS = lots\nAVERAGE_VOLUME_DAYS = 20\n");
   std::vector<std::string> complaints;
-  readParms(path(), mainKeywordTable(target),
-            [&](const char* format, const std::string& arg) {
-              char buffer[256];
-              std::snprintf(buffer, sizeof buffer, format, arg.c_str());
-              complaints.push_back(buffer);
-            },
-            platform::Env::standard());
-  EXPECT_EQ(complaints,
-            (std::vector<std::string>{"INVALID KEYWORD 'NOSUCHKEY'\n", "KEYWORD 'MAX_LOOKBACK' HAS NO VALUE\n",
-                                      path() + ": MAX_SYMBOLS 'lots' is not a number from 1 to 16383; 1000 is kept\n"}));
+  readParms(
+      path(), mainKeywordTable(target),
+      [&](const char* format, const std::string& arg) {
+        char buffer[256];
+        std::snprintf(buffer, sizeof buffer, format, arg.c_str());
+        complaints.push_back(buffer);
+      },
+      platform::Env::standard());
+  EXPECT_EQ(complaints, (std::vector<std::string>{
+                            "INVALID KEYWORD 'NOSUCHKEY'\n", "KEYWORD 'MAX_LOOKBACK' HAS NO VALUE\n",
+                            path() + ": MAX_SYMBOLS 'lots' is not a number from 1 to 16383; 1000 is kept\n"}));
   EXPECT_EQ(target.MAX_LOOKBACK, 4000);
   EXPECT_EQ(target.MAX_SYMBOLS, 1000);
   EXPECT_EQ(target.AVERAGE_VOLUME_DAYS, 20);
@@ -101,11 +102,15 @@ TEST_F(ConfigTest, NumbersAreRangeCheckedWithAMessage) {
     const char* problem;  // the message after "path: "
   };
   const Case cases[] = {
-      {"MAX_LOOKBACK = 99999", &Settings::MAX_LOOKBACK, 10000, "MAX_LOOKBACK '99999' is more than 10000; 10000 is used"},
-      {"MAX_LOOKBACK = 40000", &Settings::MAX_LOOKBACK, 10000, "MAX_LOOKBACK '40000' is more than 10000; 10000 is used"},
+      {"MAX_LOOKBACK = 99999", &Settings::MAX_LOOKBACK, 10000,
+       "MAX_LOOKBACK '99999' is more than 10000; 10000 is used"},
+      {"MAX_LOOKBACK = 40000", &Settings::MAX_LOOKBACK, 10000,
+       "MAX_LOOKBACK '40000' is more than 10000; 10000 is used"},
       {"MAX_LOOKBACK = 9000", &Settings::MAX_LOOKBACK, 9000, ""},
-      {"MAX_LOOKBACK = 0", &Settings::MAX_LOOKBACK, 4000, "MAX_LOOKBACK '0' is not a number from 1 to 10000; 4000 is kept"},
-      {"MAX_LOOKBACK = -5", &Settings::MAX_LOOKBACK, 4000, "MAX_LOOKBACK '-5' is not a number from 1 to 10000; 4000 is kept"},
+      {"MAX_LOOKBACK = 0", &Settings::MAX_LOOKBACK, 4000,
+       "MAX_LOOKBACK '0' is not a number from 1 to 10000; 4000 is kept"},
+      {"MAX_LOOKBACK = -5", &Settings::MAX_LOOKBACK, 4000,
+       "MAX_LOOKBACK '-5' is not a number from 1 to 10000; 4000 is kept"},
       {"MAX_LOOKBACK = 12abc", &Settings::MAX_LOOKBACK, 4000,
        "MAX_LOOKBACK '12abc' is not a number from 1 to 10000; 4000 is kept"},
       {"MAX_SYMBOLS = 50000", &Settings::MAX_SYMBOLS, 16383, "MAX_SYMBOLS '50000' is more than 16383; 16383 is used"},
