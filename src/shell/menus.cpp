@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "download/download_driver.h"
 #include "maint/file_maintenance.h"
@@ -98,39 +99,85 @@ int menuRun(run::Program& program, bool reportsOnly) {
 
 }  // namespace
 
+// A setting of the Update Options form: where it stands, how it is shown
+// and how the typed text is kept. `range` names the qmx.cnf keyword whose
+// limits the field takes.
+struct OptionField {
+  const char* prompt;
+  int row, column, fieldRow, fieldColumn;
+  std::string templ;
+  int help;
+  std::function<std::string(const utl::Settings&)> load;
+  std::function<void(utl::Settings&, const std::string&)> store;
+  const char* range = nullptr;
+};
+
+std::vector<OptionField> updateOptionFields() {
+  using S = utl::Settings;
+  auto yes = [](bool value) { return std::string(value ? "Y" : "N"); };
+  auto count = [](int S::*setting, const char* prompt, int row, int column, int fieldColumn, int help,
+                  const char* keyword) {
+    return OptionField{prompt,
+                       row,
+                       column,
+                       row,
+                       fieldColumn,
+                       "99999",
+                       help,
+                       [setting](const S& s) { return std::to_string(s.*setting); },
+                       [setting](S& s, const std::string& v) { s.*setting = std::atoi(v.c_str()); },
+                       keyword};
+  };
+  return {
+      {"Raw Quote Input File", 0, 1, 0, 29, std::string(44, 'W'), 9, [](const S& s) { return s.RAW_QUOTE_FILE; },
+       [](S& s, const std::string& v) { s.RAW_QUOTE_FILE = trim(v); }},
+      {"Formatted ASCII File?", 2, 1, 2, 29, std::string(44, 'W'), 1, [](const S& s) { return s.ASCII_OUTPUT_FILE; },
+       [](S& s, const std::string& v) { s.ASCII_OUTPUT_FILE = trim(v); }},
+      {"Formatting", 4, 1, 4, 13, std::string(11, '?'), 998, [](const S& s) { return s.F_TYPE; },
+       [](S& s, const std::string& v) { s.F_TYPE = trim(v); }},
+      {"Predefined Code?", 4, 25, 4, 42, "#", 17, [](const S& s) { return std::to_string(s.ASCII_OUTPUT_FORMAT); },
+       [](S& s, const std::string& v) { s.ASCII_OUTPUT_FORMAT = std::atoi(v.c_str()); }},
+      {"Format Description String", 3, 45, 4, 45, std::string(29, 'A'), 1280,
+       [](const S& s) { return s.ASCII_FORMAT_DEF; }, [](S& s, const std::string& v) { s.ASCII_FORMAT_DEF = trim(v); }},
+      {"Notify of possible splits?", 6, 1, 6, 29, "Y", 3, [yes](const S& s) { return yes(isYes(s.SPLIT_NOTIFY)); },
+       [yes](S& s, const std::string& v) { s.SPLIT_NOTIFY = yes(isYes(v)); }},
+      {"Prompt for Missing Symbols", 8, 1, 8, 29, "Y", 5,
+       [yes](const S& s) { return yes(s.SKIP_MISSING_SYMBOLS == 0); },
+       [](S& s, const std::string& v) { s.SKIP_MISSING_SYMBOLS = isYes(v) ? 0 : 1; }},
+      {"Reverify Data Files?", 10, 1, 10, 29, "Y", 16, [yes](const S& s) { return yes(s.VERIFY_MSP_FILES == 1); },
+       [](S& s, const std::string& v) { s.VERIFY_MSP_FILES = isYes(v) ? 1 : 0; }},
+      {"Rebuild Symbol Index?", 11, 1, 11, 29, "Y", 173,
+       [](const S& s) { return s.VERIFY_IX.empty() ? std::string("Y") : s.VERIFY_IX; },
+       [yes](S& s, const std::string& v) { s.VERIFY_IX = yes(isYes(v)); }},
+      count(&S::AVERAGE_VOLUME_DAYS, "Average Volume Calculations # of Days?", 6, 31, 70, 6, "AVERAGE_VOLUME_DAYS"),
+      count(&S::AVERAGE_CHANGE_PCTG, "Flag Changes in Volume above?", 7, 39, 70, 7, "AVERAGE_CHANGE_PCTG"),
+      count(&S::FLAG_PRICE_CHANGE_PCTG, "and in Price above?", 8, 49, 70, 8, "FLAG_PRICE_CHANGE_PCTG"),
+      count(&S::MAX_SYMBOLS, "Maximum Number of Ticker Symbols?", 10, 35, 70, 170, "MAX_SYMBOLS"),
+      count(&S::MAX_LOOKBACK, "Maximum lookback period?", 11, 44, 70, 171, "MAX_LOOKBACK"),
+      {"Append to LOG file?", 12, 49, 12, 70, "Y", 172, [yes](const S& s) { return yes(isYes(s.LOG_APPEND)); },
+       [yes](S& s, const std::string& v) { s.LOG_APPEND = yes(isYes(v)); }},
+  };
+}
+
 void updateOptionsForm(run::Program& program) {
   auto& s = program.settings;
   auto& ui = program.ui;
-  auto number = [](int value) { return std::to_string(value); };
+  const std::vector<OptionField> options = updateOptionFields();
+  auto table = utl::mainKeywordTable(s);
   std::vector<FormField> f;
-  f.push_back(field("Raw Quote Input File", 0, 1, 0, 29, std::string(44, 'W'), s.RAW_QUOTE_FILE, 9));
-  f.push_back(field("Formatted ASCII File?", 2, 1, 2, 29, std::string(44, 'W'), s.ASCII_OUTPUT_FILE, 1));
-  f.push_back(field("Formatting", 4, 1, 4, 13, std::string(11, '?'), s.F_TYPE, 998));
-  f.push_back(field("Predefined Code?", 4, 25, 4, 42, "#", number(s.ASCII_OUTPUT_FORMAT), 17));
-  f.push_back(field("Format Description String", 3, 45, 4, 45, std::string(29, 'A'), s.ASCII_FORMAT_DEF, 1280));
-  f.push_back(field("Notify of possible splits?", 6, 1, 6, 29, "Y", isYes(s.SPLIT_NOTIFY) ? "Y" : "N", 3));
-  f.push_back(field("Prompt for Missing Symbols", 8, 1, 8, 29, "Y", s.SKIP_MISSING_SYMBOLS == 0 ? "Y" : "N", 5));
-  f.push_back(field("Reverify Data Files?", 10, 1, 10, 29, "Y", s.VERIFY_MSP_FILES == 1 ? "Y" : "N", 16));
-  f.push_back(field("Rebuild Symbol Index?", 11, 1, 11, 29, "Y", s.VERIFY_IX.empty() ? "Y" : s.VERIFY_IX, 173));
-  f.push_back(field("Average Volume Calculations # of Days?", 6, 31, 6, 70, "99999", number(s.AVERAGE_VOLUME_DAYS), 6));
-  f.push_back(field("Flag Changes in Volume above?", 7, 39, 7, 70, "99999", number(s.AVERAGE_CHANGE_PCTG), 7));
-  f.push_back(field("and in Price above?", 8, 49, 8, 70, "99999", number(s.FLAG_PRICE_CHANGE_PCTG), 8));
-  f.push_back(field("Maximum Number of Ticker Symbols?", 10, 35, 10, 70, "99999", number(s.MAX_SYMBOLS), 170));
-  f.push_back(field("Maximum lookback period?", 11, 44, 11, 70, "99999", number(s.MAX_LOOKBACK), 171));
-  f.push_back(field("Append to LOG file?", 12, 49, 12, 70, "Y", isYes(s.LOG_APPEND) ? "Y" : "N", 172));
+  for (const auto& o : options) {
+    f.push_back(field(o.prompt, o.row, o.column, o.fieldRow, o.fieldColumn, o.templ, o.load(s), o.help));
+    if (o.range) {
+      const utl::ParmEntry* entry = utl::findParm(table, o.range);
+      f.back().setRange(static_cast<double>(entry->minimum), static_cast<double>(entry->maximum));
+    }
+  }
   f.push_back(label("             Hit the F1 key for HELP on the meaning of each field", 14, 0));
   f.push_back(label("             When completed, hit CTRL-ENTER (F10 or Ctrl-J) or hit RETURN", 15, 0));
   f.push_back(label("             in the last field.", 16, 0));
   enum { kRaw, kAscii, kFormatting, kCode, kDefinition };
-  // Paths scroll in their fields; the counts take what qmx.cnf takes.
+  // Paths scroll in their fields.
   f[kRaw].maxLength = f[kAscii].maxLength = PATH_MAX;
-  auto table = utl::mainKeywordTable(s);
-  const char* counts[] = {"AVERAGE_VOLUME_DAYS", "AVERAGE_CHANGE_PCTG", "FLAG_PRICE_CHANGE_PCTG", "MAX_SYMBOLS",
-                          "MAX_LOOKBACK"};
-  for (size_t i = 9; i <= 13; ++i) {
-    const utl::ParmEntry* entry = utl::findParm(table, counts[i - 9]);
-    f[i].setRange(static_cast<double>(entry->minimum), static_cast<double>(entry->maximum));
-  }
 
   bool rawBlank = trim(s.RAW_QUOTE_FILE).empty();
   auto formatting = [&f](const std::string& value) {
@@ -171,21 +218,7 @@ void updateOptionsForm(run::Program& program) {
   };
 
   if (ui.runForm(3, 0, 22, 79, "Setup Process/Update Options", f) != FormResult::Accepted) return;
-  s.RAW_QUOTE_FILE = trim(f[kRaw].value);
-  s.ASCII_OUTPUT_FILE = trim(f[kAscii].value);
-  s.F_TYPE = trim(f[kFormatting].value);
-  s.ASCII_OUTPUT_FORMAT = std::atoi(f[kCode].value.c_str());
-  s.ASCII_FORMAT_DEF = trim(f[kDefinition].value);
-  s.SPLIT_NOTIFY = isYes(f[5].value) ? "Y" : "N";
-  s.SKIP_MISSING_SYMBOLS = isYes(f[6].value) ? 0 : 1;
-  s.VERIFY_MSP_FILES = isYes(f[7].value) ? 1 : 0;
-  s.VERIFY_IX = isYes(f[8].value) ? "Y" : "N";
-  s.AVERAGE_VOLUME_DAYS = std::atoi(f[9].value.c_str());
-  s.AVERAGE_CHANGE_PCTG = std::atoi(f[10].value.c_str());
-  s.FLAG_PRICE_CHANGE_PCTG = std::atoi(f[11].value.c_str());
-  s.MAX_SYMBOLS = std::atoi(f[12].value.c_str());
-  s.MAX_LOOKBACK = std::atoi(f[13].value.c_str());
-  s.LOG_APPEND = isYes(f[14].value) ? "Y" : "N";
+  for (size_t i = 0; i < options.size(); ++i) options[i].store(s, f[i].value);
   save(program);
 }
 
