@@ -49,11 +49,6 @@ const TypeEntry kTypes[] = {
 constexpr int kRecognitionOrder[] = {kProdigy,        kDjHq,     kTradeline, kGenieClosing, kGenieQuotes,
                                      kCisQuickQuotes, kCisBasic, kCisCim,    kDjCqe};
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Symbol, then date (as signed 32 bits), then the larger volume first,
 // read straight from the stored bytes.
 // Where a quote goes in the quote file: by symbol and date, and of two
@@ -208,7 +203,7 @@ bool Converter::nextLine(std::string& line) {
 void Converter::convertFile(const std::string& path, int64_t modified) {
   type_ = kUnknownCapture;
   subState_ = 0;
-  std::string shown = upper(path);
+  std::string shown = platform::upperCase(path);
   platform::TextReader reader(env_);
   if (!reader.open(path)) {
     ui_.messageBox("QMX - Unable to open " + shown + " : " + std::strerror(errno));
@@ -544,7 +539,7 @@ int Converter::readColumnQuote(const ColumnLayout& layout, const std::string& li
   size_t at = line.rfind("B.", 0) == 0 ? 2 : 0;
   char word[8] = {};
   if (std::sscanf(line.c_str() + at, "%7s", word) != 1) return 0;
-  std::string symbol = upper(word);
+  std::string symbol = platform::upperCase(word);
   size_t place = line.find(word, at);
   if (place == std::string::npos || line.compare(place, symbol.size(), symbol) != 0) return 0;
   record.setSymbol(symbol);

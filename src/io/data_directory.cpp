@@ -157,19 +157,10 @@ long IndexedDirectory::writeRaw(const void* buffer, size_t n) {
   return put;
 }
 
-namespace {
-
-std::string upperCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
-
 std::string IndexedDirectory::recordKey() {
   SecurityInfo info;
   describe(info);
-  return upperCase(info.symbol);
+  return platform::upperCase(info.symbol);
 }
 
 void IndexedDirectory::forgetCatalogue() {
@@ -189,7 +180,7 @@ int IndexedDirectory::scan(const std::string& symbol, int periodicity, bool afte
         afterLast_ = cursor_;
       }
     }
-    auto it = catalogue_.find(upperCase(symbol));
+    auto it = catalogue_.find(platform::upperCase(symbol));
     if (it != catalogue_.end()) {
       for (int rec : it->second) {
         if (seek(rec, 0) && readRecord() && recordMatches(symbol, periodicity)) return cursor_.current;

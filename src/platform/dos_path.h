@@ -37,6 +37,8 @@ bool wildcardMatch(const std::string& pattern, const std::string& name);
 bool hasWildcard(const std::string& text);
 
 bool equalsNoCase(std::string_view a, std::string_view b);
+// The text in upper case, as equalsNoCase compares it.
+std::string upperCase(std::string text);
 
 // Whether `a` comes before `b` in the name order DOS users see: without
 // regard to case, and by spelling where only the case differs.

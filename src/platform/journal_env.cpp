@@ -13,13 +13,6 @@ namespace qmx::platform {
 
 namespace {
 
-// A name as equalsNoCase compares it.
-std::string foldedName(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return folded;
-}
-
 // The journal: a header, then for each file its path, its size before the
 // changes (-1: it was not there) and the byte ranges the changes overwrite
 // or cut off, with their old contents. Both parts carry a CRC, so a journal
@@ -272,7 +265,7 @@ JournalEnv::File* JournalEnv::heldFile(const std::string& path) {
   // the disk spells it.
   std::string exact = absolute(localPath(path));
   if (File* file = fileAt(exact)) return file;
-  auto folded = foldedNames_.find(foldedName(exact));
+  auto folded = foldedNames_.find(upperCase(exact));
   if (folded != foldedNames_.end() && folded->second > 0) return fileAt(keyOf(path));
   return nullptr;
 }
@@ -280,13 +273,13 @@ JournalEnv::File* JournalEnv::heldFile(const std::string& path) {
 JournalEnv::File* JournalEnv::holdFile(const std::string& key, std::unique_ptr<File> file) {
   File* raw = file.get();
   auto [at, inserted] = files_.insert_or_assign(key, std::move(file));
-  if (inserted) ++foldedNames_[foldedName(key)];
+  if (inserted) ++foldedNames_[upperCase(key)];
   return raw;
 }
 
 std::map<std::string, std::unique_ptr<JournalEnv::File>>::iterator JournalEnv::releaseFile(
     std::map<std::string, std::unique_ptr<File>>::iterator at) {
-  auto folded = foldedNames_.find(foldedName(at->first));
+  auto folded = foldedNames_.find(upperCase(at->first));
   if (folded != foldedNames_.end() && --folded->second <= 0) foldedNames_.erase(folded);
   return files_.erase(at);
 }
@@ -747,15 +740,10 @@ bool JournalEnv::writeJournal(const std::vector<File*>& files, std::string& erro
           continue;
         }
       }
-      if (file->realFd < 0) {
-        // Opened once for the journal and the change alike.
-        file->writable = file->exists;
-        file->realFd = base_.open(file->path, file->exists ? OpenMode::ReadWrite : OpenMode::ReadOnly);
-        if (file->realFd < 0) {
-          error = systemError("Unable to read", file->path, errno);
-          failedPath_ = file->path;
-          return false;
-        }
+      if (!openForCommit(*file)) {
+        error = systemError("Unable to read", file->path, errno);
+        failedPath_ = file->path;
+        return false;
       }
       long got = base_.readAt(file->realFd, body.data() + at, static_cast<size_t>(r.length), r.offset);
       if (got != r.length) {
@@ -801,6 +789,14 @@ bool JournalEnv::writeJournal(const std::vector<File*>& files, std::string& erro
   return true;
 }
 
+bool JournalEnv::openForCommit(File& file) {
+  if (file.realFd >= 0) return true;
+  // Opened once for the journal and the change alike.
+  file.writable = file.exists;
+  file.realFd = base_.open(file.path, file.exists ? OpenMode::ReadWrite : OpenMode::ReadOnly);
+  return file.realFd >= 0;
+}
+
 bool JournalEnv::bridgeGaps(File& file, std::string& error) {
   // Changes a block or less apart (directory records and index entries of
   // securities quoted here and there) are written as one, with the bytes
@@ -825,11 +821,7 @@ bool JournalEnv::bridgeGaps(File& file, std::string& error) {
     }
     long spanStart = first->first;
     std::vector<uint8_t> old(static_cast<size_t>(spanEnd - spanStart));
-    if (file.realFd < 0) {
-      file.realFd = base_.open(file.path, OpenMode::ReadWrite);
-      file.writable = file.realFd >= 0;
-    }
-    long got = file.realFd < 0 ? -1 : base_.readAt(file.realFd, old.data(), old.size(), spanStart);
+    long got = openForCommit(file) ? base_.readAt(file.realFd, old.data(), old.size(), spanStart) : -1;
     if (got != static_cast<long>(old.size())) {
       error = systemError(file.realFd < 0 ? "Unable to open" : "Unable to read", file.path, got < 0 ? errno : EIO);
       failedPath_ = file.path;

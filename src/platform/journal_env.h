@@ -166,6 +166,7 @@ class JournalEnv : public Env {
 
   Handle* handle(int fd);
   std::string keyOf(const std::string& path);
+  bool openForCommit(File& file);
   bool bridgeGaps(File& file, std::string& error);
   File* holdFile(const std::string& key, std::unique_ptr<File> file);
   std::map<std::string, std::unique_ptr<File>>::iterator releaseFile(

@@ -27,11 +27,6 @@ constexpr platform::Attribute kHeaderAttribute = platform::colour::kRunHeading;
 constexpr int kBorderStyle = 5;
 constexpr int kMaxQuoteLine = 511;
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Securities between two commits: each commit costs a journal sync and a
 // sync of the files, so a daily run of thousands of securities pays a few
 // of them instead of one per security. A batch that fails is put back
@@ -347,7 +342,7 @@ void UpdateRun::execute(const std::vector<std::string>& args) {
         program_.ui.messageBox("Unable to open QMX.RPT");
         throw RunAbort{kExitReportFile, true};
       }
-      out_.showText("QMX - Quote Update Summary Report in %s\r\n", upper(kReportFile).c_str());
+      out_.showText("QMX - Quote Update Summary Report in %s\r\n", platform::upperCase(kReportFile).c_str());
       if (openSymbolIndex() != 0) {
         program_.ui.messageBox("Cannot open QMXSYM1.* Increase FILES=");
         throw RunAbort{kExitSymbolIndex, true};
@@ -479,7 +474,7 @@ bool UpdateRun::openDirectories() {
       }
     }
     if (!directory) {
-      out_.reportText("\r\nQMX - No historical data files found in (%s).\r\n", upper(path).c_str());
+      out_.reportText("\r\nQMX - No historical data files found in (%s).\r\n", platform::upperCase(path).c_str());
       out_.reportText("      Historical data updating will not take place.\r\n");
       // Not used again while the program runs; the setting itself stays,
       // so a directory that is back next time is not lost from qmx.cnf.
@@ -759,7 +754,7 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
     std::string symbol;
     int fields = 5;
     if (!readQuoteLine(line, quote, symbol, fields) || symbol.empty()) continue;
-    symbol = upper(symbol);
+    symbol = platform::upperCase(symbol);
     if (symbol != symbol_) {
       finishSecurity();
       symbol_ = symbol;
@@ -874,13 +869,13 @@ std::string UpdateRun::symbolForUnmarkedLines(const std::string& path) {
   std::string name = path.substr(path.find_last_of("/\\") + 1);
   size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && platform::equalsNoCase(name.substr(dot + 1), "PRN"))
-    return upper(name.substr(0, dot));
+    return platform::upperCase(name.substr(0, dot));
   out_.showText(
       "This file does not contain a symbol in the first \r\nposition, but there are numeric fields in the record. \r\n"
       "If you want to apply all following records to a \r\nplease enter the Security SYMBOL or <CR> to QUIT\r\n");
   std::string answer;
   if (!program_.ui.readLine(outputWindow_, answer, 80)) answer.clear();
-  return upper(answer.substr(0, 16));
+  return platform::upperCase(answer.substr(0, 16));
 }
 
 void UpdateRun::refuseLine(const std::string& reason, const std::string& line) {

@@ -299,11 +299,6 @@ int listPrices(DataDirectory& directory, const std::string& symbol, const std::s
   return 0;
 }
 
-std::string upperCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Every security whose symbol matches `pattern`, in directory order, each
 // line after its symbol. A symbol held more than once (as a daily and a
 // weekly series, say) has its file name after it, "IBM F2.DAT", as the
@@ -315,7 +310,7 @@ int dumpMatching(DataDirectory& directory, const std::string& pattern, bool ever
   std::unordered_map<std::string, int> held;
   SecurityInfo info;
   directory.seek(1, 0);
-  while (directory.next(info)) ++held[upperCase(info.symbol)];
+  while (directory.next(info)) ++held[qmx::platform::upperCase(info.symbol)];
 
   int matched = 0;
   bool whole = true;
@@ -330,7 +325,7 @@ int dumpMatching(DataDirectory& directory, const std::string& pattern, bool ever
       whole = false;
       continue;
     }
-    bool twice = held[upperCase(info.symbol)] > 1;
+    bool twice = held[qmx::platform::upperCase(info.symbol)] > 1;
     std::string prefix = csvField(twice ? info.symbol + " " + info.fileName : info.symbol) + ",";
     printRecords(*file, info, prefix, out, records, damage);
     file->close();
