@@ -112,6 +112,9 @@ class Env {
   // lookback from it, so tests must be able to answer it.
   virtual long long freeMemory() = 0;
 
+  // The absolute local directory that relative paths start from.
+  virtual std::string workingDirectory() = 0;
+
   // The process-wide real environment.
   static Env& standard();
 
@@ -159,6 +162,7 @@ class PosixEnv : public Env {
   LocalTime localTime() override;
   uint32_t ticks() override;
   long long freeMemory() override;
+  std::string workingDirectory() override;
 };
 
 }  // namespace qmx::platform

@@ -239,7 +239,7 @@ JournalEnv::Handle* JournalEnv::handle(int fd) {
 std::string JournalEnv::absolute(const std::string& local) {
   // Asked for every file a batch opens; the program never changes its
   // directory, and a batch that ends asks again.
-  if (cwd_.empty()) cwd_ = workingDirectory();
+  if (cwd_.empty()) cwd_ = base_.workingDirectory();
   return platform::absolutePath(local, cwd_);
 }
 
@@ -1132,7 +1132,7 @@ std::string JournalEnv::pendingJournalIn(Env& base, const std::string& directory
 }
 
 std::string JournalEnv::absolutePath(Env& base, const std::string& path) {
-  return platform::absolutePath(base.resolve(path));
+  return platform::absolutePath(base.resolve(path), base.workingDirectory());
 }
 
 void JournalEnv::removeNote(Env& base, const std::string& directory, const std::string& journal) {

@@ -133,6 +133,7 @@ class JournalEnv : public Env {
   LocalTime localTime() override { return base_.localTime(); }
   uint32_t ticks() override { return base_.ticks(); }
   long long freeMemory() override { return base_.freeMemory(); }
+  std::string workingDirectory() override { return base_.workingDirectory(); }
 
  private:
   struct File {

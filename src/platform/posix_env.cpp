@@ -338,6 +338,8 @@ uint32_t PosixEnv::ticks() {
   return static_cast<uint32_t>(ms * 182 / 10000);
 }
 
+std::string PosixEnv::workingDirectory() { return platform::workingDirectory(); }
+
 long long PosixEnv::freeMemory() {
   std::ifstream meminfo("/proc/meminfo");
   std::string key;
