@@ -304,7 +304,7 @@ int Ui::choose(const std::string& text, const std::vector<std::string>& buttons,
     for (size_t b = 0; b < buttons.size(); ++b) {
       std::string name = buttons[b].substr(0, buttons[b].find_first_of("\r\n"));
       writeAt(window, static_cast<int>(lines.size()) + 1, column, " " + name + " ",
-              static_cast<int>(b) == current ? 0x0F : 0x70);
+              static_cast<int>(b) == current ? colour::kBright : colour::kChoice);
       column += static_cast<int>(name.size()) + 3;
     }
     Key key = waitKey(-1);
@@ -356,156 +356,222 @@ bool Ui::readLine(int window, std::string& text, size_t maxLength) {
   }
 }
 
+namespace {
+
+// What a key did to a form: it goes on, or it ends one way or the other.
+enum class FormStep { Stay, Accept, Cancel };
+
+// A form on the screen: the field in hand, the cursor in it, and how far
+// the form and each field are scrolled. Each kind of key has its handler,
+// so that the loop in runForm only waits for keys and hands them on.
+class FormEditor {
+ public:
+  // `height` is the rows the window shows: a taller form scrolls so that
+  // the field in hand shows.
+  FormEditor(Ui& ui, int window, int height, std::vector<FormField>& fields, const std::vector<Key>& acceptKeys)
+      : ui_(ui), window_(window), height_(height), fields_(fields), acceptKeys_(acceptKeys), scroll_(fields.size()) {}
+
+  // Enters the first field that can be written; false when there is none.
+  bool start() { return enter(0, 1); }
+  size_t current() const { return current_; }
+
+  // Draws the form and puts the cursor where the next key works.
+  void show() {
+    auto& field = fields_[current_];
+    position_ = std::min(position_, field.value.size());
+    // The cursor stays inside the field's width: a long value scrolls.
+    size_t width = std::max<size_t>(1, templateLength(field.templ));
+    size_t& first = scroll_[current_];
+    // A value that fills the field exactly shows whole, the cursor just
+    // after it, rather than scrolled by one.
+    size_t anchor = position_ == field.value.size() && field.value.size() == width ? width - 1 : position_;
+    if (anchor < first) first = anchor;
+    if (anchor >= first + width) first = anchor - width + 1;
+    draw();
+    ui_.moveCursor(window_, rowOf(field) - offset_, columnOf(field) + static_cast<int>(position_ - first));
+    ui_.setHelpTopic(field.help);
+  }
+
+  FormStep handle(Key key) {
+    if (key == kKeyEsc || key == kNoKey) return FormStep::Cancel;
+    if (isAccept(key) || std::find(acceptKeys_.begin(), acceptKeys_.end(), key) != acceptKeys_.end())
+      return leave() ? FormStep::Accept : FormStep::Stay;
+    if (key == kKeyEnter || key == kKeyTab || key == kKeyDown) return next(key == kKeyEnter);
+    if (key == kKeyUp || key == kKeyShiftTab) {
+      previous();
+      return FormStep::Stay;
+    }
+    if (!edit(key)) type(key);
+    return FormStep::Stay;
+  }
+
+ private:
+  static int rowOf(const FormField& f) { return f.fieldRow >= 0 ? f.fieldRow : f.row; }
+  static int columnOf(const FormField& f) {
+    return f.fieldColumn >= 0 ? f.fieldColumn : f.column + static_cast<int>(f.prompt.size()) + 1;
+  }
+
+  void draw() {
+    int row = rowOf(fields_[current_]);
+    if (row < offset_) offset_ = row;
+    if (row >= offset_ + height_) offset_ = row - height_ + 1;
+    ui_.clear(window_);
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      auto& f = fields_[i];
+      if (!f.prompt.empty() && f.row >= offset_ && f.row < offset_ + height_)
+        ui_.writeAt(window_, f.row - offset_, f.column, f.prompt, colour::kPanel);
+      int r = rowOf(f);
+      if (r < offset_ || r >= offset_ + height_) continue;
+      std::string shown = f.masked ? std::string(f.value.size(), '*') : f.value;
+      shown = shown.substr(std::min(scroll_[i], shown.size()));
+      shown.resize(templateLength(f.templ), ' ');
+      ui_.writeAt(window_, r - offset_, columnOf(f), shown,
+                  i == current_ ? colour::kChoice : (f.readOnly ? colour::kPanelQuiet : colour::kPanelAccent));
+    }
+  }
+
+  // Enters field `index` or the next writable one after it in `direction`;
+  // false when there is none.
+  bool enter(size_t index, int direction) {
+    while (index < fields_.size() && fields_[index].readOnly) {
+      if (direction < 0 && index == 0) return false;
+      index = direction < 0 ? index - 1 : index + 1;
+    }
+    if (index >= fields_.size()) return false;
+    current_ = index;
+    position_ = 0;
+    scroll_[current_] = 0;
+    auto& field = fields_[current_];
+    // A value a pick list chose moves on at once; from the last field, nowhere.
+    if (field.before && field.before(field.value)) enter(current_ + 1, 1);
+    return true;
+  }
+
+  // Whether the field in hand may be left with its value.
+  bool leave() {
+    auto& field = fields_[current_];
+    if (field.numeric) {
+      std::string problem = numberProblem(field, field.value);
+      if (!problem.empty()) {
+        ui_.showCursor(false);
+        ui_.messageBox(problem);
+        ui_.showCursor(true);
+        return false;
+      }
+    }
+    return !field.after || field.after(field.value);
+  }
+
+  // Enter in the last field accepts the form; Tab and Down stay there.
+  FormStep next(bool acceptsAtEnd) {
+    if (!leave()) return FormStep::Stay;
+    size_t was = current_;
+    if (enter(current_ + 1, 1)) return FormStep::Stay;
+    current_ = was;
+    return acceptsAtEnd ? FormStep::Accept : FormStep::Stay;
+  }
+
+  void previous() {
+    if (!leave() || current_ == 0) return;
+    size_t was = current_;
+    if (!enter(current_ - 1, -1)) current_ = was;
+  }
+
+  // The keys that move the cursor or take characters out; false for any
+  // other key.
+  bool edit(Key key) {
+    std::string& value = fields_[current_].value;
+    switch (key) {
+      case kKeyLeft:
+        if (position_ > 0) --position_;
+        return true;
+      case kKeyRight:
+        if (position_ < value.size()) ++position_;
+        return true;
+      case kKeyHome:
+        position_ = 0;
+        return true;
+      case kKeyEnd:
+        position_ = value.size();
+        return true;
+      case kKeyBackspace:
+        if (position_ > 0) value.erase(--position_, 1);
+        return true;
+      case kKeyDelete:
+        if (position_ < value.size()) value.erase(position_, 1);
+        return true;
+      case kKeyInsert:
+        overwrite_ = !overwrite_;
+        return true;
+      case kKeyCtrlU:
+      case kKeyCtrlY:
+      case 0x15:  // the same keys as bare control characters
+      case 0x19:
+        value.clear();
+        position_ = 0;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // A character the field's template allows at the cursor.
+  void type(Key key) {
+    auto& field = fields_[current_];
+    char c = keyChar(key);
+    size_t places = templateLength(field.templ);
+    if (key != charKey(c) || static_cast<unsigned char>(c) < 32 || places == 0 ||
+        !templateAllows(field.templ, std::min(position_, places - 1), c))
+      return;
+    if (field.templ.find('Y') != std::string::npos) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    size_t length = field.maxLength > 0 ? field.maxLength : places;
+    // A one-place field (Y/N, a digit) takes the key in place of its value.
+    if ((overwrite_ || length == 1) && position_ < field.value.size())
+      field.value[position_++] = c;
+    else if (field.value.size() < length)
+      field.value.insert(position_++, 1, c);
+    else
+      ui_.beep();
+  }
+
+  Ui& ui_;
+  int window_;
+  int height_;
+  std::vector<FormField>& fields_;
+  const std::vector<Key>& acceptKeys_;
+  std::vector<size_t> scroll_;  // the first character each field shows
+  int offset_ = 0;              // the first row of the form shown
+  size_t current_ = 0;
+  size_t position_ = 0;
+  bool overwrite_ = false;
+};
+
+}  // namespace
+
 FormResult Ui::runForm(int top, int left, int bottom, int right, const std::string& title,
                        std::vector<FormField>& fields, const std::vector<Key>& acceptKeys,
                        std::function<bool(Key, size_t, std::vector<FormField>&)> keyHook) {
   int window = openWindow(top, left, bottom, right, 1, colour::kPanel, colour::kPanelAccent);
   if (window < 0) return FormResult::Cancelled;
   if (!title.empty()) setTitle(window, title);
-  auto fieldRow = [](const FormField& f) { return f.fieldRow >= 0 ? f.fieldRow : f.row; };
-  auto fieldColumn = [](const FormField& f) {
-    return f.fieldColumn >= 0 ? f.fieldColumn : f.column + static_cast<int>(f.prompt.size()) + 1;
-  };
-  // Forms taller than their window scroll so that the field in hand shows.
-  int height = std::max(1, bottom - top - 1);
-  int offset = 0;
-  // The first character each field shows.
-  std::vector<size_t> scroll(fields.size(), 0);
-  auto draw = [&](size_t active) {
-    int row = fieldRow(fields[active]);
-    if (row < offset) offset = row;
-    if (row >= offset + height) offset = row - height + 1;
-    clear(window);
-    for (size_t i = 0; i < fields.size(); ++i) {
-      auto& f = fields[i];
-      if (!f.prompt.empty() && f.row >= offset && f.row < offset + height)
-        writeAt(window, f.row - offset, f.column, f.prompt, colour::kPanel);
-      int r = fieldRow(f);
-      if (r < offset || r >= offset + height) continue;
-      std::string shown = f.masked ? std::string(f.value.size(), '*') : f.value;
-      shown = shown.substr(std::min(scroll[i], shown.size()));
-      shown.resize(templateLength(f.templ), ' ');
-      writeAt(window, r - offset, fieldColumn(f), shown,
-              i == active ? colour::kChoice : (f.readOnly ? colour::kPanelQuiet : colour::kPanelAccent));
-    }
-  };
-  size_t current = 0;
-  size_t position = 0;
-  // Enters field `index` or the next writable one after it in `direction`;
-  // false when there is none.
-  std::function<bool(size_t, int)> enter = [&](size_t index, int direction) -> bool {
-    while (index < fields.size() && fields[index].readOnly) {
-      if (direction < 0 && index == 0) return false;
-      index = direction < 0 ? index - 1 : index + 1;
-    }
-    if (index >= fields.size()) return false;
-    current = index;
-    position = 0;
-    scroll[current] = 0;
-    if (fields[current].before && fields[current].before(fields[current].value)) {
-      if (!enter(current + 1, 1)) return true;  // the last field: stay there
-    }
-    return true;
-  };
-  if (!enter(0, 1)) {
+  FormEditor form(*this, window, std::max(1, bottom - top - 1), fields, acceptKeys);
+  if (!form.start()) {
     closeWindow(window);
     return FormResult::Accepted;
   }
-  FormResult result = FormResult::Cancelled;
-  bool overwrite = false;
   showCursor(true);
-  for (;;) {
-    auto& field = fields[current];
-    position = std::min(position, field.value.size());
-    // The cursor stays inside the field's width: a long value scrolls.
-    size_t width = std::max<size_t>(1, templateLength(field.templ));
-    size_t& first = scroll[current];
-    // A value that fills the field exactly shows whole, the cursor just
-    // after it, rather than scrolled by one.
-    size_t anchor = position == field.value.size() && field.value.size() == width ? width - 1 : position;
-    if (anchor < first) first = anchor;
-    if (anchor >= first + width) first = anchor - width + 1;
-    draw(current);
-    moveCursor(window, fieldRow(field) - offset, fieldColumn(field) + static_cast<int>(position - first));
-    setHelpTopic(field.help);
+  FormStep step = FormStep::Stay;
+  while (step == FormStep::Stay) {
+    form.show();
     Key key = waitKey(-1);
     lastKey_ = key;
-    if (keyHook && keyHook(key, current, fields)) continue;
-    if (key == kKeyEsc || key == kNoKey) break;
-    bool accept = isAccept(key) || std::find(acceptKeys.begin(), acceptKeys.end(), key) != acceptKeys.end();
-    auto leave = [&]() {
-      if (field.numeric) {
-        std::string problem = numberProblem(field, field.value);
-        if (!problem.empty()) {
-          showCursor(false);
-          messageBox(problem);
-          showCursor(true);
-          return false;
-        }
-      }
-      return !field.after || field.after(field.value);
-    };
-    if (accept) {
-      if (!leave()) continue;
-      result = FormResult::Accepted;
-      break;
-    }
-    if (key == kKeyEnter || key == kKeyTab || key == kKeyDown) {
-      if (!leave()) continue;
-      size_t was = current;
-      if (!enter(current + 1, 1)) {
-        current = was;
-        if (key == kKeyEnter) {
-          result = FormResult::Accepted;
-          break;
-        }
-      }
-      continue;
-    }
-    if (key == kKeyUp || key == kKeyShiftTab) {
-      if (leave() && current > 0) {
-        size_t was = current;
-        if (!enter(current - 1, -1)) current = was;
-      }
-      continue;
-    }
-    size_t length = field.maxLength > 0 ? field.maxLength : templateLength(field.templ);
-    char c = keyChar(key);
-    if (key == kKeyLeft && position > 0)
-      --position;
-    else if (key == kKeyRight && position < field.value.size())
-      ++position;
-    else if (key == kKeyHome)
-      position = 0;
-    else if (key == kKeyEnd)
-      position = field.value.size();
-    else if (key == kKeyBackspace) {
-      if (position > 0) field.value.erase(--position, 1);
-    } else if (key == kKeyDelete) {
-      if (position < field.value.size()) field.value.erase(position, 1);
-    } else if (key == kKeyInsert) {
-      overwrite = !overwrite;
-    } else if (key == kKeyCtrlU || key == kKeyCtrlY || key == 0x15 || key == 0x19) {
-      field.value.clear();
-      position = 0;
-    } else if (key == charKey(c) && static_cast<unsigned char>(c) >= 32 && templateLength(field.templ) > 0 &&
-               templateAllows(field.templ, std::min(position, templateLength(field.templ) - 1), c)) {
-      if (field.templ.find('Y') != std::string::npos)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      // A one-place field (Y/N, a digit) takes the key in place of its value.
-      if ((overwrite || length == 1) && position < field.value.size()) {
-        field.value[position++] = c;
-      } else if (field.value.size() < length) {
-        field.value.insert(position++, 1, c);
-      } else {
-        beep();
-      }
-    }
+    if (keyHook && keyHook(key, form.current(), fields)) continue;
+    step = form.handle(key);
   }
   showCursor(false);
   setHelpTopic(0);
   closeWindow(window);
-  return result;
+  return step == FormStep::Accept ? FormResult::Accepted : FormResult::Cancelled;
 }
 
 void Ui::viewText(const std::vector<std::string>& lines, const std::string& title) {
@@ -591,104 +657,152 @@ void Ui::showHelpIndex() {
   if (chosen >= 0) showHelp(help_.index()[static_cast<size_t>(chosen)]);
 }
 
-void Ui::runMenu(std::vector<MenuEntry>& bar, int top, int left, int bottom, int right, const std::string& title) {
-  if (bar.empty()) return;
-  int barWindow = openWindow(top, left, bottom, right, 1, colour::kPanel, colour::kPanelAccent);
-  if (barWindow < 0) return;
-  if (!title.empty()) setTitle(barWindow, title);
-  std::vector<int> columnsOf;
-  int column = 1;
-  for (auto& entry : bar) {
-    columnsOf.push_back(column);
-    column += static_cast<int>(entry.text.size()) + 3;
+namespace {
+
+// The entry whose selection letter `key` types, or -1.
+int entryFor(const std::vector<MenuEntry>& entries, Key key) {
+  char c = static_cast<char>(std::toupper(static_cast<unsigned char>(keyChar(key))));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (c && std::toupper(static_cast<unsigned char>(entries[i].letter)) == c) return static_cast<int>(i);
   }
-  auto matchLetter = [](const std::vector<MenuEntry>& entries, Key key) {
-    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(keyChar(key))));
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (c && std::toupper(static_cast<unsigned char>(entries[i].letter)) == c) return static_cast<int>(i);
+  return -1;
+}
+
+// A menu bar with its pull-downs, until ESC on the bar or an action that
+// asks to leave. The keys of the bar and of a pull-down each have their
+// handler, which moves the highlight or names the entry to run.
+class MenuRunner {
+ public:
+  MenuRunner(Ui& ui, int window, std::vector<MenuEntry>& bar, Key& lastKey)
+      : ui_(ui), window_(window), bar_(bar), lastKey_(lastKey) {
+    int column = 1;
+    for (auto& entry : bar_) {
+      columns_.push_back(column);
+      column += static_cast<int>(entry.text.size()) + 3;
     }
-    return -1;
-  };
-  size_t current = 0;
-  bool leave = false;
-  // Runs entry `e` of the bar: its action, or its pull-down. Returns the
-  // bar move asked for from inside the pull-down (-1, +1) or 0.
-  std::function<int(MenuEntry&)> runPullDown;
-  runPullDown = [&](MenuEntry& e) -> int {
-    auto& items = e.submenu;
-    int window = openWindow(e.top, e.left, e.bottom, e.right, 1, colour::kChoice, colour::kChoice);
+  }
+
+  void run() {
+    while (!leave_) {
+      for (size_t i = 0; i < bar_.size(); ++i)
+        ui_.writeAt(window_, 0, columns_[i], " " + bar_[i].text + " ",
+                    i == current_ ? colour::kBright : colour::kPanel);
+      ui_.setHelpTopic(bar_[current_].help);
+      Key key = ui_.waitKey(-1);
+      lastKey_ = key;
+      if (key == kKeyEsc || key == kNoKey) return;
+      int chosen = barChoice(key);
+      while (chosen >= 0 && !leave_) chosen = runBarEntry(static_cast<size_t>(chosen));
+    }
+  }
+
+ private:
+  // Moves along the bar, or names the entry a key chooses (-1: none).
+  int barChoice(Key key) {
+    switch (key) {
+      case kKeyLeft:
+        current_ = current_ == 0 ? bar_.size() - 1 : current_ - 1;
+        return -1;
+      case kKeyRight:
+        current_ = (current_ + 1) % bar_.size();
+        return -1;
+      case kKeyEnter:
+      case kKeyDown:
+        return static_cast<int>(current_);
+      default:
+        return entryFor(bar_, key);
+    }
+  }
+
+  // Runs entry `index` of the bar. An arrow out of its pull-down onto an
+  // entry with a pull-down of its own names that entry to run next; -1
+  // otherwise.
+  int runBarEntry(size_t index) {
+    current_ = index;
+    auto& entry = bar_[current_];
+    int next = -1;
+    if (entry.submenu.empty()) {
+      runAction(entry);
+    } else if (int move = pullDown(entry); move != 0 && !leave_) {
+      current_ = (current_ + bar_.size() + static_cast<size_t>(move)) % bar_.size();
+      if (!bar_[current_].submenu.empty()) next = static_cast<int>(current_);
+    }
+    ui_.activate(window_);
+    return next;
+  }
+
+  void runAction(MenuEntry& entry) {
+    if (entry.action && entry.action()) leave_ = true;
+  }
+
+  // Moves the highlight of a pull-down, or names the item a key chooses.
+  static int pullDownChoice(const std::vector<MenuEntry>& items, size_t& at, Key key) {
+    switch (key) {
+      case kKeyUp:
+        at = at == 0 ? items.size() - 1 : at - 1;
+        return -1;
+      case kKeyDown:
+        at = (at + 1) % items.size();
+        return -1;
+      case kKeyEnter:
+        return static_cast<int>(at);
+      default:
+        return entryFor(items, key);
+    }
+  }
+
+  // Runs the pull-down of `entry`; the arrow that left it across the bar
+  // (-1 or +1), or 0.
+  int pullDown(MenuEntry& entry) {
+    auto& items = entry.submenu;
+    int window = ui_.openWindow(entry.top, entry.left, entry.bottom, entry.right, 1, colour::kChoice, colour::kChoice);
     if (window < 0) return 0;
-    if (!e.title.empty()) setTitle(window, e.title);
+    if (!entry.title.empty()) ui_.setTitle(window, entry.title);
     size_t at = 0;
     int move = 0;
-    for (;;) {
+    while (!leave_) {
       for (size_t i = 0; i < items.size(); ++i) {
         std::string text = " " + items[i].text;
-        text.resize(static_cast<size_t>(std::max(0, e.right - e.left - 1)), ' ');
-        writeAt(window, static_cast<int>(i), 0, text, i == at ? colour::kBright : colour::kChoice);
+        text.resize(static_cast<size_t>(std::max(0, entry.right - entry.left - 1)), ' ');
+        ui_.writeAt(window, static_cast<int>(i), 0, text, i == at ? colour::kBright : colour::kChoice);
       }
-      setHelpTopic(items[at].help);
-      Key key = waitKey(-1);
-      int chosen = -1;
+      ui_.setHelpTopic(items[at].help);
+      Key key = ui_.waitKey(-1);
       if (key == kKeyEsc || key == kNoKey) break;
       if (key == kKeyLeft || key == kKeyRight) {
         move = key == kKeyLeft ? -1 : 1;
         break;
       }
-      if (key == kKeyUp)
-        at = at == 0 ? items.size() - 1 : at - 1;
-      else if (key == kKeyDown)
-        at = (at + 1) % items.size();
-      else if (key == kKeyEnter)
-        chosen = static_cast<int>(at);
-      else
-        chosen = matchLetter(items, key);
+      int chosen = pullDownChoice(items, at, key);
       if (chosen < 0) continue;
       at = static_cast<size_t>(chosen);
-      auto& item = items[at];
-      if (!item.submenu.empty()) {
-        runPullDown(item);
-      } else if (item.action && item.action()) {
-        leave = true;
-        break;
-      }
-      activate(window);
+      if (items[at].submenu.empty())
+        runAction(items[at]);
+      else
+        pullDown(items[at]);
+      if (!leave_) ui_.activate(window);
     }
-    closeWindow(window);
+    ui_.closeWindow(window);
     return move;
-  };
-  while (!leave) {
-    for (size_t i = 0; i < bar.size(); ++i)
-      writeAt(barWindow, 0, columnsOf[i], " " + bar[i].text + " ", i == current ? colour::kBright : colour::kPanel);
-    setHelpTopic(bar[current].help);
-    Key key = waitKey(-1);
-    int chosen = -1;
-    lastKey_ = key;
-    if (key == kKeyEsc || key == kNoKey) break;
-    if (key == kKeyLeft)
-      current = current == 0 ? bar.size() - 1 : current - 1;
-    else if (key == kKeyRight)
-      current = (current + 1) % bar.size();
-    else if (key == kKeyEnter || key == kKeyDown)
-      chosen = static_cast<int>(current);
-    else
-      chosen = matchLetter(bar, key);
-    while (chosen >= 0 && !leave) {
-      current = static_cast<size_t>(chosen);
-      auto& entry = bar[current];
-      chosen = -1;
-      if (!entry.submenu.empty()) {
-        int move = runPullDown(entry);
-        if (move != 0 && !leave) {
-          current = (current + bar.size() + static_cast<size_t>(move)) % bar.size();
-          if (!bar[current].submenu.empty()) chosen = static_cast<int>(current);
-        }
-      } else if (entry.action && entry.action()) {
-        leave = true;
-      }
-      activate(barWindow);
-    }
   }
+
+  Ui& ui_;
+  int window_;
+  std::vector<MenuEntry>& bar_;
+  Key& lastKey_;
+  std::vector<int> columns_;  // where each bar entry starts
+  size_t current_ = 0;
+  bool leave_ = false;
+};
+
+}  // namespace
+
+void Ui::runMenu(std::vector<MenuEntry>& bar, int top, int left, int bottom, int right, const std::string& title) {
+  if (bar.empty()) return;
+  int barWindow = openWindow(top, left, bottom, right, 1, colour::kPanel, colour::kPanelAccent);
+  if (barWindow < 0) return;
+  if (!title.empty()) setTitle(barWindow, title);
+  MenuRunner(*this, barWindow, bar, lastKey_).run();
   closeWindow(barWindow);
 }
 

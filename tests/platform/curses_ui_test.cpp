@@ -78,6 +78,7 @@ TEST_F(CursesUiTest, FormsFollowTheirTemplatesAndActions) {
   keys->type("ab1c");    // the digit is refused by "A"
   keys->add(kKeyEnter);  // to the second field
   keys->add(kKeyEnter);  // empty: refused by the after action
+  keys->add(kKeyUp);     // refused too: a field is left only with a value it takes
   keys->type("x07");     // "x" refused by "9"
   keys->add(kKeyEnter);  // last field: accepts
   EXPECT_EQ(ui->runForm(5, 5, 9, 40, "Form", fields), FormResult::Accepted);
@@ -236,7 +237,7 @@ TEST_F(CursesUiTest, HelpOnF1) {
 
 TEST_F(CursesUiTest, MenusRunEntriesByLetterAndArrows) {
   std::vector<std::string> ran;
-  std::vector<MenuEntry> bar(2);
+  std::vector<MenuEntry> bar(3);
   bar[0].text = "Run";
   bar[0].letter = 'R';
   bar[0].top = 2;
@@ -252,9 +253,19 @@ TEST_F(CursesUiTest, MenusRunEntriesByLetterAndArrows) {
                       ran.push_back("report");
                       return false;
                     })};
-  bar[1].text = "Quit";
-  bar[1].letter = 'Q';
-  bar[1].action = [&] {
+  bar[1].text = "File";
+  bar[1].letter = 'F';
+  bar[1].top = 2;
+  bar[1].left = 8;
+  bar[1].bottom = 4;
+  bar[1].right = 30;
+  bar[1].submenu = {MenuEntry::item("Edit", 'E', 0, [&] {
+    ran.push_back("edit");
+    return false;
+  })};
+  bar[2].text = "Quit";
+  bar[2].letter = 'Q';
+  bar[2].action = [&] {
     ran.push_back("quit");
     return true;
   };
@@ -263,10 +274,12 @@ TEST_F(CursesUiTest, MenusRunEntriesByLetterAndArrows) {
   keys->add(kKeyDown);
   keys->add(kKeyDown);
   keys->add(kKeyEnter);  // back to the first entry: update again
+  keys->add(kKeyRight);  // along the bar: File's pull-down opens
+  keys->add(kKeyEnter);
   keys->add(kKeyRight);  // to Quit on the bar (no pull-down)
   keys->add(kKeyEnter);
   ui->runMenu(bar, 0, 0, 2, 79, "Main Menu");
-  EXPECT_EQ(ran, (std::vector<std::string>{"update", "update", "quit"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"update", "update", "edit", "quit"}));
 }
 
 TEST_F(CursesUiTest, ViewerMovesThroughTheText) {
