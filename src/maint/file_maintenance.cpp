@@ -121,6 +121,20 @@ class DateField {
   bool fresh_ = false;
 };
 
+// The numbers of a price record as the record form shows them. A price
+// may be below zero (a spread), a count may not.
+struct RecordNumber {
+  const char* prompt;
+  float io::PriceRecord::*value;
+  int decimals;
+  float minimum;
+};
+constexpr RecordNumber kRecordNumbers[] = {
+    {"High", &io::PriceRecord::high, 3, -FLT_MAX},   {"Low", &io::PriceRecord::low, 3, -FLT_MAX},
+    {"Close", &io::PriceRecord::close, 3, -FLT_MAX}, {"Volume", &io::PriceRecord::volume, 0, 0},
+    {"Open", &io::PriceRecord::open, 3, -FLT_MAX},   {"Open Interest", &io::PriceRecord::openInterest, 0, 0},
+};
+
 // The record form; false when cancelled.
 bool recordForm(run::Program& program, int number_, io::PriceRecord& record) {
   auto& ui = program.ui;
@@ -129,24 +143,16 @@ bool recordForm(run::Program& program, int number_, io::PriceRecord& record) {
   f.push_back(entry("Record #", 1, "9999", std::to_string(number_)));
   f[0].readOnly = true;
   f.push_back(date.field("Date (MM/DD/YYYY)", 2, record.date > 0.0f ? io::writeDate(record.date) : ""));
-  f.push_back(entry("High", 3, std::string(12, '*'), number(record.high, 3)));
-  f.push_back(entry("Low", 4, std::string(12, '*'), number(record.low, 3)));
-  f.push_back(entry("Close", 5, std::string(12, '*'), number(record.close, 3)));
-  f.push_back(entry("Volume", 6, std::string(12, '*'), number(record.volume, 0)));
-  f.push_back(entry("Open", 7, std::string(12, '*'), number(record.open, 3)));
-  f.push_back(entry("Open Interest", 8, std::string(12, '*'), number(record.openInterest, 0)));
-  // What a price file's float holds: a price may be below zero (a spread),
-  // a count may not.
-  for (size_t i : {2, 3, 4, 6}) f[i].setRange(-FLT_MAX, FLT_MAX);
-  for (size_t i : {5, 7}) f[i].setRange(0, FLT_MAX);
+  constexpr size_t kFirstNumber = 2;
+  int row = 3;
+  for (const auto& n : kRecordNumbers) {
+    f.push_back(entry(n.prompt, row++, std::string(12, '*'), number(record.*n.value, n.decimals)));
+    f.back().setRange(n.minimum, FLT_MAX);
+  }
   if (ui.runForm(4, 10, 15, 60, "Price Record", f, {}, date.hook(1)) != FormResult::Accepted) return false;
   if (!date.read(f[1].value, record.date)) return false;
-  record.high = std::strtof(f[2].value.c_str(), nullptr);
-  record.low = std::strtof(f[3].value.c_str(), nullptr);
-  record.close = std::strtof(f[4].value.c_str(), nullptr);
-  record.volume = std::strtof(f[5].value.c_str(), nullptr);
-  record.open = std::strtof(f[6].value.c_str(), nullptr);
-  record.openInterest = std::strtof(f[7].value.c_str(), nullptr);
+  for (size_t i = 0; i < std::size(kRecordNumbers); ++i)
+    record.*kRecordNumbers[i].value = std::strtof(f[kFirstNumber + i].value.c_str(), nullptr);
   return true;
 }
 

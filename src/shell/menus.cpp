@@ -99,10 +99,12 @@ int menuRun(run::Program& program, bool reportsOnly) {
 
 }  // namespace
 
-// A setting of the Update Options form: where it stands, how it is shown
-// and how the typed text is kept. `range` names the qmx.cnf keyword whose
-// limits the field takes.
-struct OptionField {
+namespace {
+
+// A setting in a setup form: where it stands, how it is shown and how the
+// typed text is kept. `range` names the qmx.cnf keyword whose limits the
+// field takes.
+struct SettingField {
   const char* prompt;
   int row, column, fieldRow, fieldColumn;
   std::string templ;
@@ -112,33 +114,61 @@ struct OptionField {
   const char* range = nullptr;
 };
 
-std::vector<OptionField> updateOptionFields() {
+// A text setting, kept without the blanks around it.
+SettingField textSetting(std::string utl::Settings::*setting, const char* prompt, int row, int column, int fieldRow,
+                         int fieldColumn, std::string templ, int help) {
+  return SettingField{prompt,
+                      row,
+                      column,
+                      fieldRow,
+                      fieldColumn,
+                      std::move(templ),
+                      help,
+                      [setting](const utl::Settings& s) { return s.*setting; },
+                      [setting](utl::Settings& s, const std::string& v) { s.*setting = trim(v); }};
+}
+
+// The form's fields, in the table's order, holding the settings' values.
+std::vector<FormField> settingFields(const std::vector<SettingField>& table, utl::Settings& s) {
+  auto keywords = utl::mainKeywordTable(s);
+  std::vector<FormField> f;
+  for (const auto& o : table) {
+    f.push_back(field(o.prompt, o.row, o.column, o.fieldRow, o.fieldColumn, o.templ, o.load(s), o.help));
+    if (o.range) {
+      const utl::ParmEntry* entry = utl::findParm(keywords, o.range);
+      f.back().setRange(static_cast<double>(entry->minimum), static_cast<double>(entry->maximum));
+    }
+  }
+  return f;
+}
+
+void storeSettings(const std::vector<SettingField>& table, const std::vector<FormField>& f, utl::Settings& s) {
+  for (size_t i = 0; i < table.size(); ++i) table[i].store(s, f[i].value);
+}
+
+std::vector<SettingField> updateSettingFields() {
   using S = utl::Settings;
   auto yes = [](bool value) { return std::string(value ? "Y" : "N"); };
   auto count = [](int S::*setting, const char* prompt, int row, int column, int fieldColumn, int help,
                   const char* keyword) {
-    return OptionField{prompt,
-                       row,
-                       column,
-                       row,
-                       fieldColumn,
-                       "99999",
-                       help,
-                       [setting](const S& s) { return std::to_string(s.*setting); },
-                       [setting](S& s, const std::string& v) { s.*setting = std::atoi(v.c_str()); },
-                       keyword};
+    return SettingField{prompt,
+                        row,
+                        column,
+                        row,
+                        fieldColumn,
+                        "99999",
+                        help,
+                        [setting](const S& s) { return std::to_string(s.*setting); },
+                        [setting](S& s, const std::string& v) { s.*setting = std::atoi(v.c_str()); },
+                        keyword};
   };
   return {
-      {"Raw Quote Input File", 0, 1, 0, 29, std::string(44, 'W'), 9, [](const S& s) { return s.RAW_QUOTE_FILE; },
-       [](S& s, const std::string& v) { s.RAW_QUOTE_FILE = trim(v); }},
-      {"Formatted ASCII File?", 2, 1, 2, 29, std::string(44, 'W'), 1, [](const S& s) { return s.ASCII_OUTPUT_FILE; },
-       [](S& s, const std::string& v) { s.ASCII_OUTPUT_FILE = trim(v); }},
-      {"Formatting", 4, 1, 4, 13, std::string(11, '?'), 998, [](const S& s) { return s.F_TYPE; },
-       [](S& s, const std::string& v) { s.F_TYPE = trim(v); }},
+      textSetting(&S::RAW_QUOTE_FILE, "Raw Quote Input File", 0, 1, 0, 29, std::string(44, 'W'), 9),
+      textSetting(&S::ASCII_OUTPUT_FILE, "Formatted ASCII File?", 2, 1, 2, 29, std::string(44, 'W'), 1),
+      textSetting(&S::F_TYPE, "Formatting", 4, 1, 4, 13, std::string(11, '?'), 998),
       {"Predefined Code?", 4, 25, 4, 42, "#", 17, [](const S& s) { return std::to_string(s.ASCII_OUTPUT_FORMAT); },
        [](S& s, const std::string& v) { s.ASCII_OUTPUT_FORMAT = std::atoi(v.c_str()); }},
-      {"Format Description String", 3, 45, 4, 45, std::string(29, 'A'), 1280,
-       [](const S& s) { return s.ASCII_FORMAT_DEF; }, [](S& s, const std::string& v) { s.ASCII_FORMAT_DEF = trim(v); }},
+      textSetting(&S::ASCII_FORMAT_DEF, "Format Description String", 3, 45, 4, 45, std::string(29, 'A'), 1280),
       {"Notify of possible splits?", 6, 1, 6, 29, "Y", 3, [yes](const S& s) { return yes(isYes(s.SPLIT_NOTIFY)); },
        [yes](S& s, const std::string& v) { s.SPLIT_NOTIFY = yes(isYes(v)); }},
       {"Prompt for Missing Symbols", 8, 1, 8, 29, "Y", 5,
@@ -159,10 +189,12 @@ std::vector<OptionField> updateOptionFields() {
   };
 }
 
+}  // namespace
+
 void updateOptionsForm(run::Program& program) {
   auto& s = program.settings;
   auto& ui = program.ui;
-  const std::vector<OptionField> options = updateOptionFields();
+  const std::vector<SettingField> options = updateSettingFields();
   auto table = utl::mainKeywordTable(s);
   std::vector<FormField> f;
   for (const auto& o : options) {
@@ -218,7 +250,7 @@ void updateOptionsForm(run::Program& program) {
   };
 
   if (ui.runForm(3, 0, 22, 79, "Setup Process/Update Options", f) != FormResult::Accepted) return;
-  for (size_t i = 0; i < options.size(); ++i) options[i].store(s, f[i].value);
+  storeSettings(options, f, s);
   save(program);
 }
 
@@ -300,42 +332,54 @@ void dataDirectoryEditor(run::Program& program) {
 }
 
 void modemForm(run::Program& program) {
+  using S = utl::Settings;
   auto& s = program.settings;
-  std::vector<FormField> f;
-  f.push_back(field("Communications Port", 1, 2, 1, 27, "<1234>", s.MODEMPORT, 74));
-  f.push_back(field("Pulse or Tone (P or T)", 3, 2, 3, 27, "<PpTt>", s.DIALTYPE, 75));
-  f.push_back(field("Modem Supports CD?", 5, 2, 5, 27, "Y", s.MODEMCD, 76));
-  f.push_back(
-      field("Modem Initialization Commands (without AT prefix)", 7, 7, 8, 2, std::string(59, '*'), s.MODEMIN1, 78));
-  f.push_back(field("", 9, 2, 9, 2, std::string(59, '*'), s.MODEMIN2, 78));
+  const std::vector<SettingField> table = {
+      textSetting(&S::MODEMPORT, "Communications Port", 1, 2, 1, 27, "<1234>", 74),
+      textSetting(&S::DIALTYPE, "Pulse or Tone (P or T)", 3, 2, 3, 27, "<PpTt>", 75),
+      textSetting(&S::MODEMCD, "Modem Supports CD?", 5, 2, 5, 27, "Y", 76),
+      textSetting(&S::MODEMIN1, "Modem Initialization Commands (without AT prefix)", 7, 7, 8, 2, std::string(59, '*'),
+                  78),
+      textSetting(&S::MODEMIN2, "", 9, 2, 9, 2, std::string(59, '*'), 78),
+  };
+  std::vector<FormField> f = settingFields(table, s);
   f.push_back(label("          Hit the F1 Function Key for Help on each field", 10, 0));
   if (program.ui.runForm(3, 7, 15, 73, "Modem and Phone Type", f) != FormResult::Accepted) return;
-  s.MODEMPORT = trim(f[0].value);
-  s.DIALTYPE = trim(f[1].value);
-  s.MODEMCD = trim(f[2].value);
-  s.MODEMIN1 = trim(f[3].value);
-  s.MODEMIN2 = trim(f[4].value);
+  storeSettings(table, f, s);
   save(program);
 }
+
+// The settings of each on-line service, in the order serviceForm numbers them.
+struct ServiceSettings {
+  const char* name;
+  std::string utl::Settings::*userid;
+  std::string utl::Settings::*password;
+  std::string utl::Settings::*phone;
+  std::string utl::Settings::*speed;
+  std::string utl::Settings::*script;
+};
+constexpr ServiceSettings kServices[] = {
+    {"Compuserve Information Service", &utl::Settings::CISUSERID, &utl::Settings::CISPWD, &utl::Settings::CISPHONE,
+     &utl::Settings::CISSPEED, &utl::Settings::CISSCR},
+    {"GEnie Information Service", &utl::Settings::GENUSERID, &utl::Settings::GENPWD, &utl::Settings::GENPHONE,
+     &utl::Settings::GENSPEED, &utl::Settings::GENSCR},
+    {"Dow Jones Information Service", &utl::Settings::DJUSERID, &utl::Settings::DJPWD, &utl::Settings::DJPHONE,
+     &utl::Settings::DJSPEED, &utl::Settings::DJSCR},
+};
 
 void serviceForm(run::Program& program, int service) {
   auto& s = program.settings;
   auto& ui = program.ui;
-  static const char* kNames[] = {"Compuserve Information Service", "GEnie Information Service",
-                                 "Dow Jones Information Service"};
-  std::string* settings[3][5] = {
-      {&s.CISUSERID, &s.CISPWD, &s.CISPHONE, &s.CISSPEED, &s.CISSCR},
-      {&s.GENUSERID, &s.GENPWD, &s.GENPHONE, &s.GENSPEED, &s.GENSCR},
-      {&s.DJUSERID, &s.DJPWD, &s.DJPHONE, &s.DJSPEED, &s.DJSCR},
+  const ServiceSettings& settings = kServices[std::clamp(service, 0, 2)];
+  const std::vector<SettingField> table = {
+      textSetting(settings.userid, "Userid", 1, 1, 1, 23, std::string(21, '?'), 73),
+      textSetting(settings.password, "Password", 3, 1, 3, 23, std::string(35, '?'), 73),
+      textSetting(settings.phone, "Phone Number", 5, 1, 5, 23, std::string(35, '?'), 73),
+      textSetting(settings.speed, "Line Speed", 7, 1, 7, 23, "%%%%%", 73),
+      textSetting(settings.script, "Logon Script", 9, 1, 9, 23, "FFFFFFFF", 73),
   };
-  auto& values = settings[std::clamp(service, 0, 2)];
-  std::vector<FormField> f;
-  f.push_back(field("Userid", 1, 1, 1, 23, std::string(21, '?'), *values[0], 73));
-  f.push_back(field("Password", 3, 1, 3, 23, std::string(35, '?'), *values[1], 73));
+  std::vector<FormField> f = settingFields(table, s);
   f[1].masked = true;
-  f.push_back(field("Phone Number", 5, 1, 5, 23, std::string(35, '?'), *values[2], 73));
-  f.push_back(field("Line Speed", 7, 1, 7, 23, "%%%%%", *values[3], 73));
-  f.push_back(field("Logon Script", 9, 1, 9, 23, "FFFFFFFF", *values[4], 73));
   f[3].before = [&ui](std::string& value) {
     return pickInto(ui, "Speed", {"300", "1200", "2400", "4800", "9600", "19200"}, value);
   };
@@ -345,9 +389,8 @@ void serviceForm(run::Program& program, int service) {
     value = chosen.substr(0, chosen.find('.'));
     return false;
   };
-  std::string title = std::string(kNames[std::clamp(service, 0, 2)]) + " Setup";
-  if (ui.runForm(3, 9, 15, 69, title, f) != FormResult::Accepted) return;
-  for (int i = 0; i < 5; ++i) *values[i] = trim(f[static_cast<size_t>(i)].value);
+  if (ui.runForm(3, 9, 15, 69, std::string(settings.name) + " Setup", f) != FormResult::Accepted) return;
+  storeSettings(table, f, s);
   if (service == 2) {
     int answer = ui.yesNo("Do you want to collect Dow Jones News stories for those stocks that have news each day?",
                           s.DJNEWS != 0);

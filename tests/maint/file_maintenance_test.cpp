@@ -72,6 +72,8 @@ TEST_F(FileMaintenanceTest, EditInsertAndDeleteRecords) {
   press({kKeyDown, kKeyDown, kKeyDown});     // to Close
   press({kKeyCtrlU});
   keys->type("12.25");
+  press({kKeyDown, kKeyCtrlU});  // Volume
+  keys->type("1500");
   press({kKeyCtrlEnter});
   press({kKeyInsert});                      // after record 1 (Friday): Monday is taken
   press({charKey('x')});                    // the message box
@@ -82,7 +84,9 @@ TEST_F(FileMaintenanceTest, EditInsertAndDeleteRecords) {
   fileMaintenance(*program);
   auto r = records("IBM");
   ASSERT_EQ(r.size(), 3u);
-  EXPECT_EQ(r[0].close, 12.25f);
+  EXPECT_EQ(std::vector<float>({r[0].open, r[0].high, r[0].low, r[0].close, r[0].volume}),
+            std::vector<float>({10, 11, 9, 12.25f, 1500}))
+      << "each field kept in its own number";
   EXPECT_EQ(r[1].date, 930817.0f);
   EXPECT_EQ(r[2].date, 930818.0f);
   EXPECT_EQ(r[2].close, 11.0f) << "the new record starts from the one before it";

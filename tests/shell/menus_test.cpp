@@ -129,6 +129,36 @@ TEST_F(MenusTest, PasswordsNeverShow) {
   EXPECT_EQ(program->settings.CISSCR, "CIS");
 }
 
+// Each form keeps what was typed in the setting its field stands for.
+TEST_F(MenusTest, ModemAndServiceFormsKeepEachFieldInItsSetting) {
+  using namespace platform;
+  for (const char* typed : {"2", "T", "Y", "&F&C1", "S0=0"}) {
+    press({kKeyCtrlU});
+    keys->type(typed);
+    press({kKeyEnter});
+  }
+  modemForm(*program);
+  auto& s = program->settings;
+  EXPECT_EQ(std::vector<std::string>({s.MODEMPORT, s.DIALTYPE, s.MODEMCD, s.MODEMIN1, s.MODEMIN2}),
+            std::vector<std::string>({"2", "T", "Y", "&F&C1", "S0=0"}));
+
+  const std::string utl::Settings::*userids[] = {&utl::Settings::CISUSERID, &utl::Settings::GENUSERID,
+                                                 &utl::Settings::DJUSERID};
+  const std::string utl::Settings::*phones[] = {&utl::Settings::CISPHONE, &utl::Settings::GENPHONE,
+                                                &utl::Settings::DJPHONE};
+  for (int service = 0; service < 3; ++service) {
+    std::string id = "user" + std::to_string(service);
+    keys->type(id);
+    press({kKeyEnter, kKeyEnter});
+    keys->type("555" + std::to_string(service));
+    press({kKeyCtrlEnter});
+    serviceForm(*program, service);
+    EXPECT_EQ(s.*userids[service], id);
+    EXPECT_EQ(s.*phones[service], "555" + std::to_string(service));
+  }
+  EXPECT_NE(readText(tmp.file("qmx.cnf")).find("DJUSERID = user2"), std::string::npos);
+}
+
 TEST_F(MenusTest, RemoveIndexAndQuit) {
   writeText(tmp.file("QMXSYM.IX"), "x");
   writeText(tmp.file("QMXSYM.DB"), "x");
