@@ -39,7 +39,7 @@ const std::vector<Prompt>& hqPrompts() {
 }  // namespace
 
 DjhqSession::DjhqSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers,
-                         const ScriptAccount& account, int& tickersAsked, run::Output& output, std::string captureFile,
+                         const ScriptAccount& account, int& tickersAsked, SessionLog& output, std::string captureFile,
                          std::unique_ptr<platform::SerialLine> line)
     : ServiceSession(env, ui, tickers, account, tickersAsked, "DJH", "DJNS", std::move(line)),
       output_(output),
@@ -59,7 +59,7 @@ std::string DjhqSession::nextSymbol(platform::TextReader& list) {
     // The symbol becomes a file name: one that could lead out of the
     // history directory is not asked for.
     if (!io::symbolNamesFile(symbol)) {
-      output_.logText("Skipping %s in TICKER.HQ: not usable as a file name\n", symbol.c_str());
+      output_.log("Skipping " + symbol + " in TICKER.HQ: not usable as a file name\n");
       continue;
     }
     if (!env().exists(historyFile(symbol))) return symbol;
@@ -70,7 +70,7 @@ std::string DjhqSession::nextSymbol(platform::TextReader& list) {
 void DjhqSession::askForHistory() {
   openCapture(tempFile_, "wb");
   showStatus("Obtaining History on " + symbol_ + " ");
-  output_.logText("Obtaining History on %s \n", symbol_.c_str());
+  output_.log("Obtaining History on " + symbol_ + " \n");
   sendText(symbol_);
   sendLine(" P1");
 }
@@ -85,8 +85,8 @@ int DjhqSession::runDialogue() {
   int r = 0;
   platform::TextReader list(env());
   if (!list.open("TICKER.HQ")) {
-    output_.logText("File TICKER.HQ not found\n");
-    output_.logText("%s\n", std::strerror(errno ? errno : ENOENT));
+    output_.log("File TICKER.HQ not found\n");
+    output_.log(std::string(std::strerror(errno ? errno : ENOENT)) + "\n");
     farewell();
     hangUp();
     return 0;
@@ -119,12 +119,12 @@ int DjhqSession::runDialogue() {
         terminal.displayEnabled = true;
         captureActive = true;
         page = 1;
-        if (!complete) output_.logText("Abandoning History Request for %s\n", symbol_.c_str());
+        if (!complete) output_.log("Abandoning History Request for " + symbol_ + "\n");
         symbol_ = nextSymbol(list);
         if (symbol_.empty()) done = Done::Exhausted;
         if (!inLowCostWindow(env().localTime(), 20, 6)) {
           done = Done::Window;
-          output_.logText("Cancelling DJNS -- outside of Flat Fee time\n");
+          output_.log("Cancelling DJNS -- outside of Flat Fee time\n");
         }
         if (done != Done::None) break;
         askForHistory();
@@ -146,7 +146,7 @@ int DjhqSession::runDialogue() {
             askForHistory();
             headerSeen = false;
           } else {
-            output_.logText("unable to resync on %s\n", symbol_.c_str());
+            output_.log("unable to resync on " + symbol_ + "\n");
           }
         }
         // The column headings under a page header are not history.

@@ -3,7 +3,8 @@
 #include <string>
 
 #include "download/service_session.h"
-#include "report/output.h"
+#include "download/session_log.h"
+#include "platform/text_file.h"
 
 namespace qmx::download {
 
@@ -15,7 +16,7 @@ class DjhqSession : public ServiceSession {
  public:
   static constexpr int kMaxPages = 22;
   DjhqSession(platform::Env& env, platform::Ui& ui, tickers::TickerTable& tickers, const ScriptAccount& account,
-              int& tickersAsked, run::Output& output, std::string captureFile,
+              int& tickersAsked, SessionLog& output, std::string captureFile,
               std::unique_ptr<platform::SerialLine> line = std::make_unique<platform::SerialPort>());
   int runDialogue() override;
   void loadTickers() override {}  // the list is TICKER.HQ
@@ -27,7 +28,7 @@ class DjhqSession : public ServiceSession {
   void askForHistory();
   void farewell() override;
 
-  run::Output& output_;
+  SessionLog& output_;
   std::string captureFile_;
   std::string directory_;
   std::string tempFile_;

@@ -145,7 +145,7 @@ std::string captureFileName(platform::Env& env, const std::string& setting, cons
 }
 
 DownloadDriver::DownloadDriver(platform::Env& env, platform::Ui& ui, utl::Settings& settings,
-                               tickers::TickerTable& tickers, run::Output& output)
+                               tickers::TickerTable& tickers, SessionLog& output)
     : env_(env), ui_(ui), settings_(settings), tickers_(tickers), output_(output) {}
 
 DownloadDriver::~DownloadDriver() = default;
@@ -160,11 +160,11 @@ void DownloadDriver::notify(const std::string& title, const std::string& text) {
   if (ui_.interactive()) {
     ui_.popUp(title, text, 90);
   } else {
-    output_.showText("%s\r\n", text.c_str());
+    output_.show(text + "\r\n");
   }
 }
 
-void DownloadDriver::log(const std::string& text) { output_.logText("QMX - %s\r\n", text.c_str()); }
+void DownloadDriver::log(const std::string& text) { output_.log("QMX - " + text + "\r\n"); }
 
 int DownloadDriver::selectService(int service) {
   tickersAsked_ = 0;
@@ -248,7 +248,7 @@ int DownloadDriver::runDownload(const std::string& captureFile, bool startLog) {
       std::string last = failure_.empty() ? platform::formatText("result %d", result) : failure_;
       failure_ = platform::formatText("gave up after %d attempt%s: %s", attempt, attempt == 1 ? "" : "s", last.c_str());
       log(failure_);
-      output_.showText("QMX - Download %s\r\n", failure_.c_str());
+      output_.show("QMX - Download " + failure_ + "\r\n");
       break;
     }
     log(platform::formatText("Dialling again (attempt %d, last result %d)", attempt + 1, result));
@@ -290,7 +290,7 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
   if (service_ == 2 && !env_.exists("TICKER.HQ")) {
     failure_ = "TICKER.HQ, the list of symbols for //HQ, is not there";
     log(failure_);
-    if (!ui_.interactive()) output_.showText("QMX - %s\r\n", failure_.c_str());
+    if (!ui_.interactive()) output_.show("QMX - " + failure_ + "\r\n");
     return kNoTickerList;
   }
   // The capture's directory must be there before a call is paid for.
@@ -309,7 +309,7 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
     failure_ = noScriptMessage(script);
     log(failure_);
     session.showStatus(failure_);
-    if (!ui_.interactive()) output_.showText("QMX - %s\r\n", failure_.c_str());
+    if (!ui_.interactive()) output_.show("QMX - " + failure_ + "\r\n");
     return kNoScript;
   }
   session.setEcho(true);
@@ -378,7 +378,7 @@ void DownloadDriver::showDownloadError(int number, ServiceSession& session) {
   std::string footer = message(kMsgBoxFooter);
   if (!ui_.interactive()) {
     // Nobody can press a key: the text once, no countdown.
-    for (const auto& line : body) output_.showText("%s\r\n", line.c_str());
+    for (const auto& line : body) output_.show(line + "\r\n");
   } else {
     size_t width = footer.size();
     for (const auto& line : body) {

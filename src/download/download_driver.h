@@ -5,7 +5,7 @@
 #include <string>
 
 #include "download/service_session.h"
-#include "report/output.h"
+#include "download/session_log.h"
 #include "utl/config.h"
 
 namespace qmx::download {
@@ -53,7 +53,7 @@ std::string captureFileName(platform::Env& env, const std::string& setting, cons
 class DownloadDriver {
  public:
   DownloadDriver(platform::Env& env, platform::Ui& ui, utl::Settings& settings, tickers::TickerTable& tickers,
-                 run::Output& output);
+                 SessionLog& output);
   ~DownloadDriver();
 
   // 1 when `service` names one (0, 1, 2, 4, 5): its settings are taken and
@@ -93,7 +93,7 @@ class DownloadDriver {
   platform::Ui& ui_;
   utl::Settings& settings_;
   tickers::TickerTable& tickers_;
-  run::Output& output_;
+  SessionLog& output_;
   int service_ = -1;
   std::string serviceName_;
   ScriptAccount account_;

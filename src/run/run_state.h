@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert/converter_state.h"
+#include "download/session_log.h"
 #include "platform/env.h"
 #include "platform/ui.h"
 #include "quotes/quote_layout.h"
@@ -29,6 +30,18 @@ struct RunOptions {
   int16_t result = 0;
 };
 
+// A download's words go to the run's log and window.
+class OutputSessionLog : public download::SessionLog {
+ public:
+  explicit OutputSessionLog(Output& output) : output_(output) {}
+  void log(const std::string& text) override { output_.logString(text); }
+  void show(const std::string& text) override { output_.showString(text); }
+  void logStartLine() override { output_.logStartLine(); }
+
+ private:
+  Output& output_;
+};
+
 // The program-wide state, owned by the shell and handed to each run.
 struct Program {
   Program(platform::Env& e, platform::Ui& u) : env(e), ui(u), output(e, u), tickers(e, u) {}
@@ -37,6 +50,7 @@ struct Program {
   utl::Settings settings;
   RunSwitches switches;
   Output output;
+  OutputSessionLog sessionLog{output};
   long long memoryAtEntry = 0;
   // What qmx.cnf held that was refused or clamped, told at the start of
   // each run and by the menus.

@@ -828,7 +828,7 @@ bool UpdateRun::download() {
   int asked = 0, unanswered = 0;
   std::string service, failure;
   {
-    download::DownloadDriver driver(program_.env, program_.ui, settings_, program_.tickers, out_);
+    download::DownloadDriver driver(program_.env, program_.ui, settings_, program_.tickers, program_.sessionLog);
     result = driver.selectService(options_.downloadLine - 1) ? driver.runDownload(settings_.RAW_QUOTE_FILE, false)
                                                              : download::kServiceRefused;
     asked = driver.tickersAsked();

@@ -440,7 +440,7 @@ int runMenuMode(run::Program& program) {
     return [&, code] {
       auto lock = locked();
       if (!lock) return false;
-      download::DownloadDriver driver(program.env, ui, program.settings, program.tickers, program.output);
+      download::DownloadDriver driver(program.env, ui, program.settings, program.tickers, program.sessionLog);
       if (!driver.selectService(code - 100)) return false;
       int result = driver.runDownload(program.settings.RAW_QUOTE_FILE);
       if (result == 0) {

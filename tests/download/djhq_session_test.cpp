@@ -52,16 +52,16 @@ struct HqRun {
     std::filesystem::create_directory(s.dir.file("RAW"));
   }
   int run() {
-    run::Output output(s.env, *s.ui);
     tickers::TickerTable table(s.env, *s.ui);
     int asked = 0;
-    DjhqSession hq(s.env, *s.ui, table, kAccount, asked, output, "RAW/931201.DJH", s.modem.line());
+    DjhqSession hq(s.env, *s.ui, table, kAccount, asked, log, "RAW/931201.DJH", s.modem.line());
     EXPECT_EQ(hq.port().open(0, "2400E71"), 0);
     hq.carrierWatch = true;
     if (silenceLimit > 0) hq.setSilenceLimit(silenceLimit);
     return hq.runDialogue();
   }
   long silenceLimit = 0;
+  test::KeptLog log;
   HistoryService service;
   Session s;
 };
@@ -84,6 +84,8 @@ TEST(DjhqSession, StoresEachHistoryAndSkipsThoseAlreadyStored) {
   EXPECT_EQ(history.find('\x13'), std::string::npos);
   EXPECT_EQ(test::readText(hq.s.dir.file("RAW/IBM.DJH")), "stored earlier");
   EXPECT_FALSE(std::filesystem::exists(hq.s.dir.file("X.DJH")));
+  EXPECT_NE(hq.log.logged.find("Obtaining History on DEC \n"), std::string::npos) << hq.log.logged;
+  EXPECT_NE(hq.log.logged.find("Skipping ../X in TICKER.HQ: not usable as a file name\n"), std::string::npos);
 }
 
 TEST(DjhqSession, TakesAtMostTwentyTwoPages) {
@@ -101,6 +103,7 @@ TEST(DjhqSession, WithoutTickerListOnlySaysGoodbye) {
   HqRun hq(1);
   EXPECT_EQ(hq.run(), 0);
   EXPECT_EQ(hq.s.modem.received().rfind("\rDISC\r", 0), 0u);
+  EXPECT_EQ(hq.log.logged, "File TICKER.HQ not found\nNo such file or directory\n");
 }
 
 TEST(DjhqSession, WithoutATerminalASilentServiceIsNotAskedTheWholeList) {

@@ -6,8 +6,8 @@
 
 #include "download/download_driver.h"
 #include "download/scripted_modem.h"
+#include "download/test_modem.h"
 #include "platform/test_env.h"
-#include "report/output.h"
 #include "support/temp_dir.h"
 #include "tickers/ticker_table.h"
 #include "utl/config.h"
@@ -82,7 +82,7 @@ TEST(DownloadDriver, AttemptsLeaveNoWindowsBehind) {
     settings.CISSPEED = "2400";
     settings.CISSCR = "NOSUCH";  // ends the attempt before any dial
     tickers::TickerTable tickers(env, ui);
-    run::Output output(env, ui);
+    test::KeptLog output;
     {
       DownloadDriver driver(env, ui, settings, tickers, output);
       ASSERT_EQ(driver.selectService(0), 1);
@@ -134,7 +134,7 @@ TEST(DownloadDriver, DialsAgainOnlyWhatARedialCanMend) {
     settings.MAX_REDIALS = 3;
     tickers::TickerTable tickers(env, ui);
     tickers.addTicker("IBM");
-    run::Output output(env, ui);
+    test::KeptLog output;
     DownloadDriver driver(env, ui, settings, tickers, output);
     int attempts = 0;
     driver.setLineSource([&] {

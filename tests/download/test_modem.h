@@ -8,6 +8,7 @@
 
 #include "download/modem_session.h"
 #include "download/scripted_modem.h"
+#include "download/session_log.h"
 #include "platform/test_env.h"
 #include "platform/ui.h"
 #include "support/temp_dir.h"
@@ -19,6 +20,15 @@ class TerminalUi : public platform::PlainUi {
  public:
   using PlainUi::PlainUi;
   bool interactive() const override { return true; }
+};
+
+// What a download says, kept for the test to read.
+struct KeptLog : download::SessionLog {
+  void log(const std::string& text) override { logged += text; }
+  void show(const std::string& text) override { shown += text; }
+  void logStartLine() override { ++starts; }
+  std::string logged, shown;
+  int starts = 0;
 };
 
 // A local time on a weekday (0 = Sunday) at a time of day.
