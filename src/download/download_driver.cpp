@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "download/cis_session.h"
 #include "download/djcq_session.h"
@@ -118,6 +119,21 @@ std::string builtInMessage(int number) {
   }
 }
 
+// The arguments a message asks printf for, in order: "ssd" for "%s to %-8s: %d".
+std::string conversions(const std::string& text) {
+  std::string kinds;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (++i < text.size() && text[i] == '%') continue;
+    while (i < text.size() && std::strchr("-+ #0123456789.*hlLqjzt", text[i])) {
+      if (text[i] == '*') kinds += '*';
+      ++i;
+    }
+    kinds += i < text.size() ? text[i] : '?';
+  }
+  return kinds;
+}
+
 }  // namespace
 
 std::string captureFileName(platform::Env& env, const std::string& setting, const std::string& serviceName,
@@ -151,8 +167,11 @@ DownloadDriver::DownloadDriver(platform::Env& env, platform::Ui& ui, utl::Settin
 DownloadDriver::~DownloadDriver() = default;
 
 std::string DownloadDriver::message(int number) const {
+  std::string builtIn = builtInMessage(number);
   std::string text = ui_.help().loaded() ? ui_.message(number) : std::string();
-  if (text.empty()) text = builtInMessage(number);
+  // Messages are printf formats: one from a help file that asks for other
+  // arguments than the program gives would read what is not there.
+  if (text.empty() || conversions(text) != conversions(builtIn)) return builtIn;
   return text;
 }
 

@@ -149,5 +149,32 @@ TEST(DownloadDriver, DialsAgainOnlyWhatARedialCanMend) {
   }
 }
 
+// The help file's messages are printf formats: one asking for other
+// arguments than the program gives gives way to the built-in text.
+TEST(DownloadDriver, HelpFileMessagesAskingForOtherArgumentsAreNotUsed) {
+  test::TempDir tmp;
+  test::writeText(tmp.file("QMX.HLP"),
+                  "@message 8194\r\nBegin %s %s %s %n\r\n@message 8195\r\nEnd of %-4s into %s (%d)\r\n");
+  platform::TestEnv env;
+  platform::PlainUi ui(std::tmpfile());
+  platform::HelpFile help;
+  ASSERT_TRUE(help.loadFrom(env, tmp.file("QMX.HLP")));
+  ui.setHelp(help);
+  utl::Settings settings;
+  settings.MODEMPORT = "1";
+  settings.CISSPEED = "2400";
+  settings.CISSCR = tmp.file("NOSUCH");  // ends the attempt before any dial
+  settings.RAW_QUOTE_FILE = tmp.file("CAPTURE.CIS");
+  tickers::TickerTable tickers(env, ui);
+  test::KeptLog log;
+  DownloadDriver driver(env, ui, settings, tickers, log);
+  ASSERT_EQ(driver.selectService(0), 1);
+  driver.runDownload(settings.RAW_QUOTE_FILE);
+  EXPECT_NE(log.logged.find("QMX - Begin download from CIS to " + tmp.file("CAPTURE.CIS")), std::string::npos)
+      << log.logged;
+  EXPECT_NE(log.logged.find("QMX - End of CIS  into " + tmp.file("CAPTURE.CIS") + " ("), std::string::npos)
+      << log.logged;
+}
+
 }  // namespace
 }  // namespace qmx::download
