@@ -271,7 +271,7 @@ void Converter::finishFile(const std::string& path) {
       std::string symbol(reinterpret_cast<char*>(element), strnlen(reinterpret_cast<char*>(element), 8));
       std::string own = translations.toOwnSymbol(symbol);
       std::memset(element, 0, 9);
-      std::memcpy(element, own.data(), std::min<size_t>(own.size(), 8));
+      std::copy_n(own.data(), std::min<size_t>(own.size(), 8), element);
     }
   }
   if (settings_.ASCII_OUTPUT_FORMAT != 6) {

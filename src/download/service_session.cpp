@@ -95,6 +95,7 @@ void ServiceSession::askForSymbols(int batchSize, const std::string& separator, 
 void ServiceSession::promptLoop(const std::vector<Prompt>& prompts, int batchSize, const std::string& separator,
                                 LoopState& state) {
   std::vector<std::string> texts;
+  texts.reserve(prompts.size());
   for (const Prompt& prompt : prompts) texts.push_back(prompt.text);
   state.waitSeconds = 15;
   state.leave = false;

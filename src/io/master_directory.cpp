@@ -992,7 +992,7 @@ bool DatPriceFile::readPrice(PriceRecord& record) {
   if (cursor_.next >= cursor_.count || cursor_.next <= 0) return false;
   int fieldCount = record_[4];
   uint8_t buffer[kMaxFields * 4];
-  long got = readRaw(buffer, static_cast<size_t>(fieldCount * 4));
+  long got = readRaw(buffer, static_cast<size_t>(fieldCount) * 4);
   if (got != fieldCount * 4) {
     failed(got);
     return false;

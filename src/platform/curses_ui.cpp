@@ -310,7 +310,8 @@ CursesUi::CursesUi(std::FILE* in, std::FILE* out, std::unique_ptr<KeySource> key
   // A terminal that cannot place the cursor (TERM=dumb) cannot show
   // windows: such a session gets plain lines instead.
   char* move = tigetstr(const_cast<char*>("cup"));
-  if (!keys && (move == nullptr || move == reinterpret_cast<char*>(-1))) {
+  // terminfo's own mark for "not a string capability" is (char*)-1.
+  if (!keys && (move == nullptr || move == reinterpret_cast<char*>(-1))) {  // NOLINT(performance-no-int-to-ptr)
     endwin();
     delscreen(state_->screen);
     state_->screen = nullptr;

@@ -258,7 +258,7 @@ Key Ui::browseList(const std::string& title, const std::vector<std::string>& hea
     for (size_t h = 0; h < headings.size(); ++h)
       writeAt(window, static_cast<int>(h), 0, headings[h], colour::kPanelAccent);
     for (int i = 0; i < height && first + i < count; ++i) {
-      std::string text = items[static_cast<size_t>(first + i)];
+      std::string text = items[static_cast<size_t>(first) + static_cast<size_t>(i)];
       text.resize(static_cast<size_t>(width), ' ');
       writeAt(window, static_cast<int>(headings.size()) + i, 0, text,
               first + i == selected ? colour::kChoice : colour::kPanel);
@@ -550,7 +550,7 @@ class FormEditor {
 
 FormResult Ui::runForm(int top, int left, int bottom, int right, const std::string& title,
                        std::vector<FormField>& fields, const std::vector<Key>& acceptKeys,
-                       std::function<bool(Key, size_t, std::vector<FormField>&)> keyHook) {
+                       const std::function<bool(Key, size_t, std::vector<FormField>&)>& keyHook) {
   int window = openWindow(top, left, bottom, right, 1, colour::kPanel, colour::kPanelAccent);
   if (window < 0) return FormResult::Cancelled;
   if (!title.empty()) setTitle(window, title);
@@ -588,7 +588,7 @@ void Ui::viewText(const std::vector<std::string>& lines, const std::string& titl
   bool homeOnce = false, endOnce = false;
   for (;;) {
     for (int r = 0; r < height; ++r) {
-      size_t index = static_cast<size_t>(top + r);
+      size_t index = static_cast<size_t>(top) + static_cast<size_t>(r);
       std::string text = index < lines.size() ? shownText(lines[index]) : std::string();
       text.erase(0, std::min(text.size(), static_cast<size_t>(left)));
       text.resize(static_cast<size_t>(width), ' ');
@@ -922,7 +922,7 @@ bool PlainUi::readLine(int, std::string& text, size_t) {
 }
 
 FormResult PlainUi::runForm(int, int, int, int, const std::string&, std::vector<FormField>&, const std::vector<Key>&,
-                            std::function<bool(Key, size_t, std::vector<FormField>&)>) {
+                            const std::function<bool(Key, size_t, std::vector<FormField>&)>&) {
   flush();
   lastKey_ = kKeyEsc;
   return FormResult::Cancelled;

@@ -172,7 +172,7 @@ class Ui {
   // the key that ended the form is left in `lastKey`.
   virtual FormResult runForm(int top, int left, int bottom, int right, const std::string& title,
                              std::vector<FormField>& fields, const std::vector<Key>& acceptKeys = {},
-                             std::function<bool(Key, size_t field, std::vector<FormField>&)> keyHook = {});
+                             const std::function<bool(Key, size_t field, std::vector<FormField>&)>& keyHook = {});
   Key lastKey() const { return lastKey_; }
   // The file viewer: scrolls the lines until a key other than a movement key.
   virtual void viewText(const std::vector<std::string>& lines, const std::string& title = "");
@@ -234,7 +234,7 @@ class PlainUi : public Ui {
   bool readLine(int window, std::string& text, size_t maxLength) override;
   FormResult runForm(int top, int left, int bottom, int right, const std::string& title, std::vector<FormField>& fields,
                      const std::vector<Key>& acceptKeys,
-                     std::function<bool(Key, size_t, std::vector<FormField>&)> keyHook) override;
+                     const std::function<bool(Key, size_t, std::vector<FormField>&)>& keyHook) override;
   void viewText(const std::vector<std::string>& lines, const std::string& title = "") override;
   void runMenu(std::vector<MenuEntry>&, int, int, int, int, const std::string&) override { flush(); }
   Key browseList(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&, int&,

@@ -197,7 +197,7 @@ Parsed parse(const std::vector<std::string>& args) {
   };
   size_t next = 0;
   while (next < args.size()) {
-    const std::string arg = args[next++];
+    const std::string& arg = args[next++];
     if (arg.empty()) continue;
     if (arg[0] != '-') {
       // The first file name ends the switches: the rest are its company.

@@ -71,12 +71,9 @@ bool SecurityMerge::load(io::PriceFile& file, io::SecurityInfo& info, SummaryRec
   read_.clear();
   readFrom_ = 0;
   int count = file.count();
-  if (options_.verify != 0)
-    rescan_ = true;
-  else if (!options_.reportsOnly && count != entry.recordCount)
-    rescan_ = true;
-  else if (options_.reportsOnly && entry.recordCount + 1 < count)
-    rescan_ = true;
+  // Read through again when asked to, or when the file's count is not the
+  // index's (a report-only run allows the one day an update may have added).
+  rescan_ = options_.verify != 0 || (options_.reportsOnly ? entry.recordCount + 1 < count : count != entry.recordCount);
 
   if (rescan_) {
     uint8_t directory = entry.directoryNumber;

@@ -217,7 +217,7 @@ int SymbolIndex::openIndex(int maxSymbols, bool doubleHashing, int securities) {
     // A new key file always starts with an empty record file.
     env_.remove(dbPath());
   }
-  bucket_.assign(static_cast<size_t>(slots_ * entrySize_), 0);
+  bucket_.assign(static_cast<size_t>(slots_) * static_cast<size_t>(entrySize_), 0);
 
   dbFd_ = env_.open(dbPath(), platform::OpenMode::ReadWrite);
   if (dbFd_ < 0) dbFd_ = env_.create(dbPath());
@@ -384,7 +384,7 @@ bool SymbolIndex::grow(int buckets) {
     uint8_t* entry =
         table_.data() + (static_cast<size_t>(bucket) * static_cast<size_t>(slots_) + static_cast<size_t>(slot)) *
                             static_cast<size_t>(entrySize_);
-    std::memcpy(entry, key.data(), key.size());
+    std::copy_n(key.data(), key.size(), entry);
     encodeFixed16(entry + 10, static_cast<uint16_t>(i + 1));
     keys_.emplace(key, static_cast<uint16_t>(i + 1));
     cachedBucket_ = -1;
@@ -496,7 +496,7 @@ bool SymbolIndex::add(const io::SecurityInfo& info, int occurrence) {
   // The record goes first, so that no key ever leads past the end of
   // QMXSYM.DB, whichever of the two writes fails.
   uint8_t buffer[kSummaryRecordSize] = {};
-  std::memcpy(buffer, key.data(), key.size());
+  std::copy_n(key.data(), key.size(), buffer);
   encodeFloat(buffer + 42, info.lastDate);
   if (!put(dbFd_, kDbName, buffer, kSummaryRecordSize, position)) return false;
   rememberRecord(position, buffer);
@@ -504,7 +504,7 @@ bool SymbolIndex::add(const io::SecurityInfo& info, int occurrence) {
 
   uint8_t* entry = bucket_.data() + slot * entrySize_;
   std::memset(entry, 0, static_cast<size_t>(entrySize_));
-  std::memcpy(entry, key.data(), key.size());
+  std::copy_n(key.data(), key.size(), entry);
   encodeFixed16(entry + 10, static_cast<uint16_t>(number));
   if (!writeBucket(bucket)) return false;
   keys_.emplace(key, static_cast<uint16_t>(number));

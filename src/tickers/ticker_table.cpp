@@ -1,5 +1,6 @@
 #include "tickers/ticker_table.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -55,7 +56,7 @@ int TickerTable::addTicker(const std::string& symbol) {
   if (!table_) table_ = VmArray::create(capacity_, kTickerSize);
   if (!table_) return 0;
   uint8_t entry[kTickerSize] = {};
-  std::memcpy(entry, symbol.data(), std::min<size_t>(symbol.size(), 8));
+  std::copy_n(symbol.data(), std::min<size_t>(symbol.size(), 8), entry);
   int count = table_->add(entry);
   if (count < 0) table_.reset();
   return count < 0 ? 0 : count;

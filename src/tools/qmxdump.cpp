@@ -51,10 +51,7 @@ class BlockOutput {
   }
   void commit(const char* end) { used_ = static_cast<size_t>(end - buffer_.data()); }
 
-  static char* copy(char* p, const std::string& text) {
-    std::memcpy(p, text.data(), text.size());
-    return p + text.size();
-  }
+  static char* copy(char* p, const std::string& text) { return std::copy_n(text.data(), text.size(), p); }
 
   // False once a write has failed; what follows is dropped, since the
   // output is no longer whole.

@@ -251,7 +251,7 @@ std::string ServiceHost::genieReport(const std::string& symbol) const {
     first.replace(nameAt, std::min(quotes->name.size(), 31 - nameAt), quotes->name.substr(0, 31 - nameAt));
   // Under the header's columns and within its 79: the report's reader
   // takes no more of a line.
-  auto row = [](std::string lead, const DayQuote& d) {
+  auto row = [](const std::string& lead, const DayQuote& d) {
     Parts p = partsOf(d.date);
     return lead + twoDigits(p.month) + "/" + twoDigits(p.day) + rightAligned(" " + number(d.high), 7) +
            rightAligned(" " + number(d.low), 9) + rightAligned(" " + number(d.close), 10) +
