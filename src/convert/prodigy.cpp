@@ -214,8 +214,123 @@ void readTickerConfig(Converter& c) {
   utl::readParms("ticker.cnf", table, {}, c.env());
 }
 
+namespace {
+
+// "PRODIGY(R) interactive personal service 12/01/93 4:15 PM" heads a page,
+// and every quote of the page takes its date: 1 when taken, 0 when the
+// date is off the calendar (the page is left unread), -1 when the line is
+// no page header.
+int pageHeader(Converter& c, const std::string& line, const std::string& given) {
+  size_t p = line.find('P');
+  if (p == std::string::npos || line.compare(p, 7, "PRODIGY") != 0) return -1;
+  size_t i = line.find('i', p);
+  static const char* kService = "interactive personal service";
+  if (i == std::string::npos || line.compare(i, std::strlen(kService), kService) != 0) return -1;
+  int month, day, year, hour, minute, yearStart = 0, yearEnd = 0;
+  char half[8];
+  if (std::sscanf(line.c_str() + i + std::strlen(kService), "%d/%d/%n%d%n %d:%d %7s", &month, &day, &yearStart, &year,
+                  &yearEnd, &hour, &minute, half) != 6)
+    return -1;
+  uint32_t packed;
+  if (!c.captureDate(year, yearEnd - yearStart, month, day, given, packed)) return 0;
+  c.quoteDateFromTime(month, day, static_cast<int>(unpackDate(packed) / 10000) + 1900, hour, minute, half);
+  services(c).prodigyLayout = true;
+  return 1;
+}
+
+// Rows of a page, each kind read after the section header that names it.
+// Each returns 1 for a row read, 0 for a line that is none.
+
+// A fund's net asset value: "FIDELX  12.34*".
+int fundRow(Converter& c, std::string& line, const std::string&, QuoteRecord& q) {
+  q.date = c.state().quoteDate;
+  std::string word = firstWord(line);
+  if (word.empty() || (word.back() != 'X' && word.back() != 'Z')) return 0;
+  q.volume = 0;
+  size_t star = line.find('*');
+  if (star != std::string::npos) line[star] = ' ';
+  float value;
+  if (std::sscanf(text::from(line, 7), "%f", &value) != 1) return 0;
+  q.high = q.low = q.close = value;
+  q.setSymbol(word);
+  c.storeQuote(q);
+  return 1;
+}
+
+// A market total (&xxVL volume in thousands, &xxIT issues traded) comes
+// with its advancing, declining and unchanged parts, each stored under the
+// symbol with A, D or U added where the symbol has room for it.
+void storeMarketParts(Converter& c, QuoteRecord& q, const std::string& word, const float parts[3]) {
+  std::string kind = word.size() > 3 ? word.substr(3) : std::string();
+  if (kind != "VL" && kind != "IT") return;
+  float divisor = kind == "VL" ? 1000.0f : 1.0f;
+  if (word.size() < kQuoteSymbolLength) {
+    const char suffixes[] = {'A', 'D', 'U'};
+    for (int k = 0; k < 3; ++k) {
+      QuoteRecord part = q;
+      part.setSymbol(word + suffixes[k]);
+      part.high = part.low = part.close = part.open = parts[k] / divisor;
+      part.volume = 0;
+      c.storeQuote(part);
+    }
+  }
+  q.close = q.close / divisor;
+}
+
+// An indicator: "&name value" with a date of its own, a value alone, or a
+// total with its three parts.
+int indicatorRow(Converter& c, std::string& line, const std::string& given, QuoteRecord& q) {
+  q.date = c.state().quoteDate;
+  std::string word = firstWord(line);
+  if (word.empty() || word[0] != '&') return 0;
+  q.volume = 0;
+  q.setSymbol(word);
+  float v[4];
+  int month, day, year, yearStart = 0, yearEnd = 0;
+  if (std::sscanf(text::from(line, 7), "%f %d/%d/%n%d%n", &v[0], &month, &day, &yearStart, &year, &yearEnd) == 4) {
+    q.close = v[0];
+    if (!c.captureDate(year, yearEnd - yearStart, month, day, given, q.date)) return 0;
+  } else {
+    int n = std::sscanf(text::from(line, 7), "%f %f %f %f", &v[0], &v[1], &v[2], &v[3]);
+    if (n != 1 && n != 4) return 0;
+    q.close = v[0];
+    if (n == 4) storeMarketParts(c, q, word, v + 1);
+  }
+  if (q.low == 0) q.low = q.high = q.open = q.close;
+  c.storeQuote(q);
+  return 1;
+}
+
+// An index with its day: "&name last change open high low".
+int indexRow(Converter& c, std::string& line, const std::string&, QuoteRecord& q) {
+  q.date = c.state().quoteDate;
+  std::string word = firstWord(line);
+  if (word.empty() || word[0] != '&') return 0;
+  q.volume = 0;
+  float change;
+  if (std::sscanf(text::from(line, 7), "%f %f %f %f %f", &q.close, &change, &q.open, &q.high, &q.low) != 5) return 0;
+  q.setSymbol(word);
+  c.storeQuote(q);
+  return 1;
+}
+
+// A stock or bond in the page's columns.
+int columnRow(Converter& c, std::string& line, const std::string&, QuoteRecord& q) {
+  if (!c.readColumnQuote(kProdigyLayout, line, q) || !c.isValidQuote(q)) return 0;
+  c.storeQuote(q);
+  return 1;
+}
+
+// The row readers by the section state the headers of kSections set.
+struct RowKind {
+  int subState;
+  int (*read)(Converter&, std::string& line, const std::string& given, QuoteRecord&);
+};
+constexpr RowKind kRowKinds[] = {{3, columnRow}, {4, columnRow}, {5, fundRow}, {6, indicatorRow}, {7, indexRow}};
+
+}  // namespace
+
 int parseProdigy(Converter& c, const std::string& given) {
-  ServiceState& s = services(c);
   if (given.size() > 90) return 0;
   std::string line = given;
   for (char& ch : line) {
@@ -223,110 +338,17 @@ int parseProdigy(Converter& c, const std::string& given) {
   }
   if (!line.empty()) line.pop_back();
   line.resize(94, ' ');
-
-  size_t p = line.find('P');
-  if (p != std::string::npos && line.compare(p, 7, "PRODIGY") == 0) {
-    size_t i = line.find('i', p);
-    static const char* kService = "interactive personal service";
-    if (i != std::string::npos && line.compare(i, std::strlen(kService), kService) == 0) {
-      int month, day, year, hour, minute, yearStart = 0, yearEnd = 0;
-      char half[8];
-      if (std::sscanf(line.c_str() + i + std::strlen(kService), "%d/%d/%n%d%n %d:%d %7s", &month, &day, &yearStart,
-                      &year, &yearEnd, &hour, &minute, half) == 6) {
-        // Every quote of the page takes the header's date: a day off the
-        // calendar leaves the page unread.
-        uint32_t packed;
-        if (!c.captureDate(year, yearEnd - yearStart, month, day, given, packed)) return 0;
-        c.quoteDateFromTime(month, day, static_cast<int>(unpackDate(packed) / 10000) + 1900, hour, minute, half);
-        s.prodigyLayout = true;
-        return 1;
-      }
-    }
-  }
+  if (int header = pageHeader(c, line, given); header >= 0) return header;
   for (const auto& section : kSections) {
     if (startsWith(line, section.header)) {
       c.subState() = section.subState;
       return 1;
     }
   }
-  QuoteRecord& q = c.work();
-  switch (c.subState()) {
-    case 5: {
-      q.date = c.state().quoteDate;
-      std::string word = firstWord(line);
-      if (word.empty() || (word.back() != 'X' && word.back() != 'Z')) return 0;
-      q.volume = 0;
-      size_t star = line.find('*');
-      if (star != std::string::npos) line[star] = ' ';
-      float value;
-      if (std::sscanf(text::from(line, 7), "%f", &value) != 1) return 0;
-      q.high = q.low = q.close = value;
-      q.setSymbol(word);
-      c.storeQuote(q);
-      return 1;
-    }
-    case 6: {
-      q.date = c.state().quoteDate;
-      std::string word = firstWord(line);
-      if (word.empty() || word[0] != '&') return 0;
-      q.volume = 0;
-      q.setSymbol(word);
-      float v[4];
-      int month, day, year, yearStart = 0, yearEnd = 0;
-      if (std::sscanf(text::from(line, 7), "%f %d/%d/%n%d%n", &v[0], &month, &day, &yearStart, &year, &yearEnd) == 4) {
-        q.close = v[0];
-        if (!c.captureDate(year, yearEnd - yearStart, month, day, given, q.date)) return 0;
-      } else {
-        int n = std::sscanf(text::from(line, 7), "%f %f %f %f", &v[0], &v[1], &v[2], &v[3]);
-        if (n == 1) {
-          q.close = v[0];
-        } else if (n == 4) {
-          q.close = v[0];
-          std::string kind = word.size() > 3 ? word.substr(3) : std::string();
-          if (kind == "VL" || kind == "IT") {
-            float divisor = kind == "VL" ? 1000.0f : 1.0f;
-            const char suffixes[] = {'A', 'D', 'U'};
-            for (int k = 0; k < 3; ++k) {
-              QuoteRecord part = q;
-              // The suffix goes on only when the field holds it.
-              if (word.size() >= kQuoteSymbolLength) continue;
-              part.setSymbol(word + suffixes[k]);
-              part.high = part.low = part.close = part.open = v[k + 1] / divisor;
-              part.volume = 0;
-              c.storeQuote(part);
-            }
-            q.close = q.close / divisor;
-          }
-        } else {
-          return 0;
-        }
-      }
-      if (q.low == 0) q.low = q.high = q.open = q.close;
-      c.storeQuote(q);
-      return 1;
-    }
-    case 7: {
-      q.date = c.state().quoteDate;
-      std::string word = firstWord(line);
-      if (word.empty() || word[0] != '&') return 0;
-      q.volume = 0;
-      float change;
-      if (std::sscanf(text::from(line, 7), "%f %f %f %f %f", &q.close, &change, &q.open, &q.high, &q.low) != 5)
-        return 0;
-      q.setSymbol(word);
-      c.storeQuote(q);
-      return 1;
-    }
-    case 3:
-    case 4:
-      if (c.readColumnQuote(kProdigyLayout, line, q) && c.isValidQuote(q)) {
-        c.storeQuote(q);
-        return 1;
-      }
-      return 0;
-    default:
-      return 0;
+  for (const auto& kind : kRowKinds) {
+    if (kind.subState == c.subState()) return kind.read(c, line, given, c.work());
   }
+  return 0;
 }
 
 int readMarketSummary(Converter& c, const std::string& line) {

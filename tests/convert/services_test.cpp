@@ -211,7 +211,9 @@ TEST_F(ServicesTest, ProdigyPagesAndSummaries) {
       row({{0, "IBM"}, {10, "46"}, {29, "45"}, {40, "46.5"}, {51, "45.25"}, {64, "123400"}}) +
       row({{0, "DEC"}, {21, "29"}, {32, "30"}, {64, "5000"}}) +
       "             Total   Advancing  Declining  Unchanged\n" + row({{0, "&NYVL"}, {7, "120000 60000 40000 20000"}}) +
-      "NYSE\n"
+      "Security      Net Asset     Offering\n" + row({{0, "FIDELX"}, {8, "*12.5"}}) +
+      "              Last     Change       Open       High        Low\n" +
+      row({{0, "&DJIA"}, {7, "3680.5 -5.25 3685.25 3690.75 3670.5"}}) + "NYSE\n"
       "  Up Vol 85000 New Highs 45\n"
       "  Dn Vol 62000 New Lows 12\n"
       "  NYSE Comp 240.5\n"
@@ -219,11 +221,13 @@ TEST_F(ServicesTest, ProdigyPagesAndSummaries) {
       "  S&P 500 430.5\n"
       "Copyright 1993 Prodigy\n");
   EXPECT_EQ(out,
+            "&DJIA,930112,3685.2500,3690.7500,3670.5000,3680.5000,0,0\r\n"
             "&NYVL,930112,120.0000,120.0000,120.0000,120.0000,0,0\r\n"
             "&NYVLA,930112,60.0000,60.0000,60.0000,60.0000,0,0\r\n"
             "&NYVLD,930112,40.0000,40.0000,40.0000,40.0000,0,0\r\n"
             "&NYVLU,930112,20.0000,20.0000,20.0000,20.0000,0,0\r\n"
             "DEC,930112,30.0000,30.0000,29.0000,30.0000,50,0\r\n"
+            "FIDELX,930112,0.0000,12.5000,12.5000,12.5000,0,0\r\n"
             "IBM,930112,45.0000,46.5000,45.2500,46.0000,1234,0\r\n"
             "NVOL,930112,180000000.0000,180000000.0000,180000000.0000,180000000.0000,0,0\r\n"
             "NYNH,930112,45.0000,45.0000,45.0000,45.0000,0,0\r\n"
@@ -233,7 +237,7 @@ TEST_F(ServicesTest, ProdigyPagesAndSummaries) {
             "SPND,930112,62000000.0000,62000000.0000,62000000.0000,62000000.0000,0,0\r\n"
             "SPNU,930112,85000000.0000,85000000.0000,85000000.0000,85000000.0000,0,0\r\n"
             "SPX,930112,430.5000,430.5000,430.5000,430.5000,0,0\r\n");
-  EXPECT_NE(log().find("  14 written (1 duplicates discarded)"), std::string::npos) << "NYNHNL twice";
+  EXPECT_NE(log().find("  16 written (1 duplicates discarded)"), std::string::npos) << "NYNHNL twice";
   convert("PRODIGY(R) interactive personal service 01/12/93 9:00 AM\n");
   EXPECT_EQ(program.converter.quoteDate, 0x930111u);
 }
