@@ -172,7 +172,14 @@ int DjhqSession::runDialogue() {
         break;
       case kFinalPage:
         closeCapture();
-        env().replace(tempFile_, historyFile(symbol_));
+        if (captureError().empty() && env().replace(tempFile_, historyFile(symbol_)) != 0)
+          captureFailed("Unable to name " + historyFile(symbol_) + ": " + std::strerror(errno));
+        if (!captureError().empty()) {
+          // What the temporary file holds is not the whole history.
+          env().remove(tempFile_);
+          done = Done::Stopped;
+          break;
+        }
         complete = true;
         preset = kReady;
         break;

@@ -256,7 +256,8 @@ int DownloadDriver::runDownload(const std::string& captureFile, bool startLog) {
     session.reset();
     bool redial = result == kCarrierLost || result == kTimedOut;
     bool final = result == 0 || result == -1 || result == -2 || result == kCannotOpenFile || result == kNoModem ||
-                 result == kNoScript || result == kServiceUnavailable || result == kNoTickerList;
+                 result == kNoScript || result == kServiceUnavailable || result == kNoTickerList ||
+                 result == kCaptureFailed;
     // A logon that failed (a wrong password, a script that waits for what
     // never comes) is not mended by a redial nobody watches, and repeated
     // ones can lock the account.
@@ -379,6 +380,15 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
     result = session.runDialogue();
   }
   session.closeCapture();
+  if (!session.captureError().empty()) {
+    // The capture holds less than came: converting it would store a price
+    // cut short, and a redial would meet the same disk.
+    failure_ = session.captureError();
+    session.showStatus(failure_);
+    log(failure_);
+    if (!ui_.interactive()) output_.show("QMX - " + failure_ + "\r\n");
+    return kCaptureFailed;
+  }
   if (result >= 0) {
     std::string complete = message(kMsgComplete);
     session.showStatus(complete);

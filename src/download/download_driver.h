@@ -16,6 +16,7 @@ inline constexpr int kPartialAnswers = -10;      // the dialogue ended with tick
 inline constexpr int kServiceUnavailable = -11;  // outside the service's hours
 inline constexpr int kNoTickerList = -12;        // //HQ without TICKER.HQ
 inline constexpr int kLogonFailed = -13;         // the logon script did not get through
+inline constexpr int kCaptureFailed = -16;       // a capture file could not be written
 // Attempts of one download when MAX_REDIALS says 0 but nobody is at the
 // keys to stop an endless redial.
 inline constexpr int kDefaultAttempts = 5;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/keys.h"
@@ -332,19 +333,38 @@ void ModemSession::showStatus(const std::string& text) {
 
 bool ModemSession::openCapture(const std::string& fileName, const char* mode) {
   closeCapture();
+  if (!captureError_.empty()) return false;
   capture_ = std::strchr(mode, 'a') ? env_.openForAppend(fileName) : env_.create(fileName);
+  captureName_ = fileName;
   captureActive = capture_ >= 0;
   return captureActive;
 }
 
 void ModemSession::closeCapture() {
-  if (capture_ >= 0) env_.close(capture_);
+  // On the disk before anything is made of it: a history file that a
+  // crash left empty would be passed over by the next call as fetched.
+  if (capture_ >= 0 && captureError_.empty() && env_.syncData(capture_) != 0)
+    captureFailed("Unable to write " + captureName_ + ": " + std::strerror(errno));
+  if (capture_ >= 0 && env_.close(capture_) != 0)
+    captureFailed("Unable to write " + captureName_ + ": " + std::strerror(errno));
   capture_ = -1;
   captureActive = false;
 }
 
+void ModemSession::captureFailed(const std::string& error) {
+  if (captureError_.empty()) captureError_ = error;
+}
+
 void ModemSession::captureText(const std::string& text) {
-  if (capture_ >= 0 && captureActive) env_.write(capture_, text.data(), text.size());
+  if (capture_ < 0 || !captureActive || !captureError_.empty()) return;
+  for (size_t done = 0; done < text.size();) {
+    long n = env_.write(capture_, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      captureFailed("Unable to write " + captureName_ + ": " + std::strerror(n < 0 ? errno : ENOSPC));
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
 }
 
 bool ModemSession::setEcho(bool echoOff) {

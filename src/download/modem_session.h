@@ -118,6 +118,12 @@ class ModemSession {
   bool openCapture(const std::string& fileName, const char* mode);
   void closeCapture();
   void captureText(const std::string& text);
+  // Why a capture file lost text (a write or close that failed, or a file
+  // made of it that could not take its name): the download failed, and
+  // what the file holds must not pass for what came. Empty while nothing
+  // was lost. After a loss nothing more is written to any capture.
+  const std::string& captureError() const { return captureError_; }
+  void captureFailed(const std::string& error);
   bool setEcho(bool echoOff);
 
   platform::SerialLine& port() { return *port_; }
@@ -150,6 +156,8 @@ class ModemSession {
   uint32_t lastHeard_ = 0;  // tick count of the last byte received
   bool transmitStuck_ = false;
   int capture_ = -1;
+  std::string captureName_;
+  std::string captureError_;
   bool echoOff_ = false;
   bool inEscape_ = false;
   int portIndex_ = 0;

@@ -855,7 +855,8 @@ bool UpdateRun::download() {
   // What came before the line failed is whole quotes: -u still applies
   // them, and the run says what is missing.
   platform::FileStatus st;
-  bool received = asked > 0 && program_.env.status(settings_.RAW_QUOTE_FILE, st) && st.size > 0;
+  bool received = asked > 0 && result != download::kCaptureFailed &&
+                  program_.env.status(settings_.RAW_QUOTE_FILE, st) && st.size > 0;
   if (!options_.updateAfterDownload || !received) return false;
   out_.reportText("QMX - %d ticker%s not answered; the quotes received are converted and applied\r\n", unanswered,
                   unanswered == 1 ? " was" : "s were");

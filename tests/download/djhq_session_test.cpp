@@ -58,8 +58,11 @@ struct HqRun {
     EXPECT_EQ(hq.port().open(0, "2400E71"), 0);
     hq.carrierWatch = true;
     if (silenceLimit > 0) hq.setSilenceLimit(silenceLimit);
-    return hq.runDialogue();
+    int result = hq.runDialogue();
+    captureError = hq.captureError();
+    return result;
   }
+  std::string captureError;
   long silenceLimit = 0;
   test::KeptLog log;
   HistoryService service;
@@ -86,6 +89,19 @@ TEST(DjhqSession, StoresEachHistoryAndSkipsThoseAlreadyStored) {
   EXPECT_FALSE(std::filesystem::exists(hq.s.dir.file("X.DJH")));
   EXPECT_NE(hq.log.logged.find("Obtaining History on DEC \n"), std::string::npos) << hq.log.logged;
   EXPECT_NE(hq.log.logged.find("Skipping ../X in TICKER.HQ: not usable as a file name\n"), std::string::npos);
+}
+
+// A history that cannot be written whole is not kept under the symbol's
+// name, where the next call would pass it over as fetched.
+TEST(DjhqSession, AHistoryThatCannotBeWrittenIsNotKept) {
+  HqRun hq(2);
+  test::writeText(hq.s.dir.file("TICKER.HQ"), "IBM\r\nDEC\r\n");
+  hq.s.env.failCallsFrom(platform::TestEnv::Call::Write, 2, ENOSPC);
+  hq.run();
+  EXPECT_EQ(hq.captureError, "Unable to write RAW/_temp.djh: No space left on device");
+  EXPECT_FALSE(std::filesystem::exists(hq.s.dir.file("RAW/IBM.DJH")));
+  EXPECT_FALSE(std::filesystem::exists(hq.s.dir.file("RAW/_temp.djh")));
+  EXPECT_EQ(hq.s.modem.received().find("DEC P1"), std::string::npos) << "the disk is full for DEC too";
 }
 
 TEST(DjhqSession, TakesAtMostTwentyTwoPages) {

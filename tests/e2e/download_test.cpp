@@ -117,6 +117,9 @@ TEST_F(DownloadTest, FaultsEndByThemselvesWithTheReason) {
       {nullptr, "", 107, "is not available: /nonexistent/tty"},
       {"--service cis", "CISSCR = NOSUCH\r\n", 107, "Logon script 'NOSUCH.SCR' not found"},
       {"--service cis", "MODEMPORT = 7\r\n", 107, "MODEMPORT '7' is not 1 to 4"},
+      // A capture that cannot be written is not converted: it holds less than came.
+      {"--service cis", "RAW_QUOTE_FILE = /dev/full\r\n", 107,
+       "did not finish: Unable to write /dev/full: No space left on device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.modem ? c.modem : "no modem");
