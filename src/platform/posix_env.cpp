@@ -252,7 +252,12 @@ int PosixEnv::rename(const std::string& from, const std::string& to) {
     // A rename that only changes letter case resolves to the source itself.
     struct stat src;
     if (::lstat(source.c_str(), &src) != 0 || src.st_ino != st.st_ino || src.st_dev != st.st_dev) return -1;
-    target = localPath(to);
+    // The new spelling is of the name alone: the directories on the way
+    // keep theirs, however the caller spelled them.
+    std::string directory, name;
+    splitPath(to, directory, name);
+    size_t slash = target.find_last_of('/');
+    target = slash == std::string::npos ? name : target.substr(0, slash + 1) + name;
   }
   return ::rename(source.c_str(), target.c_str());
 }

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
 #include <unistd.h>
 
+#include "platform/dos_path.h"
 #include "platform/env.h"
 
 namespace qmx::platform {
@@ -17,13 +19,21 @@ namespace qmx::platform {
 // holds at that moment is what a killed process would have left.
 struct SimulatedCrash {};
 
-// The real disk with a clock the caller sets, and calls that can be made
-// to fail, come up short or stop the program, so that tests can show what
-// happens on a full disk, a failing disk or a kill at any moment.
-class TestEnv : public PosixEnv {
+// Another Env (the real disk unless told) with a clock the caller sets, and
+// calls that can be made to fail, come up short or stop the program, so
+// that tests can show what happens on a full disk, a failing disk or a kill
+// at any moment. Every call it does not change goes on to that Env.
+class TestEnv : public Env {
  public:
   // Kinds of call that faults can be aimed at.
   enum class Call { Read, Write, Sync, Rename, Truncate, Create, Remove, Reserve, Count };
+
+  TestEnv() : TestEnv(std::make_unique<PosixEnv>()) {}
+  explicit TestEnv(Env& base) : base_(base) {}
+  TestEnv(const TestEnv&) = delete;
+  TestEnv& operator=(const TestEnv&) = delete;
+  // The Env the faults are laid over.
+  Env& base() { return base_; }
 
   void setTime(const LocalTime& time) { time_ = time; }
   void setTicks(uint32_t ticks) { ticks_ = ticks; }
@@ -91,79 +101,99 @@ class TestEnv : public PosixEnv {
   // Opens of one file for writing fail with `error` (a file the user may
   // not write, which root's tests cannot make with permissions).
   void failOpenForWriting(const std::string& path, int error = EACCES) {
-    unwritable_ = std::filesystem::weakly_canonical(resolve(path)).string();
+    unwritable_ = placeOf(path);
     unwritableError_ = error;
   }
   int open(const std::string& path, OpenMode mode) override {
-    if (mode == OpenMode::ReadWrite && !unwritable_.empty() &&
-        std::filesystem::weakly_canonical(resolve(path)).string() == unwritable_) {
+    std::string local;
+    return openAs(path, mode, local);
+  }
+  // Every way of opening comes here, so that its faults apply to all.
+  int openAs(const std::string& path, OpenMode mode, std::string& local) override {
+    if (mode == OpenMode::ReadWrite && !unwritable_.empty() && placeOf(path) == unwritable_) {
       errno = unwritableError_;
       return -1;
     }
-    int fd = PosixEnv::open(path, mode);
-    if (fd >= 0 && !faultyFile_.empty() && resolve(path) == faultyFile_) faultyHandles_.insert(fd);
+    int fd = base_.openAs(path, mode, local);
+    if (fd >= 0 && !faultyFile_.empty() && local == faultyFile_) faultyHandles_.insert(fd);
     return fd;
-  }
-  // Through open() above, so that its faults apply to every way of opening.
-  int openAs(const std::string& path, OpenMode mode, std::string& local) override {
-    return Env::openAs(path, mode, local);
   }
   int close(int fd) override {
     faultyHandles_.erase(fd);
-    return PosixEnv::close(fd);
+    return base_.close(fd);
   }
   long read(int fd, void* buffer, size_t n) override {
     if (fault(Call::Read)) return -1;
-    return limitRead(fd, n, [&](size_t allowed) { return PosixEnv::read(fd, buffer, allowed); });
+    return limitRead(fd, n, [&](size_t allowed) { return base_.read(fd, buffer, allowed); });
   }
   long readAt(int fd, void* buffer, size_t n, long offset) override {
     if (fault(Call::Read)) return -1;
-    return limitRead(fd, n, [&](size_t allowed) { return PosixEnv::readAt(fd, buffer, allowed, offset); });
+    return limitRead(fd, n, [&](size_t allowed) { return base_.readAt(fd, buffer, allowed, offset); });
   }
   long write(int fd, const void* buffer, size_t n) override {
-    return transfer(n, [&](size_t m) { return PosixEnv::write(fd, buffer, m); });
+    return transfer(n, [&](size_t m) { return base_.write(fd, buffer, m); });
   }
   long writeAt(int fd, const void* buffer, size_t n, long offset) override {
-    return transfer(n, [&](size_t m) { return PosixEnv::writeAt(fd, buffer, m, offset); });
+    return transfer(n, [&](size_t m) { return base_.writeAt(fd, buffer, m, offset); });
   }
   int create(const std::string& path, unsigned mode = 0644) override {
     if (change(Call::Create)) return -1;
-    return PosixEnv::create(path, mode);
+    return base_.create(path, mode);
   }
   int truncate(int fd, long size) override {
     if (change(Call::Truncate)) return -1;
-    return PosixEnv::truncate(fd, size);
+    return base_.truncate(fd, size);
   }
   int remove(const std::string& path) override {
     if (change(Call::Remove)) return -1;
-    return PosixEnv::remove(path);
+    return base_.remove(path);
   }
   int rename(const std::string& from, const std::string& to) override {
     if (change(Call::Rename)) return -1;
-    return PosixEnv::rename(from, to);
+    return base_.rename(from, to);
   }
   int replace(const std::string& from, const std::string& to) override {
     if (change(Call::Rename)) return -1;
-    return PosixEnv::replace(from, to);
+    return base_.replace(from, to);
   }
-  int syncData(int fd) override { return change(Call::Sync) ? -1 : PosixEnv::syncData(fd); }
-  int syncFileSystem(int fd) override { return change(Call::Sync) ? -1 : PosixEnv::syncFileSystem(fd); }
-  int syncDirectory(const std::string& path) override {
-    return change(Call::Sync) ? -1 : PosixEnv::syncDirectory(path);
-  }
+  int syncData(int fd) override { return change(Call::Sync) ? -1 : base_.syncData(fd); }
+  int syncFileSystem(int fd) override { return change(Call::Sync) ? -1 : base_.syncFileSystem(fd); }
+  int syncDirectory(const std::string& path) override { return change(Call::Sync) ? -1 : base_.syncDirectory(path); }
   int reserve(int fd, long offset, long length) override {
     if (change(Call::Reserve)) return -1;
     if (writeBudget_ >= 0 && length > writeBudget_) {
       errno = ENOSPC;
       return -1;
     }
-    return PosixEnv::reserve(fd, offset, length);
+    return base_.reserve(fd, offset, length);
   }
-  LocalTime localTime() override { return time_ ? *time_ : PosixEnv::localTime(); }
-  uint32_t ticks() override { return ticks_ ? *ticks_ : PosixEnv::ticks(); }
-  long long freeMemory() override { return freeMemory_ ? *freeMemory_ : PosixEnv::freeMemory(); }
+  long seek(int fd, long offset, int whence) override { return base_.seek(fd, offset, whence); }
+  long fileSize(int fd) override { return base_.fileSize(fd); }
+  bool handleStatus(int fd, HandleStatus& out) override { return base_.handleStatus(fd, out); }
+  int makePrivate(int fd) override { return base_.makePrivate(fd); }
+  uint64_t deviceOf(int fd) override { return base_.deviceOf(fd); }
+  bool status(const std::string& path, FileStatus& out) override { return base_.status(path, out); }
+  bool exists(const std::string& path) override { return base_.exists(path); }
+  int makeDirectory(const std::string& path) override { return base_.makeDirectory(path); }
+  std::string resolve(const std::string& path) override { return base_.resolve(path); }
+  std::vector<DirEntry> findFiles(const std::string& pattern) override { return base_.findFiles(pattern); }
+  LocalTime localTime() override { return time_ ? *time_ : base_.localTime(); }
+  uint32_t ticks() override { return ticks_ ? *ticks_ : base_.ticks(); }
+  long long freeMemory() override { return freeMemory_ ? *freeMemory_ : base_.freeMemory(); }
+  std::string workingDirectory() override { return base_.workingDirectory(); }
+
+ protected:
+  // Lays the faults over an Env of its own.
+  explicit TestEnv(std::unique_ptr<Env> owned) : owned_(std::move(owned)), base_(*owned_) {}
 
  private:
+  // One spelling for every way of naming a file: the program may reach it
+  // by a relative path, in other letter case or through "..".
+  std::string placeOf(const std::string& path) {
+    return std::filesystem::path(absolutePath(base_.resolve(path), base_.workingDirectory()))
+        .lexically_normal()
+        .string();
+  }
   template <typename Transfer>
   long limitRead(int fd, size_t n, Transfer transfer) {
     if (readBudget_ < 0 || (!faultyFile_.empty() && faultyHandles_.count(fd) == 0)) return transfer(n);
@@ -221,6 +251,8 @@ class TestEnv : public PosixEnv {
     return done;
   }
 
+  std::unique_ptr<Env> owned_;  // before base_, which may name it
+  Env& base_;
   std::optional<LocalTime> time_;
   std::optional<uint32_t> ticks_;
   std::optional<long long> freeMemory_;

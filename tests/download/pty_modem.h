@@ -41,7 +41,7 @@ class PtyModem {
 class FastClockEnv : public platform::TestEnv {
  public:
   explicit FastClockEnv(int speed = 20) : speed_(speed) {}
-  uint32_t ticks() override { return PosixEnv::ticks() * static_cast<uint32_t>(speed_); }
+  uint32_t ticks() override { return base().ticks() * static_cast<uint32_t>(speed_); }
 
  private:
   int speed_;

@@ -1,22 +1,48 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 
 #include "fixtures.h"
 #include "io/master_directory.h"
+#include "platform/mem_env.h"
 #include "platform/test_env.h"
-#include "support/temp_dir.h"
 
 namespace qmx::io {
 namespace {
 
 using test::Day;
-using test::fileSize;
 using test::masterFile;
-using test::readBytes;
-using test::TempDir;
-using test::writeBytes;
+
+// A data directory on a disk held in memory, and its files read and
+// written whole by their names there.
+struct MemoryDir {
+  platform::MemEnv env{"/data"};
+  std::string path() const { return "/data"; }
+  std::string file(const std::string& name) const { return path() + "/" + name; }
+  std::vector<uint8_t> read(const std::string& name) {
+    std::vector<uint8_t> bytes;
+    env.readFile(file(name), bytes);
+    return bytes;
+  }
+  void write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    ASSERT_TRUE(env.writeFile(file(name), bytes)) << name;
+  }
+  std::string text(const std::string& name) {
+    auto bytes = read(name);
+    return {bytes.begin(), bytes.end()};
+  }
+  long size(const std::string& name) {
+    platform::FileStatus st;
+    return env.status(file(name), st) ? static_cast<long>(st.size) : -1;
+  }
+  bool exists(const std::string& name) { return env.exists(file(name)); }
+  void makeDirectory(const std::string& name) { ASSERT_EQ(env.makeDirectory(file(name)), 0) << name; }
+  void cut(const std::string& name, size_t size) {
+    auto bytes = read(name);
+    bytes.resize(size);
+    write(name, bytes);
+  }
+};
 
 SecurityInfo security(const std::string& symbol, const std::string& name, int fields = 7, char periodicity = 'D') {
   SecurityInfo info;
@@ -99,9 +125,9 @@ std::string emasterLongName(const std::vector<uint8_t>& emaster, int rec) {
 
 // Everything METASTOCK.md says MASTER and EMASTER must agree on, record by
 // record, and what lies between the fields.
-void checkDirectory(const std::string& masterPath, const std::string& emasterPath) {
-  auto m = readBytes(masterPath);
-  auto e = readBytes(emasterPath);
+void checkDirectory(MemoryDir& dir, const std::string& master, const std::string& emaster) {
+  auto m = dir.read(master);
+  auto e = dir.read(emaster);
   ASSERT_GE(m.size(), 53u);
   ASSERT_GE(e.size(), 192u);
   int count = get16(m, 0);
@@ -156,37 +182,37 @@ void checkDirectory(const std::string& masterPath, const std::string& emasterPat
 class MasterDirectoryTest : public ::testing::Test {
  protected:
   std::unique_ptr<MasterDirectory> fresh() {
-    auto dir = std::make_unique<MasterDirectory>(tmp.file("MS"), platform::Env::standard());
+    auto dir = std::make_unique<MasterDirectory>(tmp.file("MS"), tmp.env);
     EXPECT_TRUE(dir->create());
     return dir;
   }
   std::vector<std::string> damage;
   DamageReporter reporter = [this](const std::string&, const std::string& problem) { damage.push_back(problem); };
-  TempDir tmp;
+  MemoryDir tmp;
 };
 
 TEST_F(MasterDirectoryTest, NewDirectoryHasAnEmptyMaster) {
   auto dir = fresh();
-  EXPECT_EQ(readBytes(tmp.file("MS/MASTER")), std::vector<uint8_t>(53, 0));
-  EXPECT_EQ(readBytes(tmp.file("MS/EMASTER")), std::vector<uint8_t>(192, 0));
+  EXPECT_EQ(tmp.read("MS/MASTER"), std::vector<uint8_t>(53, 0));
+  EXPECT_EQ(tmp.read("MS/EMASTER"), std::vector<uint8_t>(192, 0));
   EXPECT_EQ(dir->count(), 0);
-  MasterDirectory again(tmp.file("MS"), platform::Env::standard());
+  MasterDirectory again(tmp.file("MS"), tmp.env);
   EXPECT_FALSE(again.create()) << "an existing MASTER is never replaced";
-  std::filesystem::create_directory(tmp.file("ALONE"));
-  writeBytes(tmp.file("ALONE/emaster"), emasterFile({{1, "IBM", "IBM", "INTERNATIONAL BUSINESS MACHINES"}}));
-  auto before = readBytes(tmp.file("ALONE/emaster"));
-  MasterDirectory alone(tmp.file("ALONE"), platform::Env::standard());
+  tmp.makeDirectory("ALONE");
+  tmp.write("ALONE/emaster", emasterFile({{1, "IBM", "IBM", "INTERNATIONAL BUSINESS MACHINES"}}));
+  auto before = tmp.read("ALONE/emaster");
+  MasterDirectory alone(tmp.file("ALONE"), tmp.env);
   EXPECT_FALSE(alone.create()) << "nor an EMASTER without MASTER";
-  EXPECT_EQ(readBytes(tmp.file("ALONE/emaster")), before);
+  EXPECT_EQ(tmp.read("ALONE/emaster"), before);
 }
 
 TEST_F(MasterDirectoryTest, FirstSecurityBytes) {
   for (int fields : {7, 6, 5}) {
-    TempDir t;
-    MasterDirectory dir(t.file("MS"), platform::Env::standard());
+    MemoryDir t;
+    MasterDirectory dir(t.file("MS"), t.env);
     ASSERT_TRUE(dir.create());
     ASSERT_TRUE(dir.addSecurity(security("IBM", "INTL BUSINESS MA", fields)));
-    auto master = readBytes(t.file("MS/MASTER"));
+    auto master = t.read("MS/MASTER");
     ASSERT_EQ(master.size(), 106u);
     EXPECT_EQ(std::vector<uint8_t>(master.begin(), master.begin() + 4), (std::vector<uint8_t>{1, 0, 1, 0}));
     EXPECT_EQ(master[53], 1);
@@ -202,9 +228,9 @@ TEST_F(MasterDirectoryTest, FirstSecurityBytes) {
     // An empty file counts 1: its header record.
     std::vector<uint8_t> empty(static_cast<size_t>(fields * 4), 0);
     empty[2] = 1;
-    EXPECT_EQ(readBytes(t.file("MS/F1.DAT")), empty);
+    EXPECT_EQ(t.read("MS/F1.DAT"), empty);
     std::string prices = "\"HIGH\",5,5\r\n\"LOW\",5,5\r\n\"CLOSE\",5,5\r\n\"VOL\",0,0\r\n";
-    std::string dop = test::readText(t.file("MS/F1.DOP"));
+    std::string dop = t.text("MS/F1.DOP");
     EXPECT_EQ(dop, fields == 5   ? "\"DATE\",0,0\r\n" + prices
                    : fields == 6 ? "\"DATE\",0,0\r\n\"OPEN\",5,5\r\n" + prices
                                  : "\"DATE\",0,0\r\n\"OPEN\",5,5\r\n" + prices + "\"OI\",0,0\r\n");
@@ -217,20 +243,20 @@ TEST_F(MasterDirectoryTest, DeletedFileNumberIsReusedAndMasterShortensToItsCount
   SecurityInfo gone = security("BBB", "");
   ASSERT_TRUE(dir->deleteSecurity(gone));
   EXPECT_EQ(gone.fileName, "F2.DAT");
-  EXPECT_FALSE(std::filesystem::exists(tmp.file("MS/F2.DAT")));
-  EXPECT_FALSE(std::filesystem::exists(tmp.file("MS/F2.DOP")));
-  EXPECT_EQ(fileSize(tmp.file("MS/MASTER")), 53 * 3) << "no old record stays past the count";
-  EXPECT_EQ(fileSize(tmp.file("MS/EMASTER")), 192 * 3);
-  auto emaster = readBytes(tmp.file("MS/EMASTER"));
+  EXPECT_FALSE(tmp.exists("MS/F2.DAT"));
+  EXPECT_FALSE(tmp.exists("MS/F2.DOP"));
+  EXPECT_EQ(tmp.size("MS/MASTER"), 53 * 3) << "no old record stays past the count";
+  EXPECT_EQ(tmp.size("MS/EMASTER"), 192 * 3);
+  auto emaster = tmp.read("MS/EMASTER");
   EXPECT_EQ(emasterLongName(emaster, 2), "CCC");
-  checkDirectory(tmp.file("MS/MASTER"), tmp.file("MS/EMASTER"));
+  checkDirectory(tmp, "MS/MASTER", "MS/EMASTER");
   ASSERT_TRUE(dir->addSecurity(security("DDD", "D")));
   SecurityInfo info;
   ASSERT_TRUE(dir->find("DDD"));
   dir->describe(info);
   EXPECT_EQ(info.fileNumber, 2);
   EXPECT_EQ(dir->highestFileNumber(), 3);
-  auto master = readBytes(tmp.file("MS/MASTER"));
+  auto master = tmp.read("MS/MASTER");
   EXPECT_EQ(master[2], 3);
   EXPECT_FALSE(dir->deleteSecurity(gone)) << "already gone";
 }
@@ -244,9 +270,8 @@ TEST_F(MasterDirectoryTest, SameSymbolNeedsAnotherPeriodicity) {
 }
 
 TEST_F(MasterDirectoryTest, ListingSkipsLowerCasePeriodicityAndFallsBackToTheName) {
-  writeBytes(tmp.file("MASTER"),
-             masterFile({{1, "IBM", "IBM"}, {2, "XYZ", "HIDDEN", 7, 'd'}, {3, "", "NAME ONLY SECURI"}}));
-  MasterDirectory dir(tmp.path(), platform::Env::standard());
+  tmp.write("MASTER", masterFile({{1, "IBM", "IBM"}, {2, "XYZ", "HIDDEN", 7, 'd'}, {3, "", "NAME ONLY SECURI"}}));
+  MasterDirectory dir(tmp.path(), tmp.env);
   ASSERT_TRUE(dir.open());
   std::vector<std::string> symbols;
   SecurityInfo info;
@@ -256,8 +281,8 @@ TEST_F(MasterDirectoryTest, ListingSkipsLowerCasePeriodicityAndFallsBackToTheNam
 }
 
 TEST_F(MasterDirectoryTest, FindsByRecordAndContinuesAfterIt) {
-  writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"}, {2, "DEC", "DEC"}, {3, "IBM", "IBM W", 7, 'W'}}));
-  MasterDirectory dir(tmp.path(), platform::Env::standard());
+  tmp.write("MASTER", masterFile({{1, "IBM", "IBM"}, {2, "DEC", "DEC"}, {3, "IBM", "IBM W", 7, 'W'}}));
+  MasterDirectory dir(tmp.path(), tmp.env);
   ASSERT_TRUE(dir.open());
   EXPECT_EQ(dir.find("IBM"), 1);
   EXPECT_EQ(dir.findNext("IBM"), 3);
@@ -293,11 +318,11 @@ TEST_F(MasterDirectoryTest, FirstPriceRecordSetsCountAndBothDates) {
     ASSERT_TRUE(file->writePrice(r));
     EXPECT_TRUE(file->close());
   }
-  auto dat = readBytes(tmp.file("MS/F1.DAT"));
+  auto dat = tmp.read("MS/F1.DAT");
   ASSERT_EQ(dat.size(), 56u);
   EXPECT_EQ(dat[2], 2);
   EXPECT_EQ(std::vector<uint8_t>(dat.begin() + 28, dat.begin() + 32), (std::vector<uint8_t>{0xE0, 0x3F, 0x63, 0x94}));
-  auto master = readBytes(tmp.file("MS/MASTER"));
+  auto master = tmp.read("MS/MASTER");
   EXPECT_EQ(std::vector<uint8_t>(master.begin() + 53 + 25, master.begin() + 53 + 33),
             (std::vector<uint8_t>{0xE0, 0x3F, 0x63, 0x94, 0xE0, 0x3F, 0x63, 0x94}));
 }
@@ -311,7 +336,7 @@ TEST_F(MasterDirectoryTest, FiveFieldFilesHaveNoOpenOrOpenInterest) {
   file->seek(1, 0);
   ASSERT_TRUE(file->writePrice({930814.0f, 10, 8, 9, 500, 7, 3}));
   file->close();
-  EXPECT_EQ(fileSize(tmp.file("MS/F1.DAT")), 40);
+  EXPECT_EQ(tmp.size("MS/F1.DAT"), 40);
   dir->find("DJ");
   auto again = dir->newPriceFile();
   ASSERT_TRUE(again->open());
@@ -325,9 +350,9 @@ TEST_F(MasterDirectoryTest, FiveFieldFilesHaveNoOpenOrOpenInterest) {
 }
 
 TEST_F(MasterDirectoryTest, SevenFieldRecordsReadInTheirFileOrder) {
-  writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"}}));
-  writeBytes(tmp.file("F1.DAT"), test::datFile({Day{930813, 1, 2, 3, 4, 5, 6}, Day{930816, 11, 12, 13, 14, 15, 16}}));
-  MasterDirectory dir(tmp.path(), platform::Env::standard());
+  tmp.write("MASTER", masterFile({{1, "IBM", "IBM"}}));
+  tmp.write("F1.DAT", test::datFile({Day{930813, 1, 2, 3, 4, 5, 6}, Day{930816, 11, 12, 13, 14, 15, 16}}));
+  MasterDirectory dir(tmp.path(), tmp.env);
   ASSERT_TRUE(dir.open());
   ASSERT_TRUE(dir.find("IBM"));
   auto file = dir.newPriceFile();
@@ -342,33 +367,33 @@ TEST_F(MasterDirectoryTest, SevenFieldRecordsReadInTheirFileOrder) {
 // A directory another program wrote, with a copyright text in EMASTER's
 // header and a long name, kept in step through every kind of change.
 TEST_F(MasterDirectoryTest, EmasterStaysInStepWithMaster) {
-  writeBytes(tmp.file("MASTER"), masterFile({{1, "BHP", "BHP BILLITON LIM", 7, 'D', 1260105, 1260110},
-                                             {2, "CBA", "COMMONWEALTH BAN", 7, 'D', 1260105, 1260110}}));
-  writeBytes(tmp.file("emaster"),
-             emasterFile({{1, "BHP", "BHP BILLITON LIM", "BHP BILLITON LIMITED", 7, 'D', 1260105, 1260110},
-                          {2, "CBA", "COMMONWEALTH BAN", "COMMONWEALTH BANK OF AUSTRALIA", 7, 'D', 1260105, 1260110}},
-                         "(C) SOME DATA VENDOR"));
-  writeBytes(tmp.file("F1.DAT"), test::datFile({Day{1260105, 1, 2, 3, 4, 5, 6}, Day{1260110, 1, 2, 3, 4, 5, 6}}));
-  writeBytes(tmp.file("F2.DAT"), test::datFile({Day{1260105, 1, 2, 3, 4, 5, 6}, Day{1260110, 1, 2, 3, 4, 5, 6}}));
+  tmp.write("MASTER", masterFile({{1, "BHP", "BHP BILLITON LIM", 7, 'D', 1260105, 1260110},
+                                  {2, "CBA", "COMMONWEALTH BAN", 7, 'D', 1260105, 1260110}}));
+  tmp.write("emaster",
+            emasterFile({{1, "BHP", "BHP BILLITON LIM", "BHP BILLITON LIMITED", 7, 'D', 1260105, 1260110},
+                         {2, "CBA", "COMMONWEALTH BAN", "COMMONWEALTH BANK OF AUSTRALIA", 7, 'D', 1260105, 1260110}},
+                        "(C) SOME DATA VENDOR"));
+  tmp.write("F1.DAT", test::datFile({Day{1260105, 1, 2, 3, 4, 5, 6}, Day{1260110, 1, 2, 3, 4, 5, 6}}));
+  tmp.write("F2.DAT", test::datFile({Day{1260105, 1, 2, 3, 4, 5, 6}, Day{1260110, 1, 2, 3, 4, 5, 6}}));
   auto check = [&](const std::string& step) {
     SCOPED_TRACE(step);
-    checkDirectory(tmp.file("MASTER"), tmp.file("emaster"));
+    checkDirectory(tmp, "MASTER", "emaster");
   };
-  MasterDirectory dir(tmp.path(), platform::Env::standard());
+  MasterDirectory dir(tmp.path(), tmp.env);
   ASSERT_TRUE(dir.open());
 
   ASSERT_TRUE(dir.addSecurity(security("WBC", "WESTPAC BANKING CORPORATION")));
   check("add");
-  auto emaster = readBytes(tmp.file("emaster"));
+  auto emaster = tmp.read("emaster");
   EXPECT_EQ(std::string(emaster.begin() + 4, emaster.begin() + 24), "(C) SOME DATA VENDOR");
   EXPECT_EQ(emasterLongName(emaster, 3), "WESTPAC BANKING CORPORATION");
-  EXPECT_EQ(blankText(readBytes(tmp.file("MASTER")), 3 * 53 + 7, 16), "WESTPAC BANKING");
+  EXPECT_EQ(blankText(tmp.read("MASTER"), 3 * 53 + 7, 16), "WESTPAC BANKING");
 
   // The name as the forms show it keeps its long name; a new one replaces it.
   ASSERT_TRUE(dir.renameSecurity(security("BHP", ""), security("BHPX", "BHP BILLITON LIM")));
   ASSERT_TRUE(dir.renameSecurity(security("CBA", ""), security("CBAX", "CBA")));
   check("rename");
-  emaster = readBytes(tmp.file("emaster"));
+  emaster = tmp.read("emaster");
   EXPECT_EQ(emasterLongName(emaster, 1), "BHP BILLITON LIMITED");
   EXPECT_EQ(emasterLongName(emaster, 2), "CBA");
 
@@ -381,7 +406,7 @@ TEST_F(MasterDirectoryTest, EmasterStaysInStepWithMaster) {
     ASSERT_TRUE(file->close());
   }
   check("update");
-  emaster = readBytes(tmp.file("emaster"));
+  emaster = tmp.read("emaster");
   EXPECT_EQ(getFloat(emaster, 2 * 192 + 72), 1261212.0f);
   EXPECT_EQ(getFloat(emaster, 2 * 192 + 64), 1260105.0f);
   EXPECT_EQ(emasterLongName(emaster, 2), "CBA");
@@ -389,7 +414,7 @@ TEST_F(MasterDirectoryTest, EmasterStaysInStepWithMaster) {
   SecurityInfo gone = security("BHPX", "");
   ASSERT_TRUE(dir.deleteSecurity(gone));
   check("delete");
-  emaster = readBytes(tmp.file("emaster"));
+  emaster = tmp.read("emaster");
   EXPECT_EQ(get16(emaster, 0), 2);
   EXPECT_EQ(emasterLongName(emaster, 1), "CBA");
   EXPECT_EQ(emasterLongName(emaster, 2), "WESTPAC BANKING CORPORATION");
@@ -403,42 +428,41 @@ TEST_F(MasterDirectoryTest, NamesLongerThanMasterHoldsGoWholeIntoEmaster) {
   int n = 0;
   for (const auto& name : names) {
     ASSERT_TRUE(dir->addSecurity(security("S" + std::to_string(++n), name)));
-    EXPECT_EQ(blankText(readBytes(tmp.file("MS/MASTER")), 53u * static_cast<size_t>(n) + 7, 16),
+    EXPECT_EQ(blankText(tmp.read("MS/MASTER"), 53u * static_cast<size_t>(n) + 7, 16),
               blankText(std::vector<uint8_t>(name.begin(), name.begin() + 16), 0, 16));
-    EXPECT_EQ(emasterLongName(readBytes(tmp.file("MS/EMASTER")), n), name);
+    EXPECT_EQ(emasterLongName(tmp.read("MS/EMASTER"), n), name);
   }
-  checkDirectory(tmp.file("MS/MASTER"), tmp.file("MS/EMASTER"));
+  checkDirectory(tmp, "MS/MASTER", "MS/EMASTER");
 }
 
 TEST_F(MasterDirectoryTest, EmasterRecordsItLacksAreMadeFromMaster) {
-  writeBytes(tmp.file("MASTER"),
-             masterFile({{1, "IBM", "INTERNATIONAL BU"}, {2, "DEC", "DIGITAL", 5, 'W', 930813, 930816}}));
-  writeBytes(tmp.file("EMASTER"), emasterFile({{1, "IBM", "INTERNATIONAL BU", "INTERNATIONAL BUSINESS MACHINES"}}));
-  MasterDirectory dir(tmp.path(), platform::Env::standard());
+  tmp.write("MASTER", masterFile({{1, "IBM", "INTERNATIONAL BU"}, {2, "DEC", "DIGITAL", 5, 'W', 930813, 930816}}));
+  tmp.write("EMASTER", emasterFile({{1, "IBM", "INTERNATIONAL BU", "INTERNATIONAL BUSINESS MACHINES"}}));
+  MasterDirectory dir(tmp.path(), tmp.env);
   ASSERT_TRUE(dir.open());
   ASSERT_TRUE(dir.addSecurity(security("HP", "HEWLETT")));
-  checkDirectory(tmp.file("MASTER"), tmp.file("EMASTER"));
-  auto emaster = readBytes(tmp.file("EMASTER"));
+  checkDirectory(tmp, "MASTER", "EMASTER");
+  auto emaster = tmp.read("EMASTER");
   EXPECT_EQ(emasterLongName(emaster, 1), "INTERNATIONAL BUSINESS MACHINES");
   EXPECT_EQ(nulText(emaster, 2 * 192 + 11, 14), "DEC");
 }
 
 TEST_F(MasterDirectoryTest, DirectoryWithoutEmasterGetsNone) {
-  writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"}}));
-  MasterDirectory dir(tmp.path(), platform::Env::standard());
+  tmp.write("MASTER", masterFile({{1, "IBM", "IBM"}}));
+  MasterDirectory dir(tmp.path(), tmp.env);
   ASSERT_TRUE(dir.open());
   ASSERT_TRUE(dir.addSecurity(security("HP", "HEWLETT")));
   SecurityInfo gone = security("IBM", "");
   ASSERT_TRUE(dir.deleteSecurity(gone));
-  EXPECT_FALSE(std::filesystem::exists(tmp.file("EMASTER")));
-  EXPECT_EQ(fileSize(tmp.file("MASTER")), 53 * 2);
+  EXPECT_FALSE(tmp.exists("EMASTER"));
+  EXPECT_EQ(tmp.size("MASTER"), 53 * 2);
 }
 
 // Changing MASTER alone would put the two lists out of step.
 TEST_F(MasterDirectoryTest, AnEmasterThatCannotBeOpenedKeepsTheDirectoryShut) {
-  writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"}}));
-  std::filesystem::create_directory(tmp.file("EMASTER"));
-  MasterDirectory dir(tmp.path(), platform::Env::standard());
+  tmp.write("MASTER", masterFile({{1, "IBM", "IBM"}}));
+  tmp.makeDirectory("EMASTER");
+  MasterDirectory dir(tmp.path(), tmp.env);
   EXPECT_FALSE(dir.open());
   EXPECT_NE(dir.openError(), 0);
 }
@@ -472,10 +496,10 @@ TEST_F(MasterDirectoryTest, EveryFieldOrderReadsAndAppendsAsOtherProgramsWriteIt
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.fields) + c.periodicity);
-    TempDir t;
-    writeBytes(t.file("MASTER"), masterFile({{1, "IBM", "IBM", c.fields, c.periodicity}}));
-    writeBytes(t.file("F1.DAT"), priceFileOf(c.fields, c.periodicity, {bar}));
-    MasterDirectory dir(t.path(), platform::Env::standard());
+    MemoryDir t;
+    t.write("MASTER", masterFile({{1, "IBM", "IBM", c.fields, c.periodicity}}));
+    t.write("F1.DAT", priceFileOf(c.fields, c.periodicity, {bar}));
+    MasterDirectory dir(t.path(), t.env);
     ASSERT_TRUE(dir.open());
     ASSERT_TRUE(dir.find("IBM"));
     auto file = dir.newPriceFile();
@@ -486,14 +510,14 @@ TEST_F(MasterDirectoryTest, EveryFieldOrderReadsAndAppendsAsOtherProgramsWriteIt
     ASSERT_TRUE(file->seek(0, 2));
     ASSERT_TRUE(file->writePrice({next[0], next[3], next[4], next[5], next[6], next[2], next[7], next[1]}));
     ASSERT_TRUE(file->close());
-    EXPECT_EQ(readBytes(t.file("F1.DAT")), priceFileOf(c.fields, c.periodicity, {bar, next}));
+    EXPECT_EQ(t.read("F1.DAT"), priceFileOf(c.fields, c.periodicity, {bar, next}));
   }
 }
 
 TEST_F(MasterDirectoryTest, EightFieldDailyFileDoesNotOpen) {
-  writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM", 8, 'D'}}));
-  writeBytes(tmp.file("F1.DAT"), test::intradayFile({}, 8));
-  auto dir = openDirectory(kMasterDirectory, tmp.path(), platform::Env::standard(), reporter);
+  tmp.write("MASTER", masterFile({{1, "IBM", "IBM", 8, 'D'}}));
+  tmp.write("F1.DAT", test::intradayFile({}, 8));
+  auto dir = openDirectory(kMasterDirectory, tmp.path(), tmp.env, reporter);
   ASSERT_TRUE(dir->find("IBM"));
   EXPECT_FALSE(dir->newPriceFile()->open());
   EXPECT_EQ(damage.size(), 1u);
@@ -502,10 +526,10 @@ TEST_F(MasterDirectoryTest, EightFieldDailyFileDoesNotOpen) {
 // Damaged files: the readers stop at the real end of the data and never
 // write anything they were not asked to.
 TEST_F(MasterDirectoryTest, MasterShorterThanItsCount) {
-  writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"}, {2, "DEC", "DEC"}}, 9));
-  auto before = readBytes(tmp.file("MASTER"));
+  tmp.write("MASTER", masterFile({{1, "IBM", "IBM"}, {2, "DEC", "DEC"}}, 9));
+  auto before = tmp.read("MASTER");
   {
-    auto dir = openDirectory(kMasterDirectory, tmp.path(), platform::Env::standard(), reporter);
+    auto dir = openDirectory(kMasterDirectory, tmp.path(), tmp.env, reporter);
     ASSERT_TRUE(dir);
     EXPECT_EQ(dir->count(), 2);
     SecurityInfo info;
@@ -515,14 +539,14 @@ TEST_F(MasterDirectoryTest, MasterShorterThanItsCount) {
     EXPECT_EQ(dir->find("NONE"), 0);
   }
   EXPECT_EQ(damage.size(), 1u);
-  EXPECT_EQ(readBytes(tmp.file("MASTER")), before);
+  EXPECT_EQ(tmp.read("MASTER"), before);
 }
 
 TEST_F(MasterDirectoryTest, MasterCountAbove255) {
   std::vector<test::MasterEntry> entries;
   for (int i = 1; i <= 3; ++i) entries.push_back({i, "S" + std::to_string(i), "N"});
-  writeBytes(tmp.file("MASTER"), masterFile(entries, 300));
-  auto dir = openDirectory(kMasterDirectory, tmp.path(), platform::Env::standard(), reporter);
+  tmp.write("MASTER", masterFile(entries, 300));
+  auto dir = openDirectory(kMasterDirectory, tmp.path(), tmp.env, reporter);
   ASSERT_TRUE(dir);
   EXPECT_EQ(dir->count(), 3);
   EXPECT_EQ(damage.size(), 2u);
@@ -530,18 +554,18 @@ TEST_F(MasterDirectoryTest, MasterCountAbove255) {
 
 TEST_F(MasterDirectoryTest, ZeroLengthOrShortMasterDoesNotOpen) {
   for (size_t length : {0, 20}) {
-    writeBytes(tmp.file("MASTER"), std::vector<uint8_t>(length, 0));
+    tmp.write("MASTER", std::vector<uint8_t>(length, 0));
     damage.clear();
-    EXPECT_FALSE(openDirectory(kMasterDirectory, tmp.path(), platform::Env::standard(), reporter));
+    EXPECT_FALSE(openDirectory(kMasterDirectory, tmp.path(), tmp.env, reporter));
     EXPECT_EQ(damage.size(), 1u);
-    EXPECT_EQ(fileSize(tmp.file("MASTER")), static_cast<long>(length));
+    EXPECT_EQ(tmp.size("MASTER"), static_cast<long>(length));
   }
 }
 
 TEST_F(MasterDirectoryTest, DatCountRunningPastItsSize) {
-  writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"}}));
-  writeBytes(tmp.file("F1.DAT"), test::datFile({Day{930813, 1, 2, 3, 4, 5, 6}, Day{930816, 1, 2, 3, 4, 5, 6}}, 7, 40));
-  auto dir = openDirectory(kMasterDirectory, tmp.path(), platform::Env::standard(), reporter);
+  tmp.write("MASTER", masterFile({{1, "IBM", "IBM"}}));
+  tmp.write("F1.DAT", test::datFile({Day{930813, 1, 2, 3, 4, 5, 6}, Day{930816, 1, 2, 3, 4, 5, 6}}, 7, 40));
+  auto dir = openDirectory(kMasterDirectory, tmp.path(), tmp.env, reporter);
   ASSERT_TRUE(dir->find("IBM"));
   auto file = dir->newPriceFile();
   ASSERT_TRUE(file->open());
@@ -555,17 +579,17 @@ TEST_F(MasterDirectoryTest, DatCountRunningPastItsSize) {
   ASSERT_TRUE(file->seek(0, 2));
   ASSERT_TRUE(file->writePrice({930817, 1, 1, 1, 1, 1, 1}));
   file->close();
-  EXPECT_EQ(fileSize(tmp.file("F1.DAT")), 28 * 4);
-  EXPECT_EQ(readBytes(tmp.file("F1.DAT"))[2], 4);
+  EXPECT_EQ(tmp.size("F1.DAT"), 28 * 4);
+  EXPECT_EQ(tmp.read("F1.DAT")[2], 4);
 }
 
 TEST_F(MasterDirectoryTest, RecordsPastTheCountAreNoPartOfTheFile) {
   // Three records on disk, the header counting two.
-  writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"}}));
-  writeBytes(tmp.file("F1.DAT"),
-             test::datFile(
-                 {Day{930813, 1, 1, 1, 1, 1, 1}, Day{930816, 2, 2, 2, 2, 2, 2}, Day{930817, 9, 9, 9, 9, 9, 9}}, 7, 3));
-  auto dir = openDirectory(kMasterDirectory, tmp.path(), platform::Env::standard(), reporter);
+  tmp.write("MASTER", masterFile({{1, "IBM", "IBM"}}));
+  tmp.write("F1.DAT",
+            test::datFile({Day{930813, 1, 1, 1, 1, 1, 1}, Day{930816, 2, 2, 2, 2, 2, 2}, Day{930817, 9, 9, 9, 9, 9, 9}},
+                          7, 3));
+  auto dir = openDirectory(kMasterDirectory, tmp.path(), tmp.env, reporter);
   ASSERT_TRUE(dir->find("IBM"));
   auto file = dir->newPriceFile();
   ASSERT_TRUE(file->open());
@@ -583,36 +607,36 @@ TEST_F(MasterDirectoryTest, RecordsPastTheCountAreNoPartOfTheFile) {
   EXPECT_TRUE(file->deleteCurrent());
   EXPECT_EQ(file->error(), 0);
   ASSERT_TRUE(file->close());
-  EXPECT_EQ(fileSize(tmp.file("F1.DAT")), 2 * 28);
-  EXPECT_EQ(readBytes(tmp.file("F1.DAT"))[2], 2);
+  EXPECT_EQ(tmp.size("F1.DAT"), 2 * 28);
+  EXPECT_EQ(tmp.read("F1.DAT")[2], 2);
   EXPECT_TRUE(damage.empty());
 }
 
 TEST_F(MasterDirectoryTest, RecordWithImpossibleFieldCountDoesNotOpen) {
   auto bytes = masterFile({{1, "IBM", "IBM"}});
   bytes[53 + 4] = 40;
-  writeBytes(tmp.file("MASTER"), bytes);
-  writeBytes(tmp.file("F1.DAT"), std::vector<uint8_t>(28, 0));
-  auto dir = openDirectory(kMasterDirectory, tmp.path(), platform::Env::standard(), reporter);
+  tmp.write("MASTER", bytes);
+  tmp.write("F1.DAT", std::vector<uint8_t>(28, 0));
+  auto dir = openDirectory(kMasterDirectory, tmp.path(), tmp.env, reporter);
   ASSERT_TRUE(dir->find("IBM"));
   EXPECT_FALSE(dir->newPriceFile()->open());
   EXPECT_EQ(damage.size(), 1u);
 }
 
 TEST_F(MasterDirectoryTest, FullDiskMakesAddFailWithMasterUntouched) {
-  platform::TestEnv env;
+  platform::TestEnv env(tmp.env);
   MasterDirectory dir(tmp.file("MS"), env);
   ASSERT_TRUE(dir.create());
   env.failWritesAfter(0);
   EXPECT_FALSE(dir.addSecurity(security("IBM", "IBM")));
-  EXPECT_EQ(readBytes(tmp.file("MS/MASTER")), std::vector<uint8_t>(53, 0));
+  EXPECT_EQ(tmp.read("MS/MASTER"), std::vector<uint8_t>(53, 0));
 }
 
 // XMASTER as METASTOCK.md lays it out: counts, NUL padding, file numbers
 // from 256 below the next free one, an F<n>.MWD whose header counts it,
 // and dates as YYYYMMDD. Returns the symbols listed, in order.
-std::vector<std::string> checkXmaster(const std::string& dir) {
-  auto x = readBytes(dir + "/XMASTER");
+std::vector<std::string> checkXmaster(MemoryDir& dir, const std::string& folder) {
+  auto x = dir.read(folder + "/XMASTER");
   std::vector<std::string> symbols;
   EXPECT_GE(x.size(), 150u);
   if (x.size() < 150u) return symbols;
@@ -634,7 +658,7 @@ std::vector<std::string> checkXmaster(const std::string& dir) {
     EXPECT_GE(number, 256);
     EXPECT_LT(number, next) << "next free file number";
     int fields = __builtin_popcount(x[at + 70]);
-    auto dat = readBytes(dir + "/F" + std::to_string(number) + ".MWD");
+    auto dat = dir.read(folder + "/F" + std::to_string(number) + ".MWD");
     EXPECT_GE(dat.size(), static_cast<size_t>(fields * 4));
     if (dat.size() < static_cast<size_t>(fields * 4)) continue;
     size_t records = dat.size() / static_cast<size_t>(fields * 4);
@@ -662,13 +686,13 @@ std::vector<std::string> checkXmaster(const std::string& dir) {
 TEST_F(MasterDirectoryTest, XmasterHoldsTheSecuritiesBeyond255) {
   std::vector<test::MasterEntry> entries;
   for (int i = 1; i <= 255; ++i) entries.push_back({i, "S" + std::to_string(i), "N"});
-  writeBytes(tmp.file("MASTER"), masterFile(entries));
+  tmp.write("MASTER", masterFile(entries));
   const std::string longName = "BROKEN HILL PROPRIETARY COMPANY LIMITED";
-  writeBytes(tmp.file("XMASTER"), test::xmasterFile({{256, "BHP", longName, 0x7F, 'D', 20261210, 20261211},
-                                                     {300, "CBA", "COMMONWEALTH", 0x3F, 'D', 20261210, 20261210}}));
-  writeBytes(tmp.file("F256.MWD"), test::datFile({Day{1261210, 1, 2, 3, 4, 5, 6}, Day{1261211, 1, 2, 3, 4, 5, 6}}));
-  writeBytes(tmp.file("F300.MWD"), test::datFile({Day{1261210, 1, 2, 3, 4, 5, 6}}, 6));
-  MasterDirectory dir(tmp.path(), platform::Env::standard());
+  tmp.write("XMASTER", test::xmasterFile({{256, "BHP", longName, 0x7F, 'D', 20261210, 20261211},
+                                          {300, "CBA", "COMMONWEALTH", 0x3F, 'D', 20261210, 20261210}}));
+  tmp.write("F256.MWD", test::datFile({Day{1261210, 1, 2, 3, 4, 5, 6}, Day{1261211, 1, 2, 3, 4, 5, 6}}));
+  tmp.write("F300.MWD", test::datFile({Day{1261210, 1, 2, 3, 4, 5, 6}}, 6));
+  MasterDirectory dir(tmp.path(), tmp.env);
   ASSERT_TRUE(dir.open());
   EXPECT_EQ(dir.securityCount(), 257);
   EXPECT_FALSE(dir.full());
@@ -696,12 +720,12 @@ TEST_F(MasterDirectoryTest, XmasterHoldsTheSecuritiesBeyond255) {
     ASSERT_TRUE(file->writePrice({1261212, 9, 9, 9, 9, 9, 9}));
     ASSERT_TRUE(file->close());
   }
-  EXPECT_EQ(checkXmaster(tmp.path()), (std::vector<std::string>{"BHP", "CBA"}));
+  EXPECT_EQ(checkXmaster(tmp, "."), (std::vector<std::string>{"BHP", "CBA"}));
 
   // MASTER full: the new one goes into XMASTER with the next free number.
   ASSERT_TRUE(dir.addSecurity(security("WBC", "WESTPAC BANKING CORPORATION LIMITED")));
-  EXPECT_EQ(fileSize(tmp.file("MASTER")), 53 * 256);
-  EXPECT_EQ(checkXmaster(tmp.path()), (std::vector<std::string>{"BHP", "CBA", "WBC"}));
+  EXPECT_EQ(tmp.size("MASTER"), 53 * 256);
+  EXPECT_EQ(checkXmaster(tmp, "."), (std::vector<std::string>{"BHP", "CBA", "WBC"}));
   ASSERT_TRUE(dir.find("WBC"));
   dir.describe(info);
   EXPECT_EQ(info.fileName, "F301.MWD");
@@ -710,42 +734,42 @@ TEST_F(MasterDirectoryTest, XmasterHoldsTheSecuritiesBeyond255) {
   ASSERT_TRUE(dir.renameSecurity(security("CBA", ""), security("CBAX", "COMMONWEALTH BANK OF AUSTRALIA")));
   // The 16 characters a form shows keep the whole name.
   ASSERT_TRUE(dir.renameSecurity(security("BHP", ""), security("BHPX", longName.substr(0, 16))));
-  EXPECT_EQ(checkXmaster(tmp.path()), (std::vector<std::string>{"BHPX", "CBAX", "WBC"}));
+  EXPECT_EQ(checkXmaster(tmp, "."), (std::vector<std::string>{"BHPX", "CBAX", "WBC"}));
   ASSERT_TRUE(dir.find("BHPX"));
   dir.describe(info);
   EXPECT_EQ(info.name, longName);
 
   SecurityInfo gone = security("BHPX", "");
   ASSERT_TRUE(dir.deleteSecurity(gone));
-  EXPECT_FALSE(std::filesystem::exists(tmp.file("F256.MWD")));
-  EXPECT_EQ(checkXmaster(tmp.path()), (std::vector<std::string>{"CBAX", "WBC"}));
-  EXPECT_EQ(get16(readBytes(tmp.file("XMASTER")), 18), 302) << "a removed number is not handed out again";
+  EXPECT_FALSE(tmp.exists("F256.MWD"));
+  EXPECT_EQ(checkXmaster(tmp, "."), (std::vector<std::string>{"CBAX", "WBC"}));
+  EXPECT_EQ(get16(tmp.read("XMASTER"), 18), 302) << "a removed number is not handed out again";
   EXPECT_EQ(dir.securityCount(), 257);
-  EXPECT_EQ(readBytes(tmp.file("MASTER")), masterFile(entries)) << "MASTER untouched throughout";
+  EXPECT_EQ(tmp.read("MASTER"), masterFile(entries)) << "MASTER untouched throughout";
 }
 
 // A directory made by QMX gains an XMASTER with its 256th security.
 TEST_F(MasterDirectoryTest, TheTwoHundredAndFiftySixthSecurityStartsXmaster) {
   auto dir = fresh();
   for (int i = 1; i <= 256; ++i) ASSERT_TRUE(dir->addSecurity(security("S" + std::to_string(i), "N")));
-  checkDirectory(tmp.file("MS/MASTER"), tmp.file("MS/EMASTER"));
-  EXPECT_EQ(checkXmaster(tmp.file("MS")), (std::vector<std::string>{"S256"}));
-  EXPECT_TRUE(std::filesystem::exists(tmp.file("MS/F256.MWD")));
-  EXPECT_FALSE(std::filesystem::exists(tmp.file("MS/F256.DOP")));
+  checkDirectory(tmp, "MS/MASTER", "MS/EMASTER");
+  EXPECT_EQ(checkXmaster(tmp, "MS"), (std::vector<std::string>{"S256"}));
+  EXPECT_TRUE(tmp.exists("MS/F256.MWD"));
+  EXPECT_FALSE(tmp.exists("MS/F256.DOP"));
   // Deleting from MASTER leaves XMASTER's security its number.
   int rec = dir->find("S256");
   SecurityInfo gone = security("S3", "");
   ASSERT_TRUE(dir->deleteSecurity(gone));
   EXPECT_EQ(dir->find("S256"), rec);
-  checkDirectory(tmp.file("MS/MASTER"), tmp.file("MS/EMASTER"));
+  checkDirectory(tmp, "MS/MASTER", "MS/EMASTER");
 }
 
 TEST_F(MasterDirectoryTest, UnreadableOrForeignXmasterKeepsTheDirectoryShut) {
-  writeBytes(tmp.file("MASTER"), masterFile({{1, "IBM", "IBM"}}));
-  writeBytes(tmp.file("XMASTER"), std::vector<uint8_t>(150, 0));
-  EXPECT_FALSE(openDirectory(kMasterDirectory, tmp.path(), platform::Env::standard(), reporter));
+  tmp.write("MASTER", masterFile({{1, "IBM", "IBM"}}));
+  tmp.write("XMASTER", std::vector<uint8_t>(150, 0));
+  EXPECT_FALSE(openDirectory(kMasterDirectory, tmp.path(), tmp.env, reporter));
   EXPECT_EQ(damage.size(), 1u);
-  EXPECT_EQ(readBytes(tmp.file("XMASTER")), std::vector<uint8_t>(150, 0));
+  EXPECT_EQ(tmp.read("XMASTER"), std::vector<uint8_t>(150, 0));
 }
 
 // A list cut inside a record (a copy that stopped half-way) is a list
@@ -761,29 +785,29 @@ TEST_F(MasterDirectoryTest, AListCutInsideARecordAddsNoSecondCopy) {
   const Case cases[] = {{"MASTER", 53 * 2 + 20, "F2.DAT"}, {"XMASTER", 150 * 2 + 75, "F300.MWD"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
-    TempDir dir;
+    MemoryDir dir;
     std::vector<test::MasterEntry> entries;
     if (std::string(c.list) == "MASTER") {
       entries = {{1, "BHP", "N"}, {2, "CBA", "N"}, {3, "WBC", "N"}};
     } else {
       for (int i = 1; i <= 255; ++i) entries.push_back({i, "S" + std::to_string(i), "N"});
-      writeBytes(dir.file("XMASTER"), test::xmasterFile({{256, "BHP", "BHP", 0x7F, 'D', 20261210, 20261210},
-                                                         {300, "CBA", "CBA", 0x7F, 'D', 20261210, 20261210},
-                                                         {301, "WBC", "WBC", 0x7F, 'D', 20261210, 20261210}}));
+      dir.write("XMASTER", test::xmasterFile({{256, "BHP", "BHP", 0x7F, 'D', 20261210, 20261210},
+                                              {300, "CBA", "CBA", 0x7F, 'D', 20261210, 20261210},
+                                              {301, "WBC", "WBC", 0x7F, 'D', 20261210, 20261210}}));
     }
-    writeBytes(dir.file("MASTER"), masterFile(entries));
-    writeBytes(dir.file(c.priceFile), test::datFile({Day{1261210, 1, 2, 3, 4, 5, 6}}));
-    std::filesystem::resize_file(dir.file(c.list), c.cutAt);
-    auto cut = readBytes(dir.file(c.list));
-    auto history = readBytes(dir.file(c.priceFile));
+    dir.write("MASTER", masterFile(entries));
+    dir.write(c.priceFile, test::datFile({Day{1261210, 1, 2, 3, 4, 5, 6}}));
+    dir.cut(c.list, c.cutAt);
+    auto cut = dir.read(c.list);
+    auto history = dir.read(c.priceFile);
 
-    MasterDirectory directory(dir.path(), platform::Env::standard());
+    MasterDirectory directory(dir.path(), dir.env);
     directory.setDamageReporter(reporter);
     if (directory.open()) {
       EXPECT_FALSE(directory.addSecurity(security("CBA", "AGAIN")));
     }
-    EXPECT_EQ(readBytes(dir.file(c.list)), cut);
-    EXPECT_EQ(readBytes(dir.file(c.priceFile)), history) << "the cut security's history";
+    EXPECT_EQ(dir.read(c.list), cut);
+    EXPECT_EQ(dir.read(c.priceFile), history) << "the cut security's history";
   }
 }
 
@@ -791,16 +815,16 @@ TEST_F(MasterDirectoryTest, AListCutInsideARecordAddsNoSecondCopy) {
 // end that is updated must not leave blank records between them, which
 // readers take for securities without symbol or file.
 TEST_F(MasterDirectoryTest, UpdatingPastAShortEmasterLeavesNoBlankRecords) {
-  writeBytes(tmp.file("MASTER"), masterFile({{1, "BHP", "BHP BILLITON LIM", 7, 'D', 1261210, 1261210},
-                                             {2, "CBA", "CBA", 7, 'D', 1261210, 1261210},
-                                             {3, "WBC", "WBC", 7, 'D', 1261210, 1261210}}));
+  tmp.write("MASTER", masterFile({{1, "BHP", "BHP BILLITON LIM", 7, 'D', 1261210, 1261210},
+                                  {2, "CBA", "CBA", 7, 'D', 1261210, 1261210},
+                                  {3, "WBC", "WBC", 7, 'D', 1261210, 1261210}}));
   auto emaster = emasterFile({{1, "BHP", "BHP BILLITON LIM", "BHP BILLITON LIMITED", 7, 'D', 1261210, 1261210},
                               {2, "CBA", "CBA", "", 7, 'D', 1261210, 1261210},
                               {3, "WBC", "WBC", "", 7, 'D', 1261210, 1261210}});
   emaster.resize(2 * 192);
-  writeBytes(tmp.file("EMASTER"), emaster);
-  writeBytes(tmp.file("F3.DAT"), test::datFile({Day{1261210, 1, 2, 3, 4, 5, 6}}));
-  MasterDirectory dir(tmp.path(), platform::Env::standard());
+  tmp.write("EMASTER", emaster);
+  tmp.write("F3.DAT", test::datFile({Day{1261210, 1, 2, 3, 4, 5, 6}}));
+  MasterDirectory dir(tmp.path(), tmp.env);
   ASSERT_TRUE(dir.open());
   ASSERT_TRUE(dir.find("WBC"));
   auto file = dir.newPriceFile();
@@ -808,11 +832,11 @@ TEST_F(MasterDirectoryTest, UpdatingPastAShortEmasterLeavesNoBlankRecords) {
   ASSERT_TRUE(file->seek(0, 2));
   ASSERT_TRUE(file->writePrice({1261211, 1, 1, 1, 1, 1, 1}));
   ASSERT_TRUE(file->close());
-  checkDirectory(tmp.file("MASTER"), tmp.file("EMASTER"));
+  checkDirectory(tmp, "MASTER", "EMASTER");
 }
 
 TEST_F(MasterDirectoryTest, ClosedHandleIsAProgrammingError) {
-  MasterDirectory dir(tmp.path(), platform::Env::standard());
+  MasterDirectory dir(tmp.path(), tmp.env);
   EXPECT_EXIT(dir.seek(1, 0), ::testing::ExitedWithCode(3), "Assertion failed: m_fd >= 0, file io, line [0-9]+");
 }
 

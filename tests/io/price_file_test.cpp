@@ -5,16 +5,13 @@
 #include "fixtures.h"
 #include "io/master_directory.h"
 #include "io/pro_directory.h"
+#include "platform/mem_env.h"
 #include "platform/test_env.h"
-#include "support/temp_dir.h"
 
 namespace qmx::io {
 namespace {
 
 using test::Day;
-using test::fileSize;
-using test::TempDir;
-using test::writeBytes;
 
 PriceRecord day(float date) { return {date, date / 10000.0f, 1, 2, 100, 3, 0}; }
 
@@ -25,12 +22,12 @@ class PriceFileTest : public ::testing::TestWithParam<int> {
     std::vector<Day> days;
     for (float d : dates) days.push_back(Day{d, d / 10000.0f, 1, 2, 100, 3, 0});
     if (GetParam() == kMasterDirectory) {
-      writeBytes(tmp.file("MASTER"), test::masterFile({{1, "IBM", "IBM"}}));
-      writeBytes(tmp.file("F1.DAT"), test::datFile(days, 7, dates.empty() ? 0 : -1));
+      disk.writeFile(at("MASTER"), test::masterFile({{1, "IBM", "IBM"}}));
+      disk.writeFile(at("F1.DAT"), test::datFile(days, 7, dates.empty() ? 0 : -1));
     } else {
-      writeBytes(tmp.file("IBM.PRO"), test::proFile(days));
+      disk.writeFile(at("IBM.PRO"), test::proFile(days));
     }
-    dir = openDirectory(GetParam(), tmp.path(), platform::Env::standard());
+    dir = openDirectory(GetParam(), kData, disk);
     EXPECT_TRUE(dir && dir->find("IBM"));
     auto file = dir->newPriceFile();
     EXPECT_TRUE(file->open());
@@ -44,11 +41,15 @@ class PriceFileTest : public ::testing::TestWithParam<int> {
     return out;
   }
   long dataBytes() {
-    return GetParam() == kMasterDirectory ? fileSize(tmp.file("F1.DAT")) - 28 : fileSize(tmp.file("IBM.PRO"));
+    platform::FileStatus st;
+    if (GetParam() == kMasterDirectory) return disk.status(at("F1.DAT"), st) ? st.size - 28 : -1;
+    return disk.status(at("IBM.PRO"), st) ? st.size : -1;
   }
   int recordSize() { return GetParam() == kMasterDirectory ? 28 : 26; }
+  static std::string at(const std::string& name) { return std::string(kData) + "/" + name; }
 
-  TempDir tmp;
+  static constexpr const char* kData = "/data";
+  platform::MemEnv disk{kData};
   std::unique_ptr<DataDirectory> dir;
 };
 
@@ -129,14 +130,14 @@ TEST_P(PriceFileTest, BulkTransfersMatchRecordByRecord) {
 }
 
 TEST_P(PriceFileTest, FullDiskWritesOnlyWholeRecords) {
-  platform::TestEnv env;
+  platform::TestEnv env(disk);
   if (GetParam() == kMasterDirectory) {
-    writeBytes(tmp.file("MASTER"), test::masterFile({{1, "IBM", "IBM"}}));
-    writeBytes(tmp.file("F1.DAT"), test::datFile({}, 7, 0));
+    disk.writeFile(at("MASTER"), test::masterFile({{1, "IBM", "IBM"}}));
+    disk.writeFile(at("F1.DAT"), test::datFile({}, 7, 0));
   } else {
-    writeBytes(tmp.file("IBM.PRO"), {});
+    disk.writeFile(at("IBM.PRO"), std::vector<uint8_t>{});
   }
-  dir = openDirectory(GetParam(), tmp.path(), env);
+  dir = openDirectory(GetParam(), kData, env);
   ASSERT_TRUE(dir->find("IBM"));
   auto file = dir->newPriceFile();
   ASSERT_TRUE(file->open());

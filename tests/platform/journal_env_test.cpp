@@ -3,27 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <map>
 
+#include "platform/mem_env.h"
 #include "platform/test_env.h"
-#include "support/temp_dir.h"
 
 namespace qmx::platform {
 namespace {
 
-using test::readBytes;
-using test::TempDir;
-using test::writeBytes;
 using Files = std::map<std::string, std::vector<uint8_t>>;
+
+// The disk the journal works on, with the data directory the tests use.
+struct Disk : MemEnv {
+  Disk() { makeDirectories(path()); }
+  std::string path() const { return "/data"; }
+  std::string file(const std::string& name) const { return path() + "/" + name; }
+};
 
 std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-Files snapshot(const std::string& dir) {
+Files snapshot(MemEnv& disk, const std::string& dir) {
   Files files;
-  for (auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::string name = entry.path().filename().string();
-    if (name != "QMX.JNL") files[name] = readBytes(entry.path().string());
+  for (auto& entry : disk.findFiles(dir + "/*")) {
+    if (entry.name != "QMX.JNL") disk.readFile(dir + "/" + entry.name, files[entry.name]);
   }
   return files;
 }
@@ -63,13 +65,13 @@ void change(Env& env, const std::string& dir) {
   env.close(fd);
 }
 
-void seed(const std::string& dir) {
-  writeBytes(dir + "/F1.DAT", bytes("H1----OLDREC"));
-  writeBytes(dir + "/cut.pro", bytes("abcdefghij"));
-  writeBytes(dir + "/GONE.PRO", bytes("gone"));
-  writeBytes(dir + "/OLD.PRO", bytes("old"));
-  writeBytes(dir + "/MASTER", bytes("mmmm"));
-  writeBytes(dir + "/EMASTER", pattern(12000));
+void seed(MemEnv& disk, const std::string& dir) {
+  disk.writeFile(dir + "/F1.DAT", bytes("H1----OLDREC"));
+  disk.writeFile(dir + "/cut.pro", bytes("abcdefghij"));
+  disk.writeFile(dir + "/GONE.PRO", bytes("gone"));
+  disk.writeFile(dir + "/OLD.PRO", bytes("old"));
+  disk.writeFile(dir + "/MASTER", bytes("mmmm"));
+  disk.writeFile(dir + "/EMASTER", pattern(12000));
 }
 
 Files expectedAfter() {
@@ -85,10 +87,10 @@ Files expectedAfter() {
 
 // The batch's commit is cut off at its `n`th change to the disk, with half
 // a write there when `torn`, and the program is gone.
-void dieDuringCommit(const std::string& dir, long n, bool torn = false) {
-  TestEnv base;
-  JournalEnv env(base, dir + "/QMX.JNL");
-  change(env, dir);
+void dieDuringCommit(Disk& disk, long n, bool torn = false) {
+  TestEnv base(disk);
+  JournalEnv env(base, disk.file("QMX.JNL"));
+  change(env, disk.path());
   base.crashAt(n, torn);
   std::string error;
   EXPECT_THROW(env.commit(error), SimulatedCrash) << n;
@@ -96,13 +98,12 @@ void dieDuringCommit(const std::string& dir, long n, bool torn = false) {
 }
 
 TEST(JournalEnv, ReadsSeeChangesThatTheDiskGetsOnlyAtTheCommit) {
-  TempDir dir;
-  seed(dir.path());
-  Files before = snapshot(dir.path());
-  PosixEnv base;
-  JournalEnv env(base, dir.file("QMX.JNL"));
+  Disk dir;
+  seed(dir, dir.path());
+  Files before = snapshot(dir, dir.path());
+  JournalEnv env(dir, dir.file("QMX.JNL"));
   change(env, dir.path());
-  EXPECT_EQ(snapshot(dir.path()), before);
+  EXPECT_EQ(snapshot(dir, dir.path()), before);
 
   char buffer[32] = {};
   int fd = env.open(dir.file("f1.dat"), OpenMode::ReadOnly);
@@ -119,7 +120,7 @@ TEST(JournalEnv, ReadsSeeChangesThatTheDiskGetsOnlyAtTheCommit) {
 
   std::string error;
   EXPECT_EQ(env.commit(error), CommitResult::Committed) << error;
-  EXPECT_EQ(snapshot(dir.path()), expectedAfter());
+  EXPECT_EQ(snapshot(dir, dir.path()), expectedAfter());
   EXPECT_FALSE(env.pending());
 }
 
@@ -129,9 +130,9 @@ TEST(JournalEnv, ReadsSeeChangesThatTheDiskGetsOnlyAtTheCommit) {
 TEST(JournalEnv, AKillAtAnyPointOfTheCommitRecoversToBeforeOrAfter) {
   long points = 0;
   {
-    TempDir dir;
-    seed(dir.path());
-    TestEnv base;
+    Disk dir;
+    seed(dir, dir.path());
+    TestEnv base(dir);
     JournalEnv env(base, dir.file("QMX.JNL"));
     change(env, dir.path());
     base.resetChanges();
@@ -142,16 +143,15 @@ TEST(JournalEnv, AKillAtAnyPointOfTheCommitRecoversToBeforeOrAfter) {
   ASSERT_GT(points, 10);
   for (bool torn : {false, true}) {
     for (long n = 1; n <= points; ++n) {
-      TempDir dir;
-      seed(dir.path());
-      Files before = snapshot(dir.path());
-      dieDuringCommit(dir.path(), n, torn);
-      PosixEnv base;
+      Disk dir;
+      seed(dir, dir.path());
+      Files before = snapshot(dir, dir.path());
+      dieDuringCommit(dir, n, torn);
       std::string error;
-      ASSERT_GE(JournalEnv::recover(base, dir.file("QMX.JNL"), error), 0) << error;
-      Files now = snapshot(dir.path());
+      ASSERT_GE(JournalEnv::recover(dir, dir.file("QMX.JNL"), error), 0) << error;
+      Files now = snapshot(dir, dir.path());
       EXPECT_TRUE(now == before || now == expectedAfter()) << "crash at change " << n << (torn ? " (torn)" : "");
-      EXPECT_FALSE(std::filesystem::exists(dir.file("QMX.JNL")));
+      EXPECT_FALSE(dir.exists(dir.file("QMX.JNL")));
     }
   }
 }
@@ -174,17 +174,17 @@ TEST(JournalEnv, AFailureAnywhereInTheCommitLeavesEveryFileAsItWas) {
       {"removal", TestEnv::Call::Remove, 1, EACCES},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    seed(dir.path());
-    Files before = snapshot(dir.path());
-    TestEnv base;
+    Disk dir;
+    seed(dir, dir.path());
+    Files before = snapshot(dir, dir.path());
+    TestEnv base(dir);
     JournalEnv env(base, dir.file("QMX.JNL"));
     change(env, dir.path());
     base.failCall(c.call, c.n, c.error);
     std::string error;
     EXPECT_EQ(env.commit(error), CommitResult::RolledBack) << c.name;
     EXPECT_NE(error.find(std::strerror(c.error)), std::string::npos) << c.name << ": " << error;
-    EXPECT_EQ(snapshot(dir.path()), before) << c.name;
+    EXPECT_EQ(snapshot(dir, dir.path()), before) << c.name;
     EXPECT_FALSE(env.pending()) << c.name;
     // What reads show again is the disk.
     char buffer[16] = {};
@@ -195,55 +195,55 @@ TEST(JournalEnv, AFailureAnywhereInTheCommitLeavesEveryFileAsItWas) {
 }
 
 TEST(JournalEnv, AJournalThatWasNeverWholeOnTheDiskTouchesNothing) {
-  TempDir dir;
-  seed(dir.path());
-  Files before = snapshot(dir.path());
+  Disk dir;
+  seed(dir, dir.path());
+  Files before = snapshot(dir, dir.path());
   // A journal cut short in its body, and one with a damaged header.
   for (int cut : {0, 10, 40}) {
-    dieDuringCommit(dir.path(), 6);  // after the journal is whole, as the first file changes
-    auto journal = readBytes(dir.file("QMX.JNL"));
+    dieDuringCommit(dir, 6);  // after the journal is whole, as the first file changes
+    std::vector<uint8_t> journal;
+    ASSERT_TRUE(dir.readFile(dir.file("QMX.JNL"), journal));
     ASSERT_GT(journal.size(), 40u);
     if (cut == 0)
       journal[5] ^= 1;
     else
       journal.resize(journal.size() - static_cast<size_t>(cut));
-    writeBytes(dir.file("QMX.JNL"), journal);
-    PosixEnv base;
+    dir.writeFile(dir.file("QMX.JNL"), journal);
     std::string error;
-    EXPECT_EQ(JournalEnv::recover(base, dir.file("QMX.JNL"), error), 0) << error;
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(JournalEnv::recover(dir, dir.file("QMX.JNL"), error), 0) << error;
+    EXPECT_EQ(snapshot(dir, dir.path()), before);
   }
 }
 
 TEST(JournalEnv, ARecoveryThatCannotWriteKeepsTheJournalForTheNextTry) {
-  TempDir dir;
-  seed(dir.path());
-  Files before = snapshot(dir.path());
-  dieDuringCommit(dir.path(), 12);
-  TestEnv failing;
+  Disk dir;
+  seed(dir, dir.path());
+  Files before = snapshot(dir, dir.path());
+  dieDuringCommit(dir, 12);
+  TestEnv failing(dir);
   failing.failCallsFrom(TestEnv::Call::Write, 1, EIO);
   std::string error;
   EXPECT_EQ(JournalEnv::recover(failing, dir.file("QMX.JNL"), error), -1);
   EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
-  EXPECT_TRUE(std::filesystem::exists(dir.file("QMX.JNL")));
-  PosixEnv base;
-  EXPECT_GT(JournalEnv::recover(base, dir.file("QMX.JNL"), error), 0) << error;
-  EXPECT_EQ(snapshot(dir.path()), before);
+  EXPECT_TRUE(dir.exists(dir.file("QMX.JNL")));
+  EXPECT_GT(JournalEnv::recover(dir, dir.file("QMX.JNL"), error), 0) << error;
+  EXPECT_EQ(snapshot(dir, dir.path()), before);
 }
 
 // Data files in a directory where this user may write files but make none:
 // they are changed all the same, and the caller learns that no note for
 // runs from elsewhere could be left there.
 TEST(JournalEnv, ADirectoryWithoutRoomForANoteIsStillChanged) {
-  TempDir work, data;
-  seed(data.path());
-  TestEnv base;
-  JournalEnv env(base, work.file("QMX.JNL"));
-  change(env, data.path());
+  Disk disk;
+  ASSERT_EQ(disk.makeDirectory("/work"), 0);
+  seed(disk, disk.path());
+  TestEnv base(disk);
+  JournalEnv env(base, "/work/QMX.JNL");
+  change(env, disk.path());
   base.failCall(TestEnv::Call::Create, 1, EACCES);
   std::string error;
   EXPECT_EQ(env.commit(error), CommitResult::Committed) << error;
-  EXPECT_EQ(snapshot(data.path()), expectedAfter());
+  EXPECT_EQ(snapshot(disk, disk.path()), expectedAfter());
   EXPECT_EQ(env.unnotedDirectories().size(), 1u);
 }
 
@@ -251,9 +251,9 @@ TEST(JournalEnv, ADirectoryWithoutRoomForANoteIsStillChanged) {
 // journal replaces it); the last commit of a run syncs it even when it has
 // nothing else to do, or a power cut could still undo the last batch.
 TEST(JournalEnv, TheLastCommitSyncsTheJournalEmptiedBeforeIt) {
-  TempDir dir;
-  seed(dir.path());
-  TestEnv base;
+  Disk dir;
+  seed(dir, dir.path());
+  TestEnv base(dir);
   JournalEnv env(base, dir.file("QMX.JNL"));
   change(env, dir.path());
   std::string error;

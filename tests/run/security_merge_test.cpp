@@ -6,14 +6,17 @@
 
 #include "io/fixtures.h"
 #include "io/pro_directory.h"
+#include "platform/mem_env.h"
 #include "platform/test_env.h"
-#include "support/temp_dir.h"
 
 namespace qmx::run {
 namespace {
 
 using test::Day;
-using test::TempDir;
+
+// The data directory, on a disk held in memory.
+constexpr const char* kDir = "/data";
+constexpr const char* kFile = "/data/IBM.PRO";
 
 const std::vector<Day> kDays = {Day{1261201, 20, 21, 19, 20, 1000, 0}, Day{1261202, 21, 22, 20, 21, 1100, 0},
                                 Day{1261203, 22, 23, 21, 22, 1200, 0}, Day{1261204, 23, 24, 22, 23, 1300, 0}};
@@ -29,10 +32,12 @@ struct Merged {
   size_t windowSize = 0;
 };
 
-Merged merge(platform::Env& env, const std::string& dir, const std::vector<io::PriceRecord>& quotes,
+// The merge goes through `env`; what it left is read back from `disk`
+// beneath it.
+Merged merge(platform::MemEnv& disk, platform::Env& env, const std::vector<io::PriceRecord>& quotes,
              int lookback = 100) {
   Merged result;
-  io::ProDirectory pro(dir, env);
+  io::ProDirectory pro(kDir, env);
   EXPECT_TRUE(pro.find("IBM"));
   io::ProPriceFile file(pro);
   EXPECT_TRUE(file.open());
@@ -50,8 +55,7 @@ Merged merge(platform::Env& env, const std::string& dir, const std::vector<io::P
     result.outcome = unit.write();
   }
   file.close();
-  platform::PosixEnv disk;
-  io::ProDirectory again(dir, disk);
+  io::ProDirectory again(kDir, disk);
   io::ProPriceFile check(again, "IBM.PRO");
   if (!check.open()) return result;
   io::PriceRecord r;
@@ -98,10 +102,9 @@ TEST(SecurityMerge, QuotesGoInDateOrderAndGiveTheDayBeforeTheLatest) {
        1261207},
   };
   for (const auto& c : cases) {
-    TempDir tmp;
-    test::writeBytes(tmp.file("IBM.PRO"), test::proFile(kDays));
-    platform::PosixEnv env;
-    Merged m = merge(env, tmp.path(), c.quotes);
+    platform::MemEnv disk(kDir);
+    disk.writeFile(kFile, test::proFile(kDays));
+    Merged m = merge(disk, disk, c.quotes);
     EXPECT_EQ(m.outcome.status, MergeWritten::Written) << c.name;
     EXPECT_EQ(m.dates, c.dates) << c.name;
     EXPECT_EQ(m.closes, c.closes) << c.name;
@@ -112,17 +115,19 @@ TEST(SecurityMerge, QuotesGoInDateOrderAndGiveTheDayBeforeTheLatest) {
 }
 
 TEST(SecurityMerge, ARecordThatCannotBeReadStopsTheSecurityBeforeAnyWrite) {
-  TempDir tmp;
+  platform::MemEnv disk(kDir);
   auto bytes = test::proFile(kDays);
-  test::writeBytes(tmp.file("IBM.PRO"), bytes);
-  platform::TestEnv env;
+  disk.writeFile(kFile, bytes);
+  platform::TestEnv env(disk);
   // The first and last records are read at the open; the search back fails.
-  env.failReadsAfter(2 * 26, tmp.file("IBM.PRO"));
-  Merged m = merge(env, tmp.path(), {quote(1261130, 30)});
+  env.failReadsAfter(2 * 26, kFile);
+  Merged m = merge(disk, env, {quote(1261130, 30)});
   EXPECT_EQ(m.outcome.status, MergeWritten::LeftAlone);
   ASSERT_EQ(m.problems.size(), 1u);
   EXPECT_NE(m.problems[0].find("Input/output error; IBM is left as it was"), std::string::npos) << m.problems[0];
-  EXPECT_EQ(test::readBytes(tmp.file("IBM.PRO")), bytes);
+  std::vector<uint8_t> now;
+  ASSERT_TRUE(disk.readFile(kFile, now));
+  EXPECT_EQ(now, bytes);
 }
 
 // The search back for a quote's place reads the file in blocks: a day
@@ -138,13 +143,12 @@ TEST(SecurityMerge, AnOlderDayFindsItsPlaceWhereverItFallsAmongTheBlocksRead) {
   }
   std::vector<float> dates;
   for (const auto& d : all) dates.push_back(d[0]);
-  TempDir tmp;
-  platform::PosixEnv env;
+  platform::MemEnv disk(kDir);
   for (int missing = 0; missing <= kHistory; ++missing) {
     std::vector<Day> held = all;
     held.erase(held.begin() + missing);
-    test::writeBytes(tmp.file("IBM.PRO"), test::proFile(held));
-    Merged m = merge(env, tmp.path(), {quote(all[static_cast<size_t>(missing)][0], -1)}, kHistory + 10);
+    disk.writeFile(kFile, test::proFile(held));
+    Merged m = merge(disk, disk, {quote(all[static_cast<size_t>(missing)][0], -1)}, kHistory + 10);
     ASSERT_EQ(m.outcome.status, MergeWritten::Written) << missing;
     ASSERT_EQ(m.dates, dates) << "day " << missing;
     for (int i = 0; i <= kHistory; ++i)
@@ -157,18 +161,17 @@ TEST(SecurityMerge, AnOlderDayFindsItsPlaceWhereverItFallsAmongTheBlocksRead) {
 // holds only the tail the quotes need, and the statistics still cover
 // every record of the file.
 TEST(SecurityMerge, ARescanOfALongHistoryKeepsTheWindowToTheTail) {
-  TempDir tmp;
+  platform::MemEnv disk(kDir);
   std::vector<Day> days;
   for (int i = 0; i < 6000; ++i) {
     float date = io::dateFromOffset(i, io::kProBaseSerial + 6000);
     float high = i == 10 ? 500 : 11, low = i == 20 ? 1 : 9;
     days.push_back(Day{date, 10, high, low, 10, 1000, 0});
   }
-  test::writeBytes(tmp.file("IBM.PRO"), test::proFile(days));
+  disk.writeFile(kFile, test::proFile(days));
   float next = io::dateFromOffset(6000, io::kProBaseSerial + 6000);
   float after = io::dateFromOffset(6001, io::kProBaseSerial + 6000);
-  platform::PosixEnv env;
-  Merged m = merge(env, tmp.path(), {quote(next, 100), quote(after, 101)}, 4000);
+  Merged m = merge(disk, disk, {quote(next, 100), quote(after, 101)}, 4000);
   EXPECT_EQ(m.outcome.status, MergeWritten::Written);
   EXPECT_LE(m.windowSize, 2u);
   ASSERT_EQ(m.dates.size(), 6002u);
