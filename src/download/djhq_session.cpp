@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "io/data_directory.h"
 #include "platform/dos_path.h"
@@ -81,8 +82,6 @@ int DjhqSession::runDialogue() {
   if (!env().exists(directory_)) env().makeDirectory(directory_);
   tempFile_ = platform::joinPath(directory_, "_temp.djh");
 
-  enum class Done { None, Window, Exhausted, Stopped } done = Done::None;
-  int r = 0;
   platform::TextReader list(env());
   if (!list.open("TICKER.HQ")) {
     output_.log("File TICKER.HQ not found\n");
@@ -91,6 +90,12 @@ int DjhqSession::runDialogue() {
     hangUp();
     return 0;
   }
+  list_ = &list;
+  done_ = Done::None;
+  complete_ = true;
+  headerSeen_ = false;
+  page_ = 0;
+  preset_ = kNoPreset;
   passControl = true;
   showStatus("Accessing //HQ database");
   drainIfWaiting();
@@ -99,14 +104,13 @@ int DjhqSession::runDialogue() {
 
   std::vector<std::string> texts;
   for (const Prompt& prompt : hqPrompts()) texts.push_back(prompt.text);
-  bool complete = true, headerSeen = false, escaped = false;
-  int page = 0, preset = kNoPreset;
-  uint32_t waitingSince = env().ticks();  // the first of a run of time-outs began
-  while (done == Done::None && port().carrier()) {
-    int event = preset;
-    preset = kNoPreset;
+  bool escaped = false;
+  int r = 0;
+  waitingSince_ = env().ticks();
+  while (done_ == Done::None && port().carrier()) {
+    int event = std::exchange(preset_, kNoPreset);
     if (event == kNoPreset) {
-      if (r != kTimedOut) waitingSince = env().ticks();
+      if (r != kTimedOut) waitingSince_ = env().ticks();
       r = waitForAny(270, texts);
       if (r == kWaitEscape) {
         escaped = true;
@@ -114,113 +118,143 @@ int DjhqSession::runDialogue() {
       }
       event = r >= 0 ? hqPrompts()[static_cast<size_t>(r)].event : r;
     }
-    switch (event) {
-      case kReady: {
-        terminal.displayEnabled = true;
-        captureActive = true;
-        page = 1;
-        if (!complete) output_.log("Abandoning History Request for " + symbol_ + "\n");
-        symbol_ = nextSymbol(list);
-        if (symbol_.empty()) done = Done::Exhausted;
-        if (!inLowCostWindow(env().localTime(), 20, 6)) {
-          done = Done::Window;
-          output_.log("Cancelling DJNS -- outside of Flat Fee time\n");
-        }
-        if (done != Done::None) break;
-        askForHistory();
-        headerSeen = false;
-        complete = false;
-        break;
-      }
-      case kPageHeader: {
-        headerSeen = true;
-        std::string rest;
-        readLine(rest, 127, 90);
-        std::string found = firstWord(rest);
-        if (!platform::equalsNoCase(found, symbol_)) {
-          showStatus("Symbol should be " + symbol_ + " - found " + found);
-          waitTransmitIdle();
-          waitForAny(90, {kPagePause});
-          sendLine("//HQ");
-          if (waitForAny(360, {kQueryPrompt}) == 0) {
-            askForHistory();
-            headerSeen = false;
-          } else {
-            output_.log("unable to resync on " + symbol_ + "\n");
-          }
-        }
-        // The column headings under a page header are not history.
-        terminal.displayEnabled = false;
-        captureActive = false;
-        readLine(rest, 127, 90);
-        readLine(rest, 127, 90);
-        terminal.displayEnabled = true;
-        captureActive = true;
-        break;
-      }
-      case kPageEnd:
-        if (page >= kMaxPages) {
-          preset = kFinalPage;
-        } else if (headerSeen) {
-          ++page;
-          showStatus(symbol_ + " : days (" + std::to_string((page - 1) * 12 + 1) + "-" + std::to_string(page * 12) +
-                     ") P" + std::to_string(page));
-          terminal.displayEnabled = false;
-          captureActive = false;
-          sendChar('\r');
-        }
-        break;
-      case kFinalPage:
-        closeCapture();
-        if (captureError().empty() && env().replace(tempFile_, historyFile(symbol_)) != 0)
-          captureFailed("Unable to name " + historyFile(symbol_) + ": " + std::strerror(errno));
-        if (!captureError().empty()) {
-          // What the temporary file holds is not the whole history.
-          env().remove(tempFile_);
-          done = Done::Stopped;
-          break;
-        }
-        complete = true;
-        preset = kReady;
-        break;
-      case kResynchronise:
-        headerSeen = false;
-        showStatus("Resynchronizing on error symbols");
-        pauseSeconds(1);
-        drainIfWaiting();
-        sendLine("//HQ");
-        break;
-      case kTimedOut:
-        // A host silent for the limit would otherwise see every symbol of
-        // the list asked and given up, one time-out each.
-        if (!keepWaiting(waitingSince)) {
-          done = Done::Stopped;
-          break;
-        }
-        waitTransmitIdle();
-        if (!port().dataWaiting()) preset = kReady;
-        break;
-      case kCarrierLost:
-        done = Done::Stopped;
-        break;
-      default:
-        showStatus("Event " + std::to_string(event) + " occurred");
-        pauseSeconds(1);
-        sendChar('\r');
-        break;
-    }
+    handle(event);
   }
   // The history so far is kept; a line that went before the list was done
   // must bring a redial, not pass for a finished download.
-  bool lineLost = done == Done::None && !escaped && !port().carrier();
+  bool lineLost = done_ == Done::None && !escaped && !port().carrier();
+  list_ = nullptr;
   list.close();
   farewell();
   hangUp();
-  if (done == Done::Window) return 0;
+  if (done_ == Done::Window) return 0;
   if (escaped) return kWaitEscape;
   if (lineLost) return kCarrierLost;
   if (r == kTimedOut || r == kCarrierLost) return r;
   return 0;
+}
+
+void DjhqSession::handle(int event) {
+  switch (event) {
+    case kReady:
+      return onReady();
+    case kPageHeader:
+      return onPageHeader();
+    case kPageEnd:
+      return onPageEnd();
+    case kFinalPage:
+      return onFinalPage();
+    case kResynchronise:
+      return onResynchronise();
+    case kTimedOut:
+      return onTimedOut();
+    case kCarrierLost:
+      done_ = Done::Stopped;
+      return;
+    default:
+      return onOther(event);
+  }
+}
+
+// The query prompt: the next symbol is asked for, unless the list is done
+// or the flat-fee evening is over.
+void DjhqSession::onReady() {
+  terminal.displayEnabled = true;
+  captureActive = true;
+  page_ = 1;
+  if (!complete_) output_.log("Abandoning History Request for " + symbol_ + "\n");
+  symbol_ = nextSymbol(*list_);
+  if (symbol_.empty()) done_ = Done::Exhausted;
+  if (!inLowCostWindow(env().localTime(), 20, 6)) {
+    done_ = Done::Window;
+    output_.log("Cancelling DJNS -- outside of Flat Fee time\n");
+  }
+  if (done_ != Done::None) return;
+  askForHistory();
+  headerSeen_ = false;
+  complete_ = false;
+}
+
+// "STOCK  <symbol>" heads a page. A page of another symbol than the one
+// asked for sends the query again.
+void DjhqSession::onPageHeader() {
+  headerSeen_ = true;
+  std::string rest;
+  readLine(rest, 127, 90);
+  std::string found = firstWord(rest);
+  if (!platform::equalsNoCase(found, symbol_)) {
+    showStatus("Symbol should be " + symbol_ + " - found " + found);
+    waitTransmitIdle();
+    waitForAny(90, {kPagePause});
+    sendLine("//HQ");
+    if (waitForAny(360, {kQueryPrompt}) == 0) {
+      askForHistory();
+      headerSeen_ = false;
+    } else {
+      output_.log("unable to resync on " + symbol_ + "\n");
+    }
+  }
+  // The column headings under a page header are not history.
+  terminal.displayEnabled = false;
+  captureActive = false;
+  readLine(rest, 127, 90);
+  readLine(rest, 127, 90);
+  terminal.displayEnabled = true;
+  captureActive = true;
+}
+
+// The pause at a page's end: the next page, up to the last one taken.
+void DjhqSession::onPageEnd() {
+  if (page_ >= kMaxPages) {
+    preset_ = kFinalPage;
+  } else if (headerSeen_) {
+    ++page_;
+    showStatus(symbol_ + " : days (" + std::to_string((page_ - 1) * 12 + 1) + "-" + std::to_string(page_ * 12) + ") P" +
+               std::to_string(page_));
+    terminal.displayEnabled = false;
+    captureActive = false;
+    sendChar('\r');
+  }
+}
+
+// The symbol's history is whole: it takes the symbol's name.
+void DjhqSession::onFinalPage() {
+  closeCapture();
+  if (captureError().empty() && env().replace(tempFile_, historyFile(symbol_)) != 0)
+    captureFailed("Unable to name " + historyFile(symbol_) + ": " + std::strerror(errno));
+  if (!captureError().empty()) {
+    // What the temporary file holds is not the whole history.
+    env().remove(tempFile_);
+    done_ = Done::Stopped;
+    return;
+  }
+  complete_ = true;
+  preset_ = kReady;
+}
+
+void DjhqSession::onResynchronise() {
+  headerSeen_ = false;
+  showStatus("Resynchronizing on error symbols");
+  pauseSeconds(1);
+  drainIfWaiting();
+  sendLine("//HQ");
+}
+
+void DjhqSession::onTimedOut() {
+  // A host silent for the limit would otherwise see every symbol of the
+  // list asked and given up, one time-out each.
+  if (!keepWaiting(waitingSince_)) {
+    done_ = Done::Stopped;
+    return;
+  }
+  waitTransmitIdle();
+  if (!port().dataWaiting()) preset_ = kReady;
+}
+
+void DjhqSession::onOther(int event) {
+  showStatus("Event " + std::to_string(event) + " occurred");
+  pauseSeconds(1);
+  sendChar('\r');
 }
 
 void DjhqSession::farewell() {

@@ -28,11 +28,31 @@ class DjhqSession : public ServiceSession {
   void askForHistory();
   void farewell() override;
 
+  // What the host said, one handler each.
+  void handle(int event);
+  void onReady();
+  void onPageHeader();
+  void onPageEnd();
+  void onFinalPage();
+  void onResynchronise();
+  void onTimedOut();
+  void onOther(int event);
+
+  enum class Done { None, Window, Exhausted, Stopped };
+
   SessionLog& output_;
   std::string captureFile_;
   std::string directory_;
   std::string tempFile_;
   std::string symbol_;
+  // Where the dialogue stands.
+  platform::TextReader* list_ = nullptr;  // TICKER.HQ, while it is read
+  Done done_ = Done::None;
+  bool complete_ = true;     // the last symbol's history is stored whole
+  bool headerSeen_ = false;  // a page of this symbol has begun
+  int page_ = 0;
+  int preset_ = 0;             // an event that comes next without waiting
+  uint32_t waitingSince_ = 0;  // the first of a run of time-outs began
 };
 
 }  // namespace qmx::download
