@@ -25,6 +25,11 @@ class TestEnv : public PosixEnv {
   // Kinds of call that faults can be aimed at.
   enum class Call { Read, Write, Sync, Rename, Truncate, Create, Remove, Reserve, Count };
 
+  TestEnv() = default;
+  // Relative paths start from `workingDirectory`, so that a test needs no
+  // change of the process's directory.
+  explicit TestEnv(const std::string& workingDirectory) : PosixEnv(workingDirectory) {}
+
   void setTime(const LocalTime& time) { time_ = time; }
   void setTicks(uint32_t ticks) { ticks_ = ticks; }
   void setFreeMemory(long long bytes) { freeMemory_ = bytes; }
