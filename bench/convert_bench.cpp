@@ -73,13 +73,12 @@ long makeCaptures(int files) {
 }
 
 double convertFiles(const std::string& pattern, int layout) {
-  fs::path previous = fs::current_path();
-  fs::current_path(root());
   std::FILE* screen = std::fopen("/dev/null", "w");
   double seconds;
   {
     platform::PlainUi ui(screen);
-    run::Program program(platform::Env::standard(), ui);
+    platform::PosixEnv env(root());
+    run::Program program(env, ui);
     program.settings.ASCII_OUTPUT_FORMAT = static_cast<int16_t>(layout);
     convert::Converter converter(program.env, ui, program.output, program.settings, program.switches, program.converter,
                                  program.layout);
@@ -90,7 +89,6 @@ double convertFiles(const std::string& pattern, int layout) {
     converter.closeConvertWindows();
   }
   std::fclose(screen);
-  fs::current_path(previous);
   return seconds;
 }
 

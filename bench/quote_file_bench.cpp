@@ -78,19 +78,18 @@ std::string makeFixture(int perSecurity) {
 
 class NoSyncEnv : public platform::PosixEnv {
  public:
+  using PosixEnv::PosixEnv;
   int syncData(int) override { return 0; }
   int syncFileSystem(int) override { return 0; }
   int syncDirectory(const std::string&) override { return 0; }
 };
 
 double runImport(const std::string& root, int& exitCode) {
-  fs::path previous = fs::current_path();
-  fs::current_path(root);
   FILE* screen = std::fopen("/dev/null", "w");
   double start = cpuSeconds();
   {
     platform::PlainUi ui(screen);
-    NoSyncEnv env;
+    NoSyncEnv env(root);
     run::Program program(env, ui);
     utl::loadConfig(program.settings, program.env);
     run::UpdateRun run(program);
@@ -98,7 +97,6 @@ double runImport(const std::string& root, int& exitCode) {
   }
   double seconds = cpuSeconds() - start;
   std::fclose(screen);
-  fs::current_path(previous);
   return seconds;
 }
 

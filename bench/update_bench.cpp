@@ -137,6 +137,7 @@ Fixture makeFixture(int securities) {
 // The disk without syncs: what durability costs is the difference.
 class NoSyncEnv : public platform::PosixEnv {
  public:
+  using PosixEnv::PosixEnv;
   int syncData(int) override { return 0; }
   int syncFileSystem(int) override { return 0; }
   int syncDirectory(const std::string&) override { return 0; }
@@ -152,14 +153,13 @@ double runUpdate(Fixture& f, bool durable = true, bool sizedIndex = true) {
   FILE* quotes = std::fopen((f.root + "/Q.PRN").c_str(), "wb");
   for (int s = 0; s < f.securities; ++s) std::fprintf(quotes, "S%d,%.0f,11,9,10.25,1200\n", s, date);
   std::fclose(quotes);
-  fs::path previous = fs::current_path();
-  fs::current_path(f.root);
   FILE* screen = std::fopen("/dev/null", "w");
   double seconds;
   {
     platform::PlainUi ui(screen);
-    NoSyncEnv noSync;
-    run::Program program(durable ? platform::Env::standard() : noSync, ui);
+    platform::PosixEnv disk(f.root);
+    NoSyncEnv noSync(f.root);
+    run::Program program(durable ? static_cast<platform::Env&>(disk) : noSync, ui);
     utl::loadConfig(program.settings, program.env);
     run::UpdateRun run(program);
     auto start = std::chrono::steady_clock::now();
@@ -167,7 +167,7 @@ double runUpdate(Fixture& f, bool durable = true, bool sizedIndex = true) {
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!durable) {
       // What it takes to put on the disk what that run left in memory.
-      int fd = ::open(".", O_RDONLY | O_DIRECTORY);
+      int fd = ::open(f.root.c_str(), O_RDONLY | O_DIRECTORY);
       auto flushStart = std::chrono::steady_clock::now();
       ::syncfs(fd);
       lastFlush = std::chrono::duration<double>(std::chrono::steady_clock::now() - flushStart).count();
@@ -175,7 +175,6 @@ double runUpdate(Fixture& f, bool durable = true, bool sizedIndex = true) {
     }
   }
   std::fclose(screen);
-  fs::current_path(previous);
   return seconds;
 }
 

@@ -1,9 +1,5 @@
 #include "platform/dos_path.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -32,7 +28,7 @@ namespace {
 // The first entry of `directory`, in name order, equal to `name` without
 // regard to case; empty when there is none.
 std::string findNoCase(const std::string& directory, const std::string& name) {
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  DIR* dir = ::opendir(directory.c_str());
   if (!dir) return {};
   std::vector<std::string> matches;
   while (dirent* entry = ::readdir(dir)) {
@@ -80,10 +76,15 @@ std::string localPath(const std::string& dosPath) {
   return path;
 }
 
-std::string resolvePath(const std::string& dosPath) {
+std::string resolvePath(const std::string& dosPath, const std::string& base) {
   std::string path = localPath(dosPath);
   if (path.empty()) return path;
-  if (existsExactly(path)) return path;
+  // Where a relative name lies on the disk; the result keeps the name.
+  auto onDisk = [&](const std::string& name) {
+    if (base.empty() || name.front() == '/') return name;
+    return base.back() == '/' ? base + name : base + "/" + name;
+  };
+  if (existsExactly(onDisk(path))) return path;
 
   std::string resolved;
   size_t pos = 0;
@@ -99,8 +100,8 @@ std::string resolvePath(const std::string& dosPath) {
     if (part.empty()) continue;
     std::string candidate =
         resolved.empty() ? part : (resolved.back() == '/' ? resolved + part : resolved + "/" + part);
-    if (part != "." && part != ".." && !existsExactly(candidate)) {
-      std::string found = findNoCase(resolved.empty() ? "." : resolved, part);
+    if (part != "." && part != ".." && !existsExactly(onDisk(candidate))) {
+      std::string found = findNoCase(resolved.empty() ? (base.empty() ? "." : base) : onDisk(resolved), part);
       if (!found.empty())
         candidate = resolved.empty() ? found : (resolved.back() == '/' ? resolved + found : resolved + "/" + found);
     }
@@ -145,20 +146,6 @@ bool dosNameBefore(const std::string& a, const std::string& b) {
   }
   if (a.size() != b.size()) return a.size() < b.size();
   return a < b;
-}
-
-std::string workingDirectory() {
-  std::string cwd;
-  if (char* here = ::getcwd(nullptr, 0)) {
-    cwd = here;
-    ::free(here);
-  }
-  return cwd;
-}
-
-std::string absolutePath(std::string local) {
-  if (!local.empty() && local.front() == '/') return absolutePath(std::move(local), std::string());
-  return absolutePath(std::move(local), workingDirectory());
 }
 
 std::string absolutePath(std::string local, const std::string& cwd) {

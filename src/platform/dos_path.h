@@ -12,19 +12,20 @@ std::string localPath(const std::string& dosPath);
 // Resolves a path against the disk the way DOS saw it: each component that
 // does not exist with the given spelling is matched without regard to case.
 // A component that matches nothing keeps its spelling, so a new file gets
-// the name the program gives it.
-std::string resolvePath(const std::string& dosPath);
+// the name the program gives it. A relative path starts from `base` (an
+// absolute directory, as Env::workingDirectory() gives it; empty: the
+// process's current directory) but keeps its relative form, so that
+// messages name files as the user named them.
+std::string resolvePath(const std::string& dosPath, const std::string& base);
 
 // Splits "dir/name" into its directory ("." when none) and name.
 void splitPath(const std::string& path, std::string& directory, std::string& name);
 
-// A local path made absolute against the current directory (a trailing
-// separator and leading "./" dropped), as journals and locks name places.
-std::string absolutePath(std::string local);
-// The same against `cwd`, the current directory as workingDirectory() gave
-// it (empty: the path is left as it is).
+// A local path made absolute against `cwd`, the directory relative paths
+// start from as Env::workingDirectory() gives it (a trailing separator and
+// leading "./" dropped), as journals and locks name places. An empty `cwd`
+// leaves the path as it is.
 std::string absolutePath(std::string local, const std::string& cwd);
-std::string workingDirectory();
 
 // Joins a directory and a file name with "/" (directories in settings may
 // end in a separator already).

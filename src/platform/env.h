@@ -133,6 +133,13 @@ void forbidCoreDumps();
 // The real thing, on POSIX calls.
 class PosixEnv : public Env {
  public:
+  // Relative paths start from the process's current directory.
+  PosixEnv() = default;
+  // Relative paths start from `workingDirectory` (made absolute against the
+  // current directory now), as if the process had changed into it: several
+  // of these can work in different places at once, and nothing else in the
+  // process is moved.
+  explicit PosixEnv(const std::string& workingDirectory);
   int open(const std::string& path, OpenMode mode) override;
   int openAs(const std::string& path, OpenMode mode, std::string& local) override;
   int create(const std::string& path, unsigned mode = 0644) override;
@@ -163,6 +170,13 @@ class PosixEnv : public Env {
   uint32_t ticks() override;
   long long freeMemory() override;
   std::string workingDirectory() override;
+
+ private:
+  // Where a local path (as resolve() gives it) lies on the disk.
+  std::string onDisk(const std::string& local) const;
+  std::string resolveHere(const std::string& path) const;
+
+  std::string root_;  // empty: the process's current directory
 };
 
 }  // namespace qmx::platform

@@ -14,7 +14,7 @@ namespace qmx::platform {
 // Lines starting with ";" are comments.
 class HelpFile {
  public:
-  // Looks in the current directory first, then beside the program, then in
+  // Looks in the Env's working directory first, then beside the program, then in
   // the share/qmx directory of the prefix the program is installed under
   // (found from the program's own place, so that a moved prefix still
   // works, and as configured when it was built).

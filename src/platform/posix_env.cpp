@@ -41,6 +41,20 @@ void forbidCoreDumps() {
   ::setrlimit(RLIMIT_CORE, &none);
 }
 
+namespace {
+
+// Only an Env without a directory of its own asks the process.
+std::string processDirectory() {
+  std::string cwd;
+  if (char* here = ::getcwd(nullptr, 0)) {
+    cwd = here;
+    ::free(here);
+  }
+  return cwd;
+}
+
+}  // namespace
+
 Env& Env::standard() {
   static PosixEnv env;
   return env;
@@ -61,6 +75,17 @@ bool Env::handleStatus(int fd, HandleStatus& out) {
   return true;
 }
 
+PosixEnv::PosixEnv(const std::string& workingDirectory)
+    : root_(absolutePath(localPath(workingDirectory), processDirectory())) {}
+
+std::string PosixEnv::onDisk(const std::string& local) const {
+  if (local.empty()) return root_.empty() ? "." : root_;
+  if (root_.empty() || local.front() == '/') return local;
+  return root_ == "/" ? "/" + local : root_ + "/" + local;
+}
+
+std::string PosixEnv::resolveHere(const std::string& path) const { return resolvePath(path, root_); }
+
 int PosixEnv::open(const std::string& path, OpenMode mode) {
   std::string local;
   return PosixEnv::openAs(path, mode, local);
@@ -68,10 +93,11 @@ int PosixEnv::open(const std::string& path, OpenMode mode) {
 
 int PosixEnv::openAs(const std::string& path, OpenMode mode, std::string& local) {
   int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  auto attempt = [flags](const std::string& name) {
+  auto attempt = [this, flags](const std::string& name) {
+    std::string where = onDisk(name);
     int fd;
     do {
-      fd = ::open(name.c_str(), flags);
+      fd = ::open(where.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     return fd;
   };
@@ -80,7 +106,7 @@ int PosixEnv::openAs(const std::string& path, OpenMode mode, std::string& local)
   local = localPath(path);
   int fd = attempt(local);
   if (fd < 0 && errno == ENOENT) {
-    local = resolvePath(path);
+    local = resolveHere(path);
     fd = attempt(local);
   }
   if (fd < 0) return -1;
@@ -95,7 +121,7 @@ int PosixEnv::openAs(const std::string& path, OpenMode mode, std::string& local)
 }
 
 int PosixEnv::create(const std::string& path, unsigned mode) {
-  std::string local = resolvePath(path);
+  std::string local = onDisk(resolveHere(path));
   int fd;
   do {
     fd = ::open(local.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -182,8 +208,8 @@ int PosixEnv::syncFileSystem(int fd) {
 }
 
 int PosixEnv::syncDirectory(const std::string& path) {
-  std::string local = resolvePath(path);
-  int fd = ::open(local.empty() ? "." : local.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string local = onDisk(resolveHere(path));
+  int fd = ::open(local.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   int rc = syncData(fd);
   int saved = errno;
@@ -219,12 +245,12 @@ uint64_t PosixEnv::deviceOf(int fd) {
 bool PosixEnv::status(const std::string& path, FileStatus& out) {
   // The name as given first, as open() does: one look for a name that is
   // there, the lookup without regard to case only for one that is not.
-  std::string local = localPath(path);
+  std::string local = onDisk(localPath(path));
   struct stat st;
-  int rc = ::stat(local.empty() ? "." : local.c_str(), &st);
+  int rc = ::stat(local.c_str(), &st);
   if (rc != 0 && errno == ENOENT) {
-    local = resolvePath(path);
-    rc = ::stat(local.empty() ? "." : local.c_str(), &st);
+    local = onDisk(resolveHere(path));
+    rc = ::stat(local.c_str(), &st);
   }
   if (rc != 0) return false;
   out.isDirectory = S_ISDIR(st.st_mode);
@@ -239,13 +265,13 @@ bool PosixEnv::exists(const std::string& path) {
 }
 
 int PosixEnv::remove(const std::string& path) {
-  std::string local = resolvePath(path);
+  std::string local = onDisk(resolveHere(path));
   return ::unlink(local.c_str());
 }
 
 int PosixEnv::rename(const std::string& from, const std::string& to) {
-  std::string source = resolvePath(from);
-  std::string target = resolvePath(to);
+  std::string source = onDisk(resolveHere(from));
+  std::string target = onDisk(resolveHere(to));
   // DOS rename never replaced an existing file.
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0) {
@@ -263,25 +289,25 @@ int PosixEnv::rename(const std::string& from, const std::string& to) {
 }
 
 int PosixEnv::replace(const std::string& from, const std::string& to) {
-  std::string source = resolvePath(from);
-  std::string target = resolvePath(to);
+  std::string source = onDisk(resolveHere(from));
+  std::string target = onDisk(resolveHere(to));
   return ::rename(source.c_str(), target.c_str());
 }
 
 int PosixEnv::makeDirectory(const std::string& path) {
-  std::string local = resolvePath(path);
+  std::string local = onDisk(resolveHere(path));
   while (local.size() > 1 && local.back() == '/') local.pop_back();
   return ::mkdir(local.c_str(), 0755);
 }
 
-std::string PosixEnv::resolve(const std::string& path) { return resolvePath(path); }
+std::string PosixEnv::resolve(const std::string& path) { return resolveHere(path); }
 
 std::vector<DirEntry> PosixEnv::findFiles(const std::string& pattern) {
   std::string directory, name;
   splitPath(pattern, directory, name);
-  std::string dirPath = resolvePath(directory);
+  std::string dirPath = onDisk(resolveHere(directory));
   std::vector<DirEntry> result;
-  DIR* dir = ::opendir(dirPath.empty() ? "." : dirPath.c_str());
+  DIR* dir = ::opendir(dirPath.c_str());
   if (!dir) return result;
   while (dirent* entry = ::readdir(dir)) {
     std::string entryName = entry->d_name;
@@ -343,7 +369,7 @@ uint32_t PosixEnv::ticks() {
   return static_cast<uint32_t>(ms * 182 / 10000);
 }
 
-std::string PosixEnv::workingDirectory() { return platform::workingDirectory(); }
+std::string PosixEnv::workingDirectory() { return root_.empty() ? processDirectory() : root_; }
 
 long long PosixEnv::freeMemory() {
   std::ifstream meminfo("/proc/meminfo");

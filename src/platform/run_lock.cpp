@@ -71,9 +71,12 @@ int openLockFile(const std::string& path) {
 }  // namespace
 
 LockResult RunLock::acquire(const std::string& directory, std::string& error) {
-  std::string local = env_.resolve(directory);
-  if (local.empty()) local = ".";
-  std::string path = env_.resolve(joinPath(directory.empty() ? "." : directory, kLockFileName));
+  // Locks are taken on the disk itself (flock needs real descriptors), at
+  // the place the Env's relative paths name: its working directory need
+  // not be the process's.
+  std::string cwd = env_.workingDirectory();
+  std::string local = absolutePath(env_.resolve(directory.empty() ? "." : directory), cwd);
+  std::string path = absolutePath(env_.resolve(joinPath(directory.empty() ? "." : directory, kLockFileName)), cwd);
 
   // The directory itself is locked as well as its lock file: that needs
   // no right to write there, so a run that cannot make QMX.LCK (a data
@@ -84,7 +87,7 @@ LockResult RunLock::acquire(const std::string& directory, std::string& error) {
   } while (directoryFd < 0 && errno == EINTR);
   struct stat st;
   if (directoryFd < 0 || ::fstat(directoryFd, &st) != 0) {
-    error = "Cannot open " + absolutePath(path) + ": " + std::strerror(errno);
+    error = "Cannot open " + path + ": " + std::strerror(errno);
     if (directoryFd >= 0) ::close(directoryFd);
     return LockResult::Failed;
   }
@@ -110,7 +113,7 @@ LockResult RunLock::acquire(const std::string& directory, std::string& error) {
   int directoryLock = lockNow(directoryFd);
   if (directoryLock == EWOULDBLOCK) {
     ::close(directoryFd);
-    error = "Another QMX run is working on " + absolutePath(local);
+    error = "Another QMX run is working on " + local;
     return LockResult::Busy;
   }
   if (directoryLock != 0) {
@@ -121,16 +124,16 @@ LockResult RunLock::acquire(const std::string& directory, std::string& error) {
   int fd = openLockFile(path);
   std::string fileError;
   if (fd < 0) {
-    fileError = "Cannot open " + absolutePath(path) + ": " + std::strerror(errno);
+    fileError = "Cannot open " + path + ": " + std::strerror(errno);
   } else if (int reason = lockNow(fd); reason != 0) {
     ::close(fd);
     fd = -1;
     if (reason == EWOULDBLOCK) {
       if (directoryFd >= 0) ::close(directoryFd);
-      error = "Another QMX run is working on " + absolutePath(local);
+      error = "Another QMX run is working on " + local;
       return LockResult::Busy;
     }
-    fileError = "Cannot lock " + absolutePath(path) + ": " + std::strerror(reason);
+    fileError = "Cannot lock " + path + ": " + std::strerror(reason);
   }
   if (fd < 0 && directoryFd < 0) {
     error = fileError;

@@ -30,6 +30,9 @@ class TestEnv : public Env {
 
   TestEnv() : TestEnv(std::make_unique<PosixEnv>()) {}
   explicit TestEnv(Env& base) : base_(base) {}
+  // The real disk, with relative paths starting from `workingDirectory`,
+  // so that a test needs no change of the process's directory.
+  explicit TestEnv(const std::string& workingDirectory) : TestEnv(std::make_unique<PosixEnv>(workingDirectory)) {}
   TestEnv(const TestEnv&) = delete;
   TestEnv& operator=(const TestEnv&) = delete;
   // The Env the faults are laid over.
@@ -50,7 +53,7 @@ class TestEnv : public Env {
   // the limit.
   void failReadsAfter(long bytes, const std::string& file = {}) {
     readBudget_ = bytes;
-    faultyFile_ = file.empty() ? std::string() : resolve(file);
+    faultyFile_ = file.empty() ? std::string() : placeOf(file);
     faultyHandles_.clear();
   }
   // The `n`th call of a kind from now (1 = the next) fails with `error`.
@@ -115,7 +118,7 @@ class TestEnv : public Env {
       return -1;
     }
     int fd = base_.openAs(path, mode, local);
-    if (fd >= 0 && !faultyFile_.empty() && local == faultyFile_) faultyHandles_.insert(fd);
+    if (fd >= 0 && !faultyFile_.empty() && placeOf(local) == faultyFile_) faultyHandles_.insert(fd);
     return fd;
   }
   int close(int fd) override {

@@ -17,7 +17,6 @@
 namespace qmx::convert {
 namespace {
 
-using test::ChangeDir;
 using test::readText;
 using test::TempDir;
 using test::writeText;
@@ -29,10 +28,10 @@ std::time_t localTime(int year, int month, int day, int hour, int minute) {
 class ConvertTest : public ::testing::Test {
  protected:
   ConvertTest()
-      : cd(tmp.path()),
+      : env(tmp.path()),
         screen(std::tmpfile()),
         ui(screen),
-        program(platform::Env::standard(), ui),
+        program(env, ui),
         converter(program.env, ui, program.output, program.settings, program.switches, program.converter,
                   program.layout) {}
   ~ConvertTest() override {
@@ -42,7 +41,7 @@ class ConvertTest : public ::testing::Test {
   std::string log() { return readText(tmp.file("QMX.LOG")); }
 
   TempDir tmp;
-  ChangeDir cd;
+  platform::PosixEnv env;
   std::FILE* screen;
   platform::PlainUi ui;
   run::Program program;
@@ -253,7 +252,7 @@ class ConvertRunTest : public ConvertTest {
 };
 
 TEST_F(ConvertRunTest, FreeFinancialNetworkFile) {
-  writeText("930112.PRN", "IBM,50.25\nDEC,45.5,44.25,45,12000\nKO,44,46,43,45,900,7\nBAD,1,2,3,4\n");
+  writeText(tmp.file("930112.PRN"), "IBM,50.25\nDEC,45.5,44.25,45,12000\nKO,44,46,43,45,900,7\nBAD,1,2,3,4\n");
   EXPECT_EQ(convert("930112.PRN", 6),
             "IBM,930112,50.2500,50.2500,50.2500,50.2500,0,0\r\n"
             "DEC,930112,0.0000,45.5000,44.2500,45.0000,12000,0\r\n"
@@ -263,7 +262,7 @@ TEST_F(ConvertRunTest, FreeFinancialNetworkFile) {
 }
 
 TEST_F(ConvertRunTest, NoDateInTheNameStoresNothing) {
-  writeText("QUOTES1.TXT", "IBM,50.25\n");
+  writeText(tmp.file("QUOTES1.TXT"), "IBM,50.25\n");
   EXPECT_EQ(convert("QUOTES1.TXT", 6), "");
   EXPECT_NE(log().find("QMX - Scanned 0 quotes in Unknown file QUOTES1.TXT"), std::string::npos) << log();
 }
@@ -332,11 +331,11 @@ int testParser(Converter& c, const std::string& line) {
 
 TEST_F(ConvertRunTest, CapturesAreTranslatedSortedAndClearedOfDuplicates) {
   converter.setParser(kCisQuickQuotes, testParser);
-  writeText("A.CAP",
+  writeText(tmp.file("A.CAP"),
             "header line\nQ IBM 930113 45 100\nQ BRKA 930112 9000 5\nQ IBM 930112 44 100\n"
             "noise\nQ IBM 930113 45.5 900\nQ IBM 930113 45.25 300\n");
-  writeText("B.CAP", "Q IBM 930113 45 100\n");
-  writeText("CIS.XLT", "BRK.A=BRKA ; Berkshire\n");
+  writeText(tmp.file("B.CAP"), "Q IBM 930113 45 100\n");
+  writeText(tmp.file("CIS.XLT"), "BRK.A=BRKA ; Berkshire\n");
   EXPECT_EQ(convert("?.CAP", 2),
             "BRK.A,930112,9000.000,9000.000,9000.000,5\r\n"
             "IBM,930112,44.000,44.000,44.000,100\r\n"
@@ -352,8 +351,8 @@ TEST_F(ConvertRunTest, CapturesAreTranslatedSortedAndClearedOfDuplicates) {
 
 TEST_F(ConvertRunTest, AppendKeepsTheOldQuoteFile) {
   converter.setParser(kCisQuickQuotes, testParser);
-  writeText("QUOTES.PRN", "OLD,930111,1.000,1.000,1.000,1\r\n");
-  writeText("A.CAP", "Q IBM 930112 44 100\n");
+  writeText(tmp.file("QUOTES.PRN"), "OLD,930111,1.000,1.000,1.000,1\r\n");
+  writeText(tmp.file("A.CAP"), "Q IBM 930112 44 100\n");
   program.switches.appendQuoteFile = true;
   EXPECT_EQ(convert("A.CAP", 2), "OLD,930111,1.000,1.000,1.000,1\r\nIBM,930112,44.000,44.000,44.000,100\r\n");
 }
@@ -362,7 +361,7 @@ TEST_F(ConvertRunTest, FullQuoteStoreEndsTheProgram) {
   converter.setParser(kCisQuickQuotes, testParser);
   std::string capture;
   for (int i = 0; i < kQuoteStoreCapacity; ++i) capture += "Q S" + std::to_string(i) + " 930112 1 1\n";
-  writeText("BIG.CAP", capture);
+  writeText(tmp.file("BIG.CAP"), capture);
   try {
     convert("BIG.CAP", 2);
     FAIL() << "a full store ends the program";
@@ -375,8 +374,8 @@ TEST_F(ConvertRunTest, FullQuoteStoreEndsTheProgram) {
 }
 
 TEST_F(ConvertRunTest, FreeFinancialNetworkFilesAreNotSorted) {
-  writeText("930112.PRN", "IBM,44,45.5,44.25,45,100,0\nDEC,1,1,1,1,1,0\nIBM,44,45.5,44.25,45,900,0\n");
-  writeText("930113.PRN", "IBM,44,45.5,44.25,45,100,0\n");
+  writeText(tmp.file("930112.PRN"), "IBM,44,45.5,44.25,45,100,0\nDEC,1,1,1,1,1,0\nIBM,44,45.5,44.25,45,900,0\n");
+  writeText(tmp.file("930113.PRN"), "IBM,44,45.5,44.25,45,100,0\n");
   program.settings.ASCII_OUTPUT_FORMAT = 6;
   // Layout 6 does not sort; the sort and duplicate removal are checked
   // through a second layout on the same store order below.

@@ -17,7 +17,6 @@
 namespace qmx::convert {
 namespace {
 
-using test::ChangeDir;
 using test::readText;
 using test::TempDir;
 using test::writeText;
@@ -34,7 +33,7 @@ std::string row(std::initializer_list<std::pair<int, std::string>> fields) {
 
 class ServicesTest : public ::testing::Test {
  protected:
-  ServicesTest() : cd(tmp.path()), screen(std::tmpfile()), ui(screen), program(env, ui) {
+  ServicesTest() : env(tmp.path()), screen(std::tmpfile()), ui(screen), program(env, ui) {
     env.setTime({1993, 1, 13, 10, 0, 0, 3});
   }
   ~ServicesTest() override {
@@ -59,7 +58,6 @@ class ServicesTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  ChangeDir cd;
   platform::TestEnv env;
   std::FILE* screen;
   platform::PlainUi ui;

@@ -71,12 +71,10 @@ class WindowCountingUi : public platform::PlainUi {
 // the menus under them and hide the status line of a redial.
 TEST(DownloadDriver, AttemptsLeaveNoWindowsBehind) {
   test::TempDir tmp;
-  auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(tmp.path());
   {
     std::FILE* sink = std::fopen("/dev/null", "w");
     WindowCountingUi ui(sink);
-    platform::TestEnv env;
+    platform::TestEnv env(tmp.path());
     utl::Settings settings;
     settings.MODEMPORT = "1";
     settings.CISSPEED = "2400";
@@ -94,7 +92,6 @@ TEST(DownloadDriver, AttemptsLeaveNoWindowsBehind) {
     EXPECT_EQ(ui.closedTwiceOrNeverOpened, 0);
     std::fclose(sink);
   }
-  std::filesystem::current_path(previous);
 }
 
 // What a redial can mend (a busy line, no carrier, a silent modem) is
@@ -116,9 +113,8 @@ TEST(DownloadDriver, DialsAgainOnlyWhatARedialCanMend) {
   };
   for (const Case& c : cases) {
     test::TempDir tmp;
-    test::ChangeDir here(tmp.path());
     test::writeText(tmp.file("CIS.SCR"), "W User ID:\r\n");
-    platform::TestEnv env;
+    platform::TestEnv env(tmp.path());
     platform::PlainUi ui(std::tmpfile());
     size_t dials = 0;
     test::ScriptedModem modem(env, [&](const std::string& command) -> std::string {

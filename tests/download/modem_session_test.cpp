@@ -51,8 +51,7 @@ std::string hayes(const std::string& command, const std::string& dialAnswer) {
 TEST(ModemSession, InitialisesDialsAndFollowsTheReportedSpeed) {
   test::PtyModem modem([](const std::string& c) { return hayes(c, "\r\nCONNECT 2400\r\n"); });
   test::TempDir dir;
-  test::ChangeDir here(dir.path());
-  test::FastClockEnv env;
+  test::FastClockEnv env(dir.path());
   platform::PlainUi ui(std::tmpfile());
   ModemSession session(env, ui);
   session.setEcho(true);  // as the download driver does

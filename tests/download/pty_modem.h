@@ -40,7 +40,8 @@ class PtyModem {
 // seconds pass in a fraction of one.
 class FastClockEnv : public platform::TestEnv {
  public:
-  explicit FastClockEnv(int speed = 20) : speed_(speed) {}
+  explicit FastClockEnv(const std::string& workingDirectory, int speed = 20)
+      : TestEnv(workingDirectory), speed_(speed) {}
   uint32_t ticks() override { return base().ticks() * static_cast<uint32_t>(speed_); }
 
  private:

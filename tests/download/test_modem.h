@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -45,9 +44,8 @@ inline platform::LocalTime weekdayAt(int weekday, int hour, int minute) {
 // A dialogue under test takes the place of `session` with a line of its
 // own from `modem`.
 struct Session {
-  explicit Session(ScriptedModem::Answer answer, long latencyTicks = 0) : modem(env, std::move(answer), latencyTicks) {
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
+  explicit Session(ScriptedModem::Answer answer, long latencyTicks = 0)
+      : env(dir.path()), modem(env, std::move(answer), latencyTicks) {
     screenFile = open_memstream(&screenBuffer, &screenSize);
     ui = std::make_unique<platform::PlainUi>(screenFile);
     session = std::make_unique<download::ModemSession>(env, *ui, modem.line());
@@ -57,7 +55,6 @@ struct Session {
     ui.reset();
     std::fclose(screenFile);
     std::free(screenBuffer);
-    std::filesystem::current_path(previous);
   }
   std::string screen() {
     ui->flush();
@@ -65,7 +62,6 @@ struct Session {
     return std::string(screenBuffer, screenSize);
   }
   TempDir dir;
-  std::filesystem::path previous;
   platform::TestEnv env;
   ScriptedModem modem;
   char* screenBuffer = nullptr;

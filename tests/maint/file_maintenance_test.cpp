@@ -22,8 +22,8 @@ using test::TempDir;
 
 class FileMaintenanceTest : public ::testing::Test {
  protected:
-  FileMaintenanceTest() : cd(tmp.path()) {
-    program = std::make_unique<run::Program>(Env::standard(), *ui);
+  FileMaintenanceTest() : disk(tmp.path()), clock(tmp.path()) {
+    program = std::make_unique<run::Program>(disk, *ui);
     std::filesystem::create_directory(tmp.file("MS"));
     test::writeBytes(tmp.file("MS/MASTER"), test::masterFile({{1, "IBM", "IBM", 7, 'D', 930813, 930817}}));
     test::writeBytes(tmp.file("MS/F1.DAT"),
@@ -58,7 +58,7 @@ class FileMaintenanceTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  test::ChangeDir cd;
+  PosixEnv disk;
   TestEnv clock;
   test::ScriptedScreen screen_;
   ScriptedKeys* keys = screen_.keys;
@@ -95,7 +95,7 @@ TEST_F(FileMaintenanceTest, EditInsertAndDeleteRecords) {
 // Each change reaches the disk whole before the screens go on; one that
 // cannot be stored is named, put back, and the next one still works.
 TEST_F(FileMaintenanceTest, AChangeThatCannotBeStoredLeavesTheFilesAsTheyWere) {
-  TestEnv env;
+  TestEnv env(tmp.path());
   program = std::make_unique<run::Program>(env, *ui);
   program->settings.DATA_DIR[0] = "MS";
   program->settings.DATA_FORMAT_CODE[0] = 1;

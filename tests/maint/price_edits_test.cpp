@@ -99,10 +99,10 @@ TEST_F(PriceEditsTest, InsertTakesTheNextWeekdayUnlessItIsUsed) {
 TEST(NewDirectory, MetaStockAndPro) {
   TempDir tmp;
   utl::Settings settings;
-  test::ChangeDir cd(tmp.path());
-  EXPECT_EQ(io::createDataDirectory(settings, tmp.file("MS"), "MSP", platform::Env::standard()), 0);
+  platform::PosixEnv env(tmp.path());
+  EXPECT_EQ(io::createDataDirectory(settings, tmp.file("MS"), "MSP", env), 0);
   EXPECT_EQ(test::fileSize(tmp.file("MS/MASTER")), 53);
-  EXPECT_EQ(io::createDataDirectory(settings, tmp.file("PR"), "pro", platform::Env::standard()), 1);
+  EXPECT_EQ(io::createDataDirectory(settings, tmp.file("PR"), "pro", env), 1);
   EXPECT_TRUE(std::filesystem::is_directory(tmp.file("PR")));
   EXPECT_EQ(settings.DATA_FORMAT_CODE[1], 2);
   EXPECT_NE(test::readText(tmp.file("qmx.cnf")).find("DATA_FORMAT = (\tMSP,\r\n\t\tPRO)"), std::string::npos);
@@ -113,9 +113,9 @@ TEST(NewDirectory, MetaStockAndPro) {
 TEST(NewDirectory, NestedPathsAreMadeAndRefusalsSaid) {
   TempDir tmp;
   utl::Settings settings;
-  test::ChangeDir cd(tmp.path());
+  platform::PosixEnv env(tmp.path());
   std::string failure;
-  EXPECT_EQ(io::createDataDirectory(settings, "deep/er/PRO2", "PRO", platform::Env::standard(), nullptr, &failure), 0);
+  EXPECT_EQ(io::createDataDirectory(settings, "deep/er/PRO2", "PRO", env, nullptr, &failure), 0);
   EXPECT_TRUE(std::filesystem::is_directory(tmp.file("deep/er/PRO2")));
   test::writeText(tmp.file("plain"), "x");
   struct Case {
@@ -130,7 +130,7 @@ TEST(NewDirectory, NestedPathsAreMadeAndRefusalsSaid) {
   };
   for (const auto& c : cases) {
     failure.clear();
-    EXPECT_EQ(io::createDataDirectory(settings, c.path, c.type, platform::Env::standard(), nullptr, &failure), -1);
+    EXPECT_EQ(io::createDataDirectory(settings, c.path, c.type, env, nullptr, &failure), -1);
     EXPECT_EQ(failure, c.failure) << c.path;
   }
   EXPECT_FALSE(std::filesystem::exists(tmp.file("XD")));
@@ -139,14 +139,14 @@ TEST(NewDirectory, NestedPathsAreMadeAndRefusalsSaid) {
 
 TEST(NewDirectory, AnUnsavedSettingsFileIsReportedAndTheDirectoryKept) {
   // The data directory is made; only putting the new qmx.cnf in place fails.
+  TempDir tmp;
   struct ReadOnlyRename : platform::TestEnv {
+    using TestEnv::TestEnv;
     int replace(const std::string&, const std::string&) override {
       errno = EROFS;
       return -1;
     }
-  } env;
-  TempDir tmp;
-  test::ChangeDir cd(tmp.path());
+  } env(tmp.path());
   test::writeText(tmp.file("qmx.cnf"), "MAX_LOOKBACK = 260 \r\n");
   utl::Settings settings;
   std::string saveError = "stale";
@@ -157,7 +157,8 @@ TEST(NewDirectory, AnUnsavedSettingsFileIsReportedAndTheDirectoryKept) {
   EXPECT_EQ(settings.DATA_FORMAT_CODE[0], 2);
   EXPECT_EQ(test::readText(tmp.file("qmx.cnf")), "MAX_LOOKBACK = 260 \r\n");
 
-  EXPECT_EQ(io::createDataDirectory(settings, tmp.file("MS"), "MSP", platform::Env::standard(), &saveError), 1);
+  platform::PosixEnv disk(tmp.path());
+  EXPECT_EQ(io::createDataDirectory(settings, tmp.file("MS"), "MSP", disk, &saveError), 1);
   EXPECT_EQ(saveError, "") << "a save that worked leaves no reason behind";
 }
 

@@ -90,6 +90,42 @@ TEST(PosixEnv, RenameNeverReplacesAnotherFile) {
   EXPECT_EQ(readText(dir.file("C.PRO")), "a");
 }
 
+// An Env with a directory of its own works there as if the process had
+// changed into it, and still names files in the relative form it was given.
+TEST(PosixEnv, RelativePathsStartFromItsOwnWorkingDirectory) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("Data"));
+  writeText(dir.file("Data/MASTER"), "m");
+  PosixEnv env(dir.path());
+  EXPECT_EQ(env.workingDirectory(), dir.path());
+  EXPECT_EQ(env.resolve("C:DATA\\master"), "Data/MASTER");
+  EXPECT_EQ(env.resolve("data/NEW.DAT"), "Data/NEW.DAT");
+  std::string local;
+  int fd = env.openAs("data\\Master", OpenMode::ReadOnly, local);
+  ASSERT_GE(fd, 0);
+  env.close(fd);
+  EXPECT_EQ(local, "Data/MASTER");
+  FileStatus st;
+  ASSERT_TRUE(env.status("DATA", st));
+  EXPECT_TRUE(st.isDirectory);
+
+  ASSERT_EQ(env.makeDirectory("PRO"), 0);
+  fd = env.create("pro/IBM.PRO");
+  ASSERT_GE(fd, 0);
+  env.write(fd, "x", 1);
+  env.close(fd);
+  EXPECT_EQ(readText(dir.file("PRO/IBM.PRO")), "x");
+  EXPECT_EQ(env.rename("PRO/ibm.pro", "PRO/DEC.PRO"), 0);
+  ASSERT_EQ(env.findFiles("pro\\*.PRO").size(), 1u);
+  EXPECT_EQ(env.findFiles("pro\\*.PRO")[0].name, "DEC.PRO");
+  EXPECT_EQ(env.replace("pro/dec.pro", "data/master"), 0);
+  EXPECT_EQ(readText(dir.file("Data/MASTER")), "x");
+  EXPECT_EQ(env.syncDirectory("data"), 0);
+  EXPECT_EQ(env.remove("DATA/MASTER"), 0);
+  EXPECT_FALSE(env.exists("data/master"));
+  EXPECT_TRUE(env.findFiles("PRO/*.*").empty());
+}
+
 // An installed qmx keeps QMX.HLP in PREFIX/share/qmx, not beside itself in
 // PREFIX/bin; one in the current directory still comes first.
 TEST(HelpFile, FoundInTheWorkingDirectoryBesideTheProgramOrInItsShareDirectory) {
@@ -97,10 +133,10 @@ TEST(HelpFile, FoundInTheWorkingDirectoryBesideTheProgramOrInItsShareDirectory) 
   std::filesystem::create_directories(tmp.file("prefix/bin"));
   std::filesystem::create_directories(tmp.file("prefix/share/qmx"));
   std::filesystem::create_directories(tmp.file("work"));
+  PosixEnv env(tmp.file("work"));
   auto topicTitle = [&](const std::string& programDir) {
-    test::ChangeDir cd(tmp.file("work"));
     HelpFile help;
-    if (!help.loadFor(Env::standard(), programDir)) return std::string("none");
+    if (!help.loadFor(env, programDir)) return std::string("none");
     return help.topic(1) ? help.topic(1)->title : std::string("no topic");
   };
   writeText(tmp.file("prefix/share/qmx/QMX.HLP"), "@topic 1 Shared\n");

@@ -60,15 +60,17 @@ void becomeAnotherUser() {
   if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
 }
 
-// What a second run would get, asking for the lock now.
-Attempt attemptFromAnotherProcess(const std::string& directory, bool otherUser = false) {
+// What a second run would get, asking for the lock now; relative names
+// start from `root` (the process's directory when empty).
+Attempt attemptFromAnotherProcess(const std::string& directory, bool otherUser = false, const std::string& root = {}) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return {};
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipeFds[0]);
     if (otherUser) becomeAnotherUser();
-    RunLock lock(Env::standard());
+    PosixEnv env(root.empty() ? "." : root);
+    RunLock lock(env);
     reportAttempt(pipeFds[1], directory, lock);
     ::_exit(0);
   }
@@ -147,14 +149,28 @@ TEST_F(RunLockTest, SecondRunIsRefusedUnderAnySpellingOfTheDirectory) {
   }
 }
 
-TEST_F(RunLockTest, RelativeDirectoryIsNamedInFull) {
-  RunLock lock(env);
+// Relative names start from the Env's working directory, which need not be
+// the process's.
+TEST_F(RunLockTest, RelativeDirectoryIsLockedWhereTheEnvWorksAndNamedInFull) {
+  fs::create_directory(tmp.file("MS"));
+  PosixEnv rooted(tmp.path());
+  RunLock lock(rooted);
   std::string error;
-  ASSERT_EQ(lock.acquire(tmp.path(), error), LockResult::Acquired) << error;
-  test::ChangeDir here(tmp.path());
-  Attempt other = attemptFromAnotherProcess(".");
-  EXPECT_EQ(other.result, LockResult::Busy);
-  EXPECT_EQ(other.error, "Another QMX run is working on " + fs::current_path().string());
+  ASSERT_EQ(lock.acquire("", error), LockResult::Acquired) << error;
+  ASSERT_EQ(lock.acquire("ms\\", error), LockResult::Acquired) << error;
+  EXPECT_TRUE(fs::exists(tmp.file(kLockFileName)));
+  EXPECT_TRUE(fs::exists(tmp.file("MS/QMX.LCK")));
+  EXPECT_EQ(attemptFromAnotherProcess(tmp.file("MS")).result, LockResult::Busy);
+
+  const struct {
+    const char* directory;
+    std::string named;
+  } cases[] = {{".", tmp.path()}, {"./", tmp.path()}, {"C:MS", tmp.file("MS")}};
+  for (const auto& c : cases) {
+    Attempt other = attemptFromAnotherProcess(c.directory, false, tmp.path());
+    EXPECT_EQ(other.result, LockResult::Busy) << c.directory;
+    EXPECT_EQ(other.error, "Another QMX run is working on " + c.named) << c.directory;
+  }
 }
 
 TEST_F(RunLockTest, LockGoesWithReleaseDestructionAndDeath) {

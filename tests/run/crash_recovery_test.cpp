@@ -14,6 +14,7 @@
 
 #include "io/data_directory.h"
 #include "io/fixtures.h"
+#include "platform/run_lock.h"
 #include "platform/test_env.h"
 #include "platform/ui.h"
 #include "run/update_run.h"
@@ -24,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::vector<uint8_t>>;
-using test::ChangeDir;
 using test::TempDir;
 using test::writeText;
 
@@ -117,10 +117,9 @@ struct Outcome {
 Outcome undisturbed(size_t batch = 0) {
   TempDir tmp;
   seed(tmp.path());
-  ChangeDir cd(tmp.path());
   Outcome outcome;
   outcome.before = dataFiles(tmp.path());
-  platform::TestEnv env;
+  platform::TestEnv env(tmp.path());
   EXPECT_EQ(runQuotes(env, batch), 0);
   outcome.after = dataFiles(tmp.path());
   outcome.changes = env.changes();
@@ -139,13 +138,12 @@ TEST(CrashRecovery, AKillAtAnyChangeLosesNothingAndTheRerunGivesTheSameFiles) {
       for (long n = 1; n <= expected.changes; ++n) {
         TempDir tmp;
         seed(tmp.path());
-        ChangeDir cd(tmp.path());
         // The run dies in a child process, as a kill would end it.
         std::fflush(nullptr);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-          platform::TestEnv env;
+          platform::TestEnv env(tmp.path());
           env.killAt(n, torn);
           runQuotes(env, batch);
           ::_exit(0);
@@ -154,7 +152,7 @@ TEST(CrashRecovery, AKillAtAnyChangeLosesNothingAndTheRerunGivesTheSameFiles) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_EQ(WEXITSTATUS(status), platform::TestEnv::kKilledStatus) << "change " << n;
-        platform::TestEnv env;
+        platform::TestEnv env(tmp.path());
         EXPECT_EQ(runQuotes(env), 0) << "after a kill at change " << n;
         EXPECT_EQ(dataFiles(tmp.path()), expected.after)
             << "kill at change " << n << (torn ? ", torn" : "") << ", batch " << batch;
@@ -187,10 +185,9 @@ TEST(CrashRecovery, AFailedCallLeavesEachSecurityWholeNeverReportsSuccessAndTheR
                          ": " + std::strerror(sweep.error);
       TempDir tmp;
       seed(tmp.path());
-      ChangeDir cd(tmp.path());
       int result;
       {
-        platform::TestEnv env;
+        platform::TestEnv env(tmp.path());
         if (sweep.forever)
           env.failCallsFrom(sweep.call, n, sweep.error);
         else
@@ -200,7 +197,7 @@ TEST(CrashRecovery, AFailedCallLeavesEachSecurityWholeNeverReportsSuccessAndTheR
       // Files that could not even be put back are put back by the next
       // run before anything else: that is what a user sees.
       if (fs::exists(tmp.file(kJournalFile))) {
-        platform::PosixEnv env;
+        platform::PosixEnv env(tmp.path());
         std::string error;
         ASSERT_GE(platform::JournalEnv::recover(env, tmp.file(kJournalFile), error), 0) << name << ": " << error;
       }
@@ -221,7 +218,7 @@ TEST(CrashRecovery, AFailedCallLeavesEachSecurityWholeNeverReportsSuccessAndTheR
         std::string log = test::readText(tmp.file("QMX.LOG"));
         EXPECT_EQ(log.find("Completed"), std::string::npos) << name;
       }
-      platform::TestEnv env;
+      platform::TestEnv env(tmp.path());
       EXPECT_EQ(runQuotes(env), 0) << name;
       Files rerun = dataFiles(tmp.path());
       for (auto& [file, bytes] : expected.after) EXPECT_TRUE(rerun[file] == bytes) << name << ": " << file;
@@ -238,13 +235,12 @@ TEST(CrashRecovery, APriceFileThatCannotBeOpenedForWritingIsLeftAloneAndNamed) {
   Outcome expected = undisturbed();
   TempDir tmp;
   seed(tmp.path());
-  ChangeDir cd(tmp.path());
   // PRO first, so that a missing symbol would be added there at once.
   writeText(tmp.file("qmx.cnf"),
             "ASCII_OUTPUT_FORMAT = 3\nSKIP_MISSING_SYMBOLS = 0\nDATA_DIR = (\tPRO,\n\t\tMS)\nDATA_FORMAT = "
             "(\tPRO,\n\t\tMSP)\n");
-  platform::TestEnv env;
-  env.failOpenForWriting(tmp.file("MS/F1.DAT"));
+  platform::TestEnv env(tmp.path());
+  env.failOpenForWriting("MS/F1.DAT");
   EXPECT_EQ(runQuotes(env), kExitWriteFailed);
   Files now = dataFiles(tmp.path());
   EXPECT_EQ(now["MS/F1.DAT"], expected.before.at("MS/F1.DAT"));
@@ -259,11 +255,43 @@ TEST(CrashRecovery, APriceFileThatCannotBeOpenedForWritingIsLeftAloneAndNamed) {
   EXPECT_EQ(log.find("Completed"), std::string::npos);
 }
 
+// Settings, log, report, journal, locks and the data directories named
+// relatively all belong to the Env's own directory: a run over it leaves
+// the directory the process sits in as it was.
+TEST(CrashRecovery, ARunOverAnEnvWithADirectoryOfItsOwnLeavesTheProcessDirectoryAlone) {
+  Outcome expected = undisturbed();
+  TempDir tmp;
+  TempDir elsewhere;
+  seed(tmp.path());
+  std::fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only the child moves: the tests' own process never changes directory.
+    if (::chdir(elsewhere.path().c_str()) != 0) ::_exit(99);
+    platform::TestEnv env(tmp.path());
+    // The working directory's lock, as the program's entry takes it.
+    platform::RunLock lock(env);
+    std::string error;
+    if (lock.acquire(".", error) != platform::LockResult::Acquired) ::_exit(98);
+    ::_exit(runQuotes(env));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << test::readText(tmp.file("QMX.LOG"));
+  EXPECT_EQ(dataFiles(tmp.path()), expected.after);
+  for (const char* made : {"QMX.LOG", "QMX.LCK", "MS/QMX.LCK", "PRO/QMX.LCK"})
+    EXPECT_TRUE(fs::exists(tmp.file(made))) << made;
+  std::vector<std::string> strays;
+  for (auto& entry : fs::directory_iterator(elsewhere.path())) strays.push_back(entry.path().filename().string());
+  EXPECT_TRUE(strays.empty()) << strays.front();
+}
+
 // A daily run of more securities than the process may hold files open:
 // the batches are cut to fit, and every security is stored.
 TEST(CrashRecovery, BatchesFitTheOpenFileLimit) {
   TempDir tmp;
-  ChangeDir cd(tmp.path());
   fs::create_directory(tmp.file("PRO"));
   std::string quotes;
   for (int i = 0; i < 150; ++i) {
@@ -279,7 +307,7 @@ TEST(CrashRecovery, BatchesFitTheOpenFileLimit) {
   if (child == 0) {
     struct rlimit limit = {64, 64};
     setrlimit(RLIMIT_NOFILE, &limit);
-    platform::PosixEnv env;
+    platform::PosixEnv env(tmp.path());
     ::_exit(runQuotes(env));
   }
   int status = 0;

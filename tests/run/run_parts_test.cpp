@@ -20,7 +20,6 @@
 namespace qmx::run {
 namespace {
 
-using test::ChangeDir;
 using test::readText;
 using test::TempDir;
 
@@ -28,7 +27,7 @@ using test::TempDir;
 // 12 December 2026.
 class RunPartsTest : public ::testing::Test {
  protected:
-  RunPartsTest() : cd(tmp.path()), screen(std::tmpfile()), ui(screen), program(env, ui) {
+  RunPartsTest() : screen(std::tmpfile()), ui(screen), env(tmp.path()), program(env, ui) {
     env.setTime({2026, 12, 12, 15, 30, 0, 6});
   }
   ~RunPartsTest() override { std::fclose(screen); }
@@ -47,7 +46,6 @@ class RunPartsTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  ChangeDir cd;
   std::FILE* screen;
   platform::PlainUi ui;
   platform::TestEnv env;
@@ -492,7 +490,7 @@ TEST_F(RunPartsTest, ReadErrorInAQuoteFileFailsTheRunAfterFinishingWhatWasRead) 
   // read of it would pass for a volume of 30.
   const std::string cut = "CCC,1261207,31,30,30.5,30";
   test::writeText(tmp.file("Q.PRN"), whole + cut + "00\n");
-  platform::TestEnv env;
+  platform::TestEnv env(tmp.path());
   env.failReadsAfter(static_cast<long>(whole.size() + cut.size()), "Q.PRN");
   Program faulty(env, ui);
   utl::loadConfig(faulty.settings, env);

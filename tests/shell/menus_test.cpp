@@ -15,14 +15,13 @@ namespace qmx::shell {
 namespace {
 
 using platform::Key;
-using test::ChangeDir;
 using test::readText;
 using test::TempDir;
 using test::writeText;
 
 class MenusTest : public ::testing::Test {
  protected:
-  MenusTest() : cd(tmp.path()) { program = std::make_unique<run::Program>(platform::Env::standard(), *ui); }
+  MenusTest() : disk(tmp.path()), faultyDisk(tmp.path()) { program = std::make_unique<run::Program>(disk, *ui); }
   ~MenusTest() override { program.reset(); }
   void press(std::initializer_list<Key> list) { screen_.press(list); }
   std::string screen() {
@@ -32,7 +31,7 @@ class MenusTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  ChangeDir cd;
+  platform::PosixEnv disk;
   platform::TestEnv faultyDisk;  // outlives a program made on it
   test::ScriptedScreen screen_;
   platform::ScriptedKeys* keys = screen_.keys;
@@ -176,9 +175,9 @@ TEST_F(MenusTest, RemoveIndexAndQuit) {
 TEST(MenuScreens, CentredInALargeTerminalAndEscapeAsksFirst) {
   using namespace platform;
   TempDir tmp;
-  ChangeDir cd(tmp.path());
+  PosixEnv env(tmp.path());
   test::ScriptedScreen screen(43, 132);
-  run::Program program(Env::standard(), *screen.ui);
+  run::Program program(env, *screen.ui);
   std::vector<std::vector<std::string>> shots;
   screen.ui->setHotKey(kKeyF3, [&] { shots.push_back(screen.ui->screenText()); });
   screen.press({kKeyF3, kKeyEsc, kKeyF3, charKey('n'), kKeyEsc, charKey('y')});

@@ -68,11 +68,4 @@ void setModified(const std::string& path, int64_t when) {
   ::utime(path.c_str(), &times);
 }
 
-ChangeDir::ChangeDir(const std::string& path) {
-  previous_ = std::filesystem::current_path().string();
-  std::filesystem::current_path(path);
-}
-
-ChangeDir::~ChangeDir() { std::filesystem::current_path(previous_); }
-
 }  // namespace qmx::test

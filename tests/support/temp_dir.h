@@ -33,14 +33,4 @@ long fileSize(const std::string& path);
 int64_t localTimestamp(int year, int month, int day, int hour, int minute);
 void setModified(const std::string& path, int64_t when);
 
-// Runs the current directory from `path` for the object's lifetime.
-class ChangeDir {
- public:
-  explicit ChangeDir(const std::string& path);
-  ~ChangeDir();
-
- private:
-  std::string previous_;
-};
-
 }  // namespace qmx::test

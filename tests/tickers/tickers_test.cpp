@@ -16,7 +16,6 @@
 namespace qmx::tickers {
 namespace {
 
-using test::ChangeDir;
 using test::readText;
 using test::TempDir;
 using test::writeText;
@@ -115,31 +114,30 @@ TEST(TranslationTable, LinesAndLookups) {
 
 class TickerListTest : public ::testing::Test {
  protected:
-  TickerListTest() : cd(tmp.path()), screen(std::fopen("/dev/null", "w")), ui(screen), table(env(), ui) {}
+  TickerListTest() : env(tmp.path()), screen(std::fopen("/dev/null", "w")), ui(screen), table(env, ui) {}
   ~TickerListTest() override {
     ui.flush();
     std::fclose(screen);
   }
-  static platform::Env& env() { return platform::Env::standard(); }
   TempDir tmp;
-  ChangeDir cd;
+  platform::PosixEnv env;
   std::FILE* screen;
   platform::PlainUi ui;
   TickerTable table;
 };
 
 TEST_F(TickerListTest, DirectoriesLessNoQuotesPlusTickerIn) {
-  std::filesystem::create_directory("MS");
-  std::filesystem::create_directory("PR");
+  std::filesystem::create_directory(tmp.file("MS"));
+  std::filesystem::create_directory(tmp.file("PR"));
   using test::Day;
-  test::writeBytes("MS/MASTER", test::masterFile({{1, "BRK.A", "B", 7, 'D', 930101, 930814},
-                                                  {2, "IBM", "I", 7, 'D', 930101, 930814},
-                                                  {3, "XYZ", "X", 7, 'D', 930101, 930814},
-                                                  {4, "EMPTY", "E", 7, 'D', 0, 0}}));
-  test::writeBytes("PR/IBM.PRO", test::proFile({Day{930813, 1, 1, 1, 1, 1, 1}}));
-  writeText("NOQUOTE.CIS", "xyz\n\n");
-  writeText("TICKER.IN", "  dec \nXYZ");
-  writeText("CIS.XLT", "BRK.A=BRKA ; comment\n");
+  test::writeBytes(tmp.file("MS/MASTER"), test::masterFile({{1, "BRK.A", "B", 7, 'D', 930101, 930814},
+                                                            {2, "IBM", "I", 7, 'D', 930101, 930814},
+                                                            {3, "XYZ", "X", 7, 'D', 930101, 930814},
+                                                            {4, "EMPTY", "E", 7, 'D', 0, 0}}));
+  test::writeBytes(tmp.file("PR/IBM.PRO"), test::proFile({Day{930813, 1, 1, 1, 1, 1, 1}}));
+  writeText(tmp.file("NOQUOTE.CIS"), "xyz\n\n");
+  writeText(tmp.file("TICKER.IN"), "  dec \nXYZ");
+  writeText(tmp.file("CIS.XLT"), "BRK.A=BRKA ; comment\n");
   std::array<std::string, 50> names{"MS", "PR"};
   std::array<int16_t, 50> codes{1, 2};
   table.setDirectoryList(names, codes);
