@@ -724,90 +724,15 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
   currentYear_ = program_.env.localTime().year;
   std::string line;
   bool firstLine = true;
-  while (!out_.aborted() && !stopWriting_ && reader.readPiece(line, kMaxQuoteLine)) {
-    // A line cut short by a read error could pass for a quote with a wrong
-    // number in its last field.
-    if (reader.failed()) break;
-    // A line cut at the limit is no quote of its own, and neither is its
-    // rest: cut within a number it would store another number.
-    if (line.size() >= static_cast<size_t>(kMaxQuoteLine) && line.back() != '\n') {
-      bool longer = false;
-      std::string rest;
-      while (reader.readPiece(rest, kMaxQuoteLine)) {
-        if (rest.find_first_not_of(" \t\r\n\x1A") != std::string::npos) longer = true;
-        if (rest.back() == '\n') break;
-      }
-      if (reader.failed()) break;
-      if (longer) {
-        refuseLine("longer than " + std::to_string(kMaxQuoteLine) + " characters", line);
-        firstLine = false;
-        continue;
-      }
-    }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    // Editors and spreadsheets on other systems start UTF-8 text with a
-    // byte-order mark; it is no part of the first symbol.
-    if (firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    firstLine = false;
-    if (line.find_first_not_of(" \t\x1A") == std::string::npos) continue;
+  while (!out_.aborted() && !stopWriting_) {
+    LineRead got = nextQuoteLine(reader, line, firstLine);
+    if (got == LineRead::End) break;
+    if (got == LineRead::Skip) continue;
     io::PriceRecord quote;
     std::string symbol;
     int fields = 5;
     if (!readQuoteLine(line, quote, symbol, fields) || symbol.empty()) continue;
-    symbol = platform::upperCase(symbol);
-    if (symbol != symbol_) {
-      finishSecurity();
-      symbol_ = symbol;
-      lastQuoteDate_ = 0.0f;
-      found_ = locateSecurity(symbol, quote, fields);
-      windowLoaded_ = false;
-      unmerged_ = unaddable_;
-      unaddable_ = false;
-    }
-    if (!outOfOrder_ && static_cast<long>(lastQuoteDate_) > quote.date) {
-      outOfOrder_ = true;
-      out_.reportText("\r\nASCII input not in date order. Will re-sort.\r\n");
-    }
-    if (!found_) {
-      if (unmerged_) refuseLine("cannot be merged into " + symbol_, line);
-      continue;
-    }
-    // Checked per quote, so that one date the file cannot hold costs only
-    // its own line and not the security's other quotes.
-    if (file_ && !file_->canHold(quote)) {
-      refuseLine(io::writeDate(quote.date) + " cannot be stored in " + file_->filePath(), line);
-      continue;
-    }
-    // The window is placed by the first quote that is kept: a refused one
-    // would place it after every record.
-    if (!windowLoaded_) {
-      if (!loadWindow(quote)) {
-        // Damaged records (a DATA Error) leave the security's quotes
-        // unapplied: the run must not call that a success.
-        unmerged_ = !merge_.failed();
-        if (unmerged_) refuseLine("cannot be merged into " + symbol_, line);
-        closeSecurity();
-        found_ = false;
-        continue;
-      }
-      windowLoaded_ = true;
-    }
-    lastQuoteDate_ = quote.date;
-    if (merge_.add(quote) == kTooMany) {
-      // More quotes than the window holds: what is merged is written and a
-      // new pass starts with the tail this quote needs.
-      if (writeSecurity(false) && loadWindow(quote)) {
-        merge_.add(quote);
-      } else {
-        // A read that failed is counted as a failure already; any other
-        // reason leaves this security's later quotes unapplied, which the
-        // run must not call a success either.
-        unmerged_ = !merge_.failed();
-        if (unmerged_) refuseLine("cannot be merged into " + symbol_, line);
-        closeSecurity();
-        found_ = false;
-      }
-    }
+    applyQuote(platform::upperCase(symbol), quote, fields, line);
   }
   int readError = reader.error();
   if (readError != 0) {
@@ -882,6 +807,90 @@ std::string UpdateRun::symbolForUnmarkedLines(const std::string& path) {
 void UpdateRun::refuseLine(const std::string& reason, const std::string& line) {
   ++counters_.refused;
   out_.logText("QMX - Line refused, %s: %s\r\n", reason.c_str(), line.c_str());
+}
+
+UpdateRun::LineRead UpdateRun::nextQuoteLine(platform::TextReader& reader, std::string& line, bool& firstLine) {
+  // A line cut short by a read error could pass for a quote with a wrong
+  // number in its last field.
+  if (!reader.readPiece(line, kMaxQuoteLine) || reader.failed()) return LineRead::End;
+  // A line cut at the limit is no quote of its own, and neither is its
+  // rest: cut within a number it would store another number.
+  if (line.size() >= static_cast<size_t>(kMaxQuoteLine) && line.back() != '\n') {
+    bool longer = false;
+    std::string rest;
+    while (reader.readPiece(rest, kMaxQuoteLine)) {
+      if (rest.find_first_not_of(" \t\r\n\x1A") != std::string::npos) longer = true;
+      if (rest.back() == '\n') break;
+    }
+    if (reader.failed()) return LineRead::End;
+    if (longer) {
+      refuseLine("longer than " + std::to_string(kMaxQuoteLine) + " characters", line);
+      firstLine = false;
+      return LineRead::Skip;
+    }
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  // Editors and spreadsheets on other systems start UTF-8 text with a
+  // byte-order mark; it is no part of the first symbol.
+  if (firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+  firstLine = false;
+  return line.find_first_not_of(" \t\x1A") == std::string::npos ? LineRead::Skip : LineRead::Line;
+}
+
+void UpdateRun::applyQuote(const std::string& symbol, const io::PriceRecord& quote, int fields,
+                           const std::string& line) {
+  if (symbol != symbol_) {
+    finishSecurity();
+    symbol_ = symbol;
+    lastQuoteDate_ = 0.0f;
+    found_ = locateSecurity(symbol, quote, fields);
+    windowLoaded_ = false;
+    unmerged_ = unaddable_;
+    unaddable_ = false;
+  }
+  if (!outOfOrder_ && static_cast<long>(lastQuoteDate_) > quote.date) {
+    outOfOrder_ = true;
+    out_.reportText("\r\nASCII input not in date order. Will re-sort.\r\n");
+  }
+  if (!found_) {
+    if (unmerged_) refuseLine("cannot be merged into " + symbol_, line);
+    return;
+  }
+  // Checked per quote, so that one date the file cannot hold costs only
+  // its own line and not the security's other quotes.
+  if (file_ && !file_->canHold(quote)) {
+    refuseLine(io::writeDate(quote.date) + " cannot be stored in " + file_->filePath(), line);
+    return;
+  }
+  // The window is placed by the first quote that is kept: a refused one
+  // would place it after every record.
+  if (!windowLoaded_) {
+    if (!loadWindow(quote)) {
+      // Damaged records (a DATA Error) leave the security's quotes
+      // unapplied: the run must not call that a success.
+      unmerged_ = !merge_.failed();
+      if (unmerged_) refuseLine("cannot be merged into " + symbol_, line);
+      closeSecurity();
+      found_ = false;
+      return;
+    }
+    windowLoaded_ = true;
+  }
+  lastQuoteDate_ = quote.date;
+  if (merge_.add(quote) != kTooMany) return;
+  // More quotes than the window holds: what is merged is written and a new
+  // pass starts with the tail this quote needs.
+  if (writeSecurity(false) && loadWindow(quote)) {
+    merge_.add(quote);
+    return;
+  }
+  // A read that failed is counted as a failure already; any other reason
+  // leaves this security's later quotes unapplied, which the run must not
+  // call a success either.
+  unmerged_ = !merge_.failed();
+  if (unmerged_) refuseLine("cannot be merged into " + symbol_, line);
+  closeSecurity();
+  found_ = false;
 }
 
 bool UpdateRun::readQuoteLine(const std::string& text, io::PriceRecord& quote, std::string& symbol, int& fields) {

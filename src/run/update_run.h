@@ -83,6 +83,14 @@ class UpdateRun {
   void verifyIndex();
   int applyQuoteFiles(const std::string& pattern);
   int applyQuoteFile(const std::string& path);
+  // The next line of a quote file to read as a quote, its line end and a
+  // leading byte-order mark taken off: Skip for a blank line or one refused
+  // for its length, End at the end of the file or a read error.
+  enum class LineRead { Line, Skip, End };
+  LineRead nextQuoteLine(platform::TextReader& reader, std::string& line, bool& firstLine);
+  // One quote of `symbol` (upper case) into its security, which it opens
+  // when the symbol changes; `line` is the text it was read from.
+  void applyQuote(const std::string& symbol, const io::PriceRecord& quote, int fields, const std::string& line);
   void reportsOnlyPass();
   void writeSummary();
   void openRunWindows();
@@ -160,9 +168,8 @@ class UpdateRun {
   bool failed_ = false;       // a file could not be read or written
   bool stopWriting_ = false;  // the files could not be put back: write nothing more
   bool downloadFailed_ = false;
-  bool unaddable_ = false;
-  std::string capturesToConvert_;  // instead of RAW_QUOTE_FILE, after a //HQ download  // the symbol just met could not
-                                   // be added
+  bool unaddable_ = false;          // the symbol just met could not be added
+  std::string capturesToConvert_;  // instead of RAW_QUOTE_FILE, after a //HQ download
   // Runs the download -D asked for; true when the run goes on to convert
   // and apply what it received.
   bool download();
