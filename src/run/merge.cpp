@@ -19,13 +19,13 @@ bool UpdateRun::loadWindow(const io::PriceRecord& quote) {
   options.volumeInHundreds = program_.switches.volumeInHundreds;
   options.reportsOnly = reportsOnly_;
   options.quiet = program_.switches.quiet;
-  bool loaded = merge_.load(*file_, info_, entry_, symbol_, quote);
+  bool loaded = merge_.load(*security_.file, security_.info, security_.entry, security_.symbol, quote);
   if (merge_.failed()) failed_ = true;
   return loaded;
 }
 
 void UpdateRun::finishSecurity() {
-  if (!merge_.empty() && file_ && !merge_.failed() && !stopWriting_) {
+  if (!merge_.empty() && security_.file && !merge_.failed() && !stopWriting_) {
     if (program_.switches.debug) {
       const auto& window = merge_.window();
       for (size_t i = 0; i < window.size(); ++i) {
@@ -34,7 +34,7 @@ void UpdateRun::finishSecurity() {
                         r.low, r.close, r.volume, '\r');
       }
     }
-    std::string key = file_->filePath();
+    std::string key = security_.file->filePath();
     if (writeSecurity()) {
       // A security met again later in the file (quotes sorted by date) is
       // one security updated, however many passes it took.
@@ -42,7 +42,7 @@ void UpdateRun::finishSecurity() {
         ++counters_.updated;
         batchCounted_.push_back(key);
       }
-      batch_.push_back(symbol_);
+      batch_.push_back(security_.symbol);
     }
   }
   if (merge_.failed()) failed_ = true;
@@ -52,8 +52,8 @@ void UpdateRun::finishSecurity() {
 }
 
 bool UpdateRun::writeSecurity(bool lastPass) {
-  merge_.options().outOfOrder = outOfOrder_;
-  if (outOfOrder_ && program_.switches.debug)
+  merge_.options().outOfOrder = quoteFile_.outOfOrder;
+  if (quoteFile_.outOfOrder && program_.switches.debug)
     out_.reportText("%d sorted entries\n", static_cast<int>(merge_.window().size()));
   outcome_ = merge_.write();
   if (outcome_.status == MergeWritten::LeftAlone) {
@@ -62,13 +62,13 @@ bool UpdateRun::writeSecurity(bool lastPass) {
   }
   if (outcome_.status == MergeWritten::Broken) {
     // Half a security must not reach the disk: the batch goes back whole.
-    file_.reset();
-    abandonBatch(symbol_);
+    security_.file.reset();
+    abandonBatch(security_.symbol);
     return false;
   }
   if (!program_.switches.quiet && lastPass) reportLines(outcome_.previous, outcome_.latest);
-  entry_.directoryNumber = static_cast<uint8_t>(directory_);
-  if (entryIndexed_ && !index_.writeRecord(entry_)) indexWriteFailed(index_);
+  security_.entry.directoryNumber = static_cast<uint8_t>(security_.directory);
+  if (security_.entryIndexed && !index_.writeRecord(security_.entry)) indexWriteFailed(index_);
 
   auto& ui = program_.ui;
   if (ui.keyWaiting()) {
@@ -87,13 +87,13 @@ bool UpdateRun::writeSecurity(bool lastPass) {
 
 void UpdateRun::reportLines(const io::PriceRecord& previous, const io::PriceRecord& latest) {
   auto& s = settings_;
-  float average = entry_.volumeCount > 0 ? entry_.volumeSum / entry_.volumeCount : 0.0f;
+  float average = security_.entry.volumeCount > 0 ? security_.entry.volumeSum / security_.entry.volumeCount : 0.0f;
   float change = latest.close - previous.close;
   float volumePct = average > 0.0f ? latest.volume / average * 100.0f - 100.0f : 0.0f;
   float pricePct = previous.close != 0.0f ? change / previous.close * 100.0f : 0.0f;
-  entry_.lastChangePercent = pricePct;
-  bool newHigh = latest.date == entry_.highestHighDate;
-  bool newLow = latest.date == entry_.lowestLowDate;
+  security_.entry.lastChangePercent = pricePct;
+  bool newHigh = latest.date == security_.entry.highestHighDate;
+  bool newLow = latest.date == security_.entry.lowestLowDate;
   bool wide = std::fabs(std::max({latest.high, change, volumePct})) > 999.0f;
 
   // Report file line. Prices and volumes can be any float a data file
@@ -101,7 +101,7 @@ void UpdateRun::reportLines(const io::PriceRecord& previous, const io::PriceReco
   // percentages that always outgrew their columns a little still do.
   int places = wide ? 1 : 3;
   char name[16];
-  std::snprintf(name, sizeof name, "%-15.15s", info_.name.c_str());
+  std::snprintf(name, sizeof name, "%-15.15s", security_.info.name.c_str());
   std::string line = name;
   line += " " + formatColumn(latest.high, 7, places) + " " + formatColumn(latest.low, 7, places) + " " +
           formatColumn(latest.close, 7, places) + " " + formatColumn(latest.volume, 8, 0, false, 10) + " " +
@@ -124,8 +124,8 @@ void UpdateRun::reportLines(const io::PriceRecord& previous, const io::PriceReco
                         formatColumn(latest.volume, 5, 0, false, 7) + " " +
                         formatColumn(volumePct, 7, wide ? 0 : 1, true) + "% " +
                         formatColumn(pricePct, 7, wide ? 0 : 1, true) + "% ";
-  out_.showText(wide ? "\r\n%-16s %-8s %s%5u " : "%-16s %-8s %s%5u ", info_.name.c_str(), symbol_.c_str(),
-                columns.c_str(), static_cast<unsigned>(info_.recordCount));
+  out_.showText(wide ? "\r\n%-16s %-8s %s%5u " : "%-16s %-8s %s%5u ", security_.info.name.c_str(),
+                security_.symbol.c_str(), columns.c_str(), static_cast<unsigned>(security_.info.recordCount));
   if (newHigh) {
     out_.setTextColour(platform::colour::kRiseOnVolume);
     out_.showText("%s ", "NH");
@@ -152,8 +152,8 @@ void UpdateRun::checkSplit(const io::PriceRecord& previous, const io::PriceRecor
   out_.reportText(
       "QMX - Security %s (%s) in directory %s \r\n      has a possible %sStock Split as of %s\r\n"
       "      Previous Close %8.3f Latest Close %8.3f\n",
-      symbol_.c_str(), info_.name.c_str(), directories_[directory_].path.c_str(), ratio, date.c_str(), previous.close,
-      latest.close);
+      security_.symbol.c_str(), security_.info.name.c_str(), directories_[security_.directory].path.c_str(), ratio,
+      date.c_str(), previous.close, latest.close);
   ++counters_.splits;
 }
 

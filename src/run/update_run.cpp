@@ -46,8 +46,8 @@ UpdateRun::UpdateRun(Program& program)
       batchSize_(kBatchSecurities),
       // A commit holds every file of its batch open at once, beside what
       // the run and its caller hold: half the limit leaves room for both.
-      batchFiles_(static_cast<size_t>(std::max(16L, platform::openFileLimit() / 2 - 64))),
-      currentYear_(program.env.localTime().year) {
+      batchFiles_(static_cast<size_t>(std::max(16L, platform::openFileLimit() / 2 - 64))) {
+  quoteFile_.currentYear = program.env.localTime().year;
   index_.setLog([this](const std::string& text) { out_.logString(text); });
   // The batch's price files stay open from their update to the commit,
   // which then opens none of them a second time.
@@ -487,14 +487,15 @@ bool UpdateRun::openDirectories() {
 }
 
 void UpdateRun::closeSecurity() {
-  if (file_ && !file_->close()) {
+  if (security_.file && !security_.file->close()) {
     // The records are written but not the count or the directory entry
     // that name them: the batch goes back whole.
-    out_.reportText("QMX - Unable to write the count or the directory entry of %s\r\n", file_->filePath().c_str());
-    file_.reset();
+    out_.reportText("QMX - Unable to write the count or the directory entry of %s\r\n",
+                    security_.file->filePath().c_str());
+    security_.file.reset();
     abandonBatch({});
   }
-  file_.reset();
+  security_.file.reset();
   merge_.clear();
 }
 
@@ -570,14 +571,14 @@ bool UpdateRun::namesASecurity(const SummaryRecord& e) {
 
 bool UpdateRun::indexEntryFor(io::SecurityInfo info, size_t directory, int& occurrence,
                               const std::function<void(io::SecurityInfo&)>& complete) {
-  entryIndexed_ = false;
+  security_.entryIndexed = false;
   occurrence = 0;
   if (info.symbol.size() > kMaxIndexedSymbol || !indexOpen_) {
     if (complete) complete(info);
-    entry_ = SummaryRecord{};
-    SymbolIndex::initRecord(entry_, info);
-    entry_.directoryNumber = static_cast<uint8_t>(directory);
-    entry_.directoryRecord = info.directoryRecord;
+    security_.entry = SummaryRecord{};
+    SymbolIndex::initRecord(security_.entry, info);
+    security_.entry.directoryNumber = static_cast<uint8_t>(directory);
+    security_.entry.directoryRecord = info.directoryRecord;
     return false;
   }
   bool pro = directories_[directory].type == io::kProDirectory;
@@ -590,9 +591,9 @@ bool UpdateRun::indexEntryFor(io::SecurityInfo info, size_t directory, int& occu
     // A PRO directory holds one file per symbol: its place in the
     // enumeration may move without the security moving.
     if (e.directoryNumber == directory && (pro || e.directoryRecord == info.directoryRecord)) {
-      entry_ = e;
+      security_.entry = e;
       occurrence = n;
-      entryIndexed_ = true;
+      security_.entryIndexed = true;
       return true;
     }
     if (stale == 0 && !namesASecurity(e)) {
@@ -602,10 +603,10 @@ bool UpdateRun::indexEntryFor(io::SecurityInfo info, size_t directory, int& occu
   }
   if (n > 255) n = 255;
   if (complete) complete(info);
-  entry_ = SummaryRecord{};
-  SymbolIndex::initRecord(entry_, info);
-  entry_.directoryNumber = static_cast<uint8_t>(directory);
-  entry_.directoryRecord = info.directoryRecord;
+  security_.entry = SummaryRecord{};
+  SymbolIndex::initRecord(security_.entry, info);
+  security_.entry.directoryNumber = static_cast<uint8_t>(directory);
+  security_.entry.directoryRecord = info.directoryRecord;
   bool written;
   if (stale > 0) {
     // An entry naming a directory or record that is not there is taken
@@ -618,12 +619,12 @@ bool UpdateRun::indexEntryFor(io::SecurityInfo info, size_t directory, int& occu
         static_cast<int>(staleEntry.directoryNumber) + 1);
     SummaryRecord old;
     n = stale;
-    written = index_.lookup(info.symbol, n, old) && index_.writeRecord(entry_);
+    written = index_.lookup(info.symbol, n, old) && index_.writeRecord(security_.entry);
   } else {
-    written = index_.add(info, n) && index_.writeRecord(entry_);
+    written = index_.add(info, n) && index_.writeRecord(security_.entry);
   }
   occurrence = n;
-  entryIndexed_ = written;
+  security_.entryIndexed = written;
   if (!written) indexWriteFailed(index_);
   return written;
 }
@@ -684,11 +685,11 @@ int UpdateRun::applyQuoteFiles(const std::string& pattern) {
   int result = 0;
   for (auto& [path, modified] : files) {
     out_.reportText("QMX - Processing quote file '%s'\r\n", path.c_str());
-    symbol_.clear();
-    found_ = false;
-    noSymbolLines_ = false;
-    outOfOrder_ = false;
-    givenSymbol_.clear();
+    security_.symbol.clear();
+    security_.found = false;
+    quoteFile_.noSymbolLines = false;
+    quoteFile_.outOfOrder = false;
+    quoteFile_.givenSymbol.clear();
     long date = convert::dateFromFileName(path, modified, program_.env.localTime().year);
     if (settings_.ASCII_OUTPUT_FORMAT == 6) {
       out_.showText(
@@ -704,8 +705,8 @@ int UpdateRun::applyQuoteFiles(const std::string& pattern) {
         break;
       }
     }
-    fileDate_ = static_cast<float>(date);
-    quotePath_ = path;
+    quoteFile_.date = static_cast<float>(date);
+    quoteFile_.path = path;
     // A file that failed keeps the run's result failed after later ones.
     int fileResult = applyQuoteFile(path);
     if (result == 0) result = fileResult;
@@ -721,7 +722,7 @@ int UpdateRun::applyQuoteFile(const std::string& path) {
     out_.logText("aQMX - Unable to open %s: %s\r\n", path.c_str(), std::strerror(error));
     return -1;
   }
-  currentYear_ = program_.env.localTime().year;
+  quoteFile_.currentYear = program_.env.localTime().year;
   std::string line;
   bool firstLine = true;
   while (!out_.aborted() && !stopWriting_) {
@@ -839,44 +840,44 @@ UpdateRun::LineRead UpdateRun::nextQuoteLine(platform::TextReader& reader, std::
 
 void UpdateRun::applyQuote(const std::string& symbol, const io::PriceRecord& quote, int fields,
                            const std::string& line) {
-  if (symbol != symbol_) {
+  if (symbol != security_.symbol) {
     finishSecurity();
-    symbol_ = symbol;
-    lastQuoteDate_ = 0.0f;
-    found_ = locateSecurity(symbol, quote, fields);
-    windowLoaded_ = false;
-    unmerged_ = unaddable_;
+    security_.symbol = symbol;
+    security_.lastQuoteDate = 0.0f;
+    security_.found = locateSecurity(symbol, quote, fields);
+    security_.windowLoaded = false;
+    security_.unmerged = unaddable_;
     unaddable_ = false;
   }
-  if (!outOfOrder_ && static_cast<long>(lastQuoteDate_) > quote.date) {
-    outOfOrder_ = true;
+  if (!quoteFile_.outOfOrder && static_cast<long>(security_.lastQuoteDate) > quote.date) {
+    quoteFile_.outOfOrder = true;
     out_.reportText("\r\nASCII input not in date order. Will re-sort.\r\n");
   }
-  if (!found_) {
-    if (unmerged_) refuseLine("cannot be merged into " + symbol_, line);
+  if (!security_.found) {
+    if (security_.unmerged) refuseLine("cannot be merged into " + security_.symbol, line);
     return;
   }
   // Checked per quote, so that one date the file cannot hold costs only
   // its own line and not the security's other quotes.
-  if (file_ && !file_->canHold(quote)) {
-    refuseLine(io::writeDate(quote.date) + " cannot be stored in " + file_->filePath(), line);
+  if (security_.file && !security_.file->canHold(quote)) {
+    refuseLine(io::writeDate(quote.date) + " cannot be stored in " + security_.file->filePath(), line);
     return;
   }
   // The window is placed by the first quote that is kept: a refused one
   // would place it after every record.
-  if (!windowLoaded_) {
+  if (!security_.windowLoaded) {
     if (!loadWindow(quote)) {
       // Damaged records (a DATA Error) leave the security's quotes
       // unapplied: the run must not call that a success.
-      unmerged_ = !merge_.failed();
-      if (unmerged_) refuseLine("cannot be merged into " + symbol_, line);
+      security_.unmerged = !merge_.failed();
+      if (security_.unmerged) refuseLine("cannot be merged into " + security_.symbol, line);
       closeSecurity();
-      found_ = false;
+      security_.found = false;
       return;
     }
-    windowLoaded_ = true;
+    security_.windowLoaded = true;
   }
-  lastQuoteDate_ = quote.date;
+  security_.lastQuoteDate = quote.date;
   if (merge_.add(quote) != kTooMany) return;
   // More quotes than the window holds: what is merged is written and a new
   // pass starts with the tail this quote needs.
@@ -887,10 +888,10 @@ void UpdateRun::applyQuote(const std::string& symbol, const io::PriceRecord& quo
   // A read that failed is counted as a failure already; any other reason
   // leaves this security's later quotes unapplied, which the run must not
   // call a success either.
-  unmerged_ = !merge_.failed();
-  if (unmerged_) refuseLine("cannot be merged into " + symbol_, line);
+  security_.unmerged = !merge_.failed();
+  if (security_.unmerged) refuseLine("cannot be merged into " + security_.symbol, line);
   closeSecurity();
-  found_ = false;
+  security_.found = false;
 }
 
 bool UpdateRun::readQuoteLine(const std::string& text, io::PriceRecord& quote, std::string& symbol, int& fields) {
@@ -903,7 +904,7 @@ bool UpdateRun::readQuoteLine(const std::string& text, io::PriceRecord& quote, s
     hasSymbol = !symbol.empty();
   } else if (isFixedQuoteLayout(code)) {
     QuoteLine line;
-    switch (run::readQuoteLine(code, text, currentYear_, fileDate_, line)) {
+    switch (run::readQuoteLine(code, text, quoteFile_.currentYear, quoteFile_.date, line)) {
       case QuoteLineResult::kQuote:
         break;
       case QuoteLineResult::kBadDate:
@@ -924,11 +925,11 @@ bool UpdateRun::readQuoteLine(const std::string& text, io::PriceRecord& quote, s
     throw RunAbort{kAbortBadLayout};
   }
   if (!hasSymbol) {
-    if (!noSymbolLines_) {
-      noSymbolLines_ = true;
-      givenSymbol_ = symbolForUnmarkedLines(quotePath_);
+    if (!quoteFile_.noSymbolLines) {
+      quoteFile_.noSymbolLines = true;
+      quoteFile_.givenSymbol = symbolForUnmarkedLines(quoteFile_.path);
     }
-    symbol = givenSymbol_;
+    symbol = quoteFile_.givenSymbol;
   }
   return true;
 }
@@ -936,9 +937,9 @@ bool UpdateRun::readQuoteLine(const std::string& text, io::PriceRecord& quote, s
 bool UpdateRun::readCustomLine(const std::string& text, io::PriceRecord& quote, std::string& symbol) {
   std::string problem;
   // The custom layout needs the separator that ends the last field.
-  customLine_.assign(text);
-  customLine_ += '\n';
-  int found = program_.layout.parseQuoteLine(customLine_, quote, symbol, currentYear_, &problem);
+  quoteFile_.customLine.assign(text);
+  quoteFile_.customLine += '\n';
+  int found = program_.layout.parseQuoteLine(quoteFile_.customLine, quote, symbol, quoteFile_.currentYear, &problem);
   int highest = 0;
   for (int f = 0; f < QuoteLayout::kFieldCount; ++f)
     highest = std::max<int>(highest, program_.layout.field(static_cast<QuoteLayout::Field>(f)).position);
@@ -948,7 +949,8 @@ bool UpdateRun::readCustomLine(const std::string& text, io::PriceRecord& quote, 
     return false;
   }
   if (program_.layout.field(QuoteLayout::DATE).position == 0)
-    quote.date = fileDate_ != 0 ? fileDate_ : static_cast<float>(convert::unpackDate(program_.converter.quoteDate));
+    quote.date =
+        quoteFile_.date != 0 ? quoteFile_.date : static_cast<float>(convert::unpackDate(program_.converter.quoteDate));
   return true;
 }
 
@@ -962,7 +964,7 @@ bool UpdateRun::readColumnLine(const std::string& text, io::PriceRecord& quote) 
   if (token.find('/') == std::string::npos && (token.size() < 6 || token.size() > 8)) return false;
   float date;
   std::string problem;
-  if (!readQuoteDate(token, currentYear_, date, problem)) {
+  if (!readQuoteDate(token, quoteFile_.currentYear, date, problem)) {
     refuseLine(problem, text);
     return false;
   }
@@ -991,36 +993,36 @@ bool UpdateRun::readColumnLine(const std::string& text, io::PriceRecord& quote) 
 bool UpdateRun::openSecurityAt(size_t d, int record) {
   auto& dir = *directories_[d].directory;
   if (directories_[d].type == io::kProDirectory) {
-    if (!dir.find(symbol_)) return false;
+    if (!dir.find(security_.symbol)) return false;
   } else {
     if (record < 1 || record > dir.count() || !dir.seek(record, 0)) return false;
   }
-  file_ = dir.newPriceFile();
-  if (!file_->open()) {
-    if (file_->error() != 0) {
-      unopened_ = file_->filePath();
-      openError_ = file_->error();
+  security_.file = dir.newPriceFile();
+  if (!security_.file->open()) {
+    if (security_.file->error() != 0) {
+      unopened_ = security_.file->filePath();
+      openError_ = security_.file->error();
     }
-    file_.reset();
+    security_.file.reset();
     return false;
   }
-  file_->describe(info_);
-  if (directories_[d].type == io::kProDirectory) info_.directoryRecord = static_cast<uint16_t>(record);
+  security_.file->describe(security_.info);
+  if (directories_[d].type == io::kProDirectory) security_.info.directoryRecord = static_cast<uint16_t>(record);
   return true;
 }
 
 bool UpdateRun::locateSecurity(const std::string& symbol, const io::PriceRecord& quote, int fields) {
   closeSecurity();
-  entryIndexed_ = false;
+  security_.entryIndexed = false;
   SummaryRecord e;
   bool accepted = false;
   if (indexOpen_ && index_.lookup(symbol, 1, e) && e.directoryNumber < directories_.size()) {
-    if (openSecurityAt(e.directoryNumber, e.directoryRecord) && platform::equalsNoCase(info_.symbol, symbol) &&
-        info_.periodicity == 'D') {
+    if (openSecurityAt(e.directoryNumber, e.directoryRecord) && platform::equalsNoCase(security_.info.symbol, symbol) &&
+        security_.info.periodicity == 'D') {
       accepted = true;
-      directory_ = e.directoryNumber;
-      entry_ = e;
-      entryIndexed_ = true;
+      security_.directory = e.directoryNumber;
+      security_.entry = e;
+      security_.entryIndexed = true;
     } else {
       closeSecurity();
     }
@@ -1034,24 +1036,24 @@ bool UpdateRun::locateSecurity(const std::string& symbol, const io::PriceRecord&
   for (size_t d = 0; !accepted && unopened.empty() && d < directories_.size(); ++d) {
     auto& dir = *directories_[d].directory;
     if (!dir.findWithPeriodicity(symbol, 'D')) continue;
-    file_ = dir.newPriceFile();
-    if (!file_->open()) {
+    security_.file = dir.newPriceFile();
+    if (!security_.file->open()) {
       if (unopened.empty()) {
-        unopened = file_->filePath();
-        openError = file_->error();
+        unopened = security_.file->filePath();
+        openError = security_.file->error();
       }
-      file_.reset();
+      security_.file.reset();
       continue;
     }
-    file_->describe(info_);
-    if (info_.periodicity != 'D') {
+    security_.file->describe(security_.info);
+    if (security_.info.periodicity != 'D') {
       closeSecurity();
       continue;
     }
     accepted = true;
-    directory_ = d;
+    security_.directory = d;
     int occurrence;
-    indexEntryFor(info_, d, occurrence);
+    indexEntryFor(security_.info, d, occurrence);
   }
   if (accepted) return true;
   if (noAdding_ && unopened.empty()) {
@@ -1068,7 +1070,7 @@ bool UpdateRun::locateSecurity(const std::string& symbol, const io::PriceRecord&
     failed_ = true;
     return false;
   }
-  if (settings_.SKIP_MISSING_SYMBOLS == 1 && !noSymbolLines_) {
+  if (settings_.SKIP_MISSING_SYMBOLS == 1 && !quoteFile_.noSymbolLines) {
     ++counters_.notFound;
     out_.logText("QMX - Symbol %s is in no data directory; its quotes are skipped\r\n", symbol.c_str());
     return false;
@@ -1221,7 +1223,7 @@ bool UpdateRun::addSecurity(size_t d, const std::string& symbol, const std::stri
   auto& dir = *directories_[d].directory;
   io::SecurityInfo info;
   info.symbol = symbol;
-  info.name = noSymbolLines_ ? symbol : name;
+  info.name = quoteFile_.noSymbolLines ? symbol : name;
   info.periodicity = 'D';
   info.fieldCount = static_cast<uint8_t>(fields);
   info.firstDate = info.lastDate = quote.date;
@@ -1239,15 +1241,15 @@ bool UpdateRun::addSecurity(size_t d, const std::string& symbol, const std::stri
     return false;
   }
   if (directories_[d].type == io::kProDirectory && !dir.find(symbol)) return false;
-  file_ = dir.newPriceFile();
-  if (!file_->open()) {
-    file_.reset();
+  security_.file = dir.newPriceFile();
+  if (!security_.file->open()) {
+    security_.file.reset();
     return false;
   }
-  file_->describe(info_);
-  directory_ = d;
+  security_.file->describe(security_.info);
+  security_.directory = d;
   int occurrence;
-  indexEntryFor(info_, d, occurrence);
+  indexEntryFor(security_.info, d, occurrence);
   out_.logText("QMX - Added %s (%s) to %s\r\n", symbol.c_str(), info.name.c_str(), directories_[d].path.c_str());
   return true;
 }
@@ -1260,20 +1262,20 @@ void UpdateRun::reportsOnlyPass() {
     io::SecurityInfo info;
     while (!out_.aborted() && dir.next(info)) {
       if (info.periodicity != 'D') continue;
-      symbol_ = info.symbol;
-      file_ = dir.newPriceFile();
-      if (!file_->open()) {
+      security_.symbol = info.symbol;
+      security_.file = dir.newPriceFile();
+      if (!security_.file->open()) {
         out_.errorText("Unable to open file for symbol %s: %s\n", info.symbol.c_str(), std::strerror(errno));
-        file_.reset();
+        security_.file.reset();
         continue;
       }
-      file_->describe(info_);
-      info_.directoryRecord = info.directoryRecord;
-      directory_ = d;
+      security_.file->describe(security_.info);
+      security_.info.directoryRecord = info.directoryRecord;
+      security_.directory = d;
       io::PriceRecord quote;
-      if (file_->seek(-1, 2)) file_->readPrice(quote);
+      if (security_.file->seek(-1, 2)) security_.file->readPrice(quote);
       int occurrence;
-      indexEntryFor(info_, d, occurrence);
+      indexEntryFor(security_.info, d, occurrence);
       if (loadWindow(quote)) writeSecurity();
       closeSecurity();
     }

@@ -146,6 +146,11 @@ class UpdateRun {
   void finishSecurity();
   void reportLines(const io::PriceRecord& previous, const io::PriceRecord& latest);
   void checkSplit(const io::PriceRecord& previous, const io::PriceRecord& latest);
+  // Takes the batch's securities out of the count after a rollback.
+  void uncountBatch();
+  // Runs the download -D asked for; true when the run goes on to convert
+  // and apply what it received.
+  bool download();
 
   Program& program_;
   // Held until the run object goes, after its last commit.
@@ -161,19 +166,14 @@ class UpdateRun {
   std::vector<std::string> batch_;         // securities whose changes wait for a commit
   std::set<std::string> updatedFiles_;     // price files updated by this run
   std::vector<std::string> batchCounted_;  // of those, the ones first counted in this batch
-  // Takes the batch's securities out of the count after a rollback.
-  void uncountBatch();
   size_t batchSize_;
   size_t batchFiles_;
   bool failed_ = false;       // a file could not be read or written
   bool stopWriting_ = false;  // the files could not be put back: write nothing more
   bool downloadFailed_ = false;
-  bool unaddable_ = false;          // the symbol just met could not be added
-  std::string capturesToConvert_;  // instead of RAW_QUOTE_FILE, after a //HQ download
-  // Runs the download -D asked for; true when the run goes on to convert
-  // and apply what it received.
-  bool download();
   bool noAdding_ = false;
+  bool unaddable_ = false;         // the symbol just met could not be added
+  std::string capturesToConvert_;  // instead of RAW_QUOTE_FILE, after a //HQ download
   std::set<std::string> unnotedReported_;
   std::string unopened_;  // the price file the index led to and could not be opened
   int openError_ = 0;     // a directory could not be read: no symbol is missing for sure
@@ -189,27 +189,31 @@ class UpdateRun {
   SecurityMerge merge_;
   MergeOutcome outcome_;
 
-  // Current security.
-  std::string symbol_;
-  bool found_ = false;
-  bool windowLoaded_ = false;
-  bool unmerged_ = false;  // the security's quotes cannot be applied: each is refused
-  size_t directory_ = 0;
-  io::SecurityInfo info_;
-  std::unique_ptr<io::PriceFile> file_;
-  SummaryRecord entry_;
-  bool entryIndexed_ = false;
-  float lastQuoteDate_ = 0.0f;
+  // The security whose quotes are being applied.
+  struct Security {
+    std::string symbol;
+    bool found = false;
+    bool windowLoaded = false;
+    bool unmerged = false;  // its quotes cannot be applied: each is refused
+    size_t directory = 0;
+    io::SecurityInfo info;
+    std::unique_ptr<io::PriceFile> file;
+    SummaryRecord entry;
+    bool entryIndexed = false;
+    float lastQuoteDate = 0.0f;
+  } security_;
 
-  // Current quote file.
-  std::string quotePath_;
-  float fileDate_ = 0.0f;
-  // Two-digit years are read against the year the quote file is read in.
-  int currentYear_ = 0;
-  std::string customLine_;
-  bool outOfOrder_ = false;
-  bool noSymbolLines_ = false;
-  std::string givenSymbol_;
+  // The quote file being read.
+  struct QuoteFile {
+    std::string path;
+    float date = 0.0f;  // from its name, for layouts without dates
+    // Two-digit years are read against the year the file is read in.
+    int currentYear = 0;
+    std::string customLine;
+    bool outOfOrder = false;
+    bool noSymbolLines = false;
+    std::string givenSymbol;
+  } quoteFile_;
 };
 
 }  // namespace qmx::run
