@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ struct LocalTime {
   int second = 0;
   int weekday = 0;  // 0 = Sunday
 };
+
+// The C library's form of a local time, for strftime and mktime (whether
+// summer time applies is left for mktime to find).
+std::tm toTm(const LocalTime& time);
 
 // Everything the program needs from outside the process, in the shape the
 // DOS program used: integer handles with open/creat/read/write/lseek/chsize,

@@ -184,14 +184,7 @@ bool MemEnv::setModified(const std::string& path, int64_t when) {
 }
 
 void MemEnv::setTime(const LocalTime& time) {
-  std::tm tm{};
-  tm.tm_year = time.year - 1900;
-  tm.tm_mon = time.month - 1;
-  tm.tm_mday = time.day;
-  tm.tm_hour = time.hour;
-  tm.tm_min = time.minute;
-  tm.tm_sec = time.second;
-  tm.tm_isdst = -1;
+  std::tm tm = toTm(time);
   now_ = static_cast<int64_t>(std::mktime(&tm));
 }
 

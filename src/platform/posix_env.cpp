@@ -369,6 +369,19 @@ uint32_t PosixEnv::ticks() {
   return static_cast<uint32_t>(ms * 182 / 10000);
 }
 
+std::tm toTm(const LocalTime& time) {
+  std::tm tm{};
+  tm.tm_year = time.year - 1900;
+  tm.tm_mon = time.month - 1;
+  tm.tm_mday = time.day;
+  tm.tm_hour = time.hour;
+  tm.tm_min = time.minute;
+  tm.tm_sec = time.second;
+  tm.tm_wday = time.weekday;
+  tm.tm_isdst = -1;
+  return tm;
+}
+
 std::string PosixEnv::workingDirectory() { return root_.empty() ? processDirectory() : root_; }
 
 long long PosixEnv::freeMemory() {

@@ -668,6 +668,22 @@ int entryFor(const std::vector<MenuEntry>& entries, Key key) {
   return -1;
 }
 
+// Moves the highlight `at` round the entries with the keys `back` and
+// `forward`, or names the entry a key chooses: the highlighted one for
+// Enter, the one of its letter otherwise (-1: none).
+int moveOrChoose(const std::vector<MenuEntry>& entries, size_t& at, Key key, Key back, Key forward) {
+  if (key == back) {
+    at = at == 0 ? entries.size() - 1 : at - 1;
+    return -1;
+  }
+  if (key == forward) {
+    at = (at + 1) % entries.size();
+    return -1;
+  }
+  if (key == kKeyEnter) return static_cast<int>(at);
+  return entryFor(entries, key);
+}
+
 // A menu bar with its pull-downs, until ESC on the bar or an action that
 // asks to leave. The keys of the bar and of a pull-down each have their
 // handler, which moves the highlight or names the entry to run.
@@ -699,19 +715,8 @@ class MenuRunner {
  private:
   // Moves along the bar, or names the entry a key chooses (-1: none).
   int barChoice(Key key) {
-    switch (key) {
-      case kKeyLeft:
-        current_ = current_ == 0 ? bar_.size() - 1 : current_ - 1;
-        return -1;
-      case kKeyRight:
-        current_ = (current_ + 1) % bar_.size();
-        return -1;
-      case kKeyEnter:
-      case kKeyDown:
-        return static_cast<int>(current_);
-      default:
-        return entryFor(bar_, key);
-    }
+    if (key == kKeyDown) return static_cast<int>(current_);
+    return moveOrChoose(bar_, current_, key, kKeyLeft, kKeyRight);
   }
 
   // Runs entry `index` of the bar. An arrow out of its pull-down onto an
@@ -733,22 +738,6 @@ class MenuRunner {
 
   void runAction(MenuEntry& entry) {
     if (entry.action && entry.action()) leave_ = true;
-  }
-
-  // Moves the highlight of a pull-down, or names the item a key chooses.
-  static int pullDownChoice(const std::vector<MenuEntry>& items, size_t& at, Key key) {
-    switch (key) {
-      case kKeyUp:
-        at = at == 0 ? items.size() - 1 : at - 1;
-        return -1;
-      case kKeyDown:
-        at = (at + 1) % items.size();
-        return -1;
-      case kKeyEnter:
-        return static_cast<int>(at);
-      default:
-        return entryFor(items, key);
-    }
   }
 
   // Runs the pull-down of `entry`; the arrow that left it across the bar
@@ -773,7 +762,7 @@ class MenuRunner {
         move = key == kKeyLeft ? -1 : 1;
         break;
       }
-      int chosen = pullDownChoice(items, at, key);
+      int chosen = moveOrChoose(items, at, key, kKeyUp, kKeyDown);
       if (chosen < 0) continue;
       at = static_cast<size_t>(chosen);
       if (items[at].submenu.empty())

@@ -140,15 +140,7 @@ void Output::clearLog() {
 }
 
 void Output::logStartLine() {
-  platform::LocalTime t = env_.localTime();
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_wday = t.weekday;
+  std::tm tm = platform::toTm(env_.localTime());
   char when[64];
   std::strftime(when, sizeof when, "%a %b %d %H:%M:%S %Y\n", &tm);
   char line[160];

@@ -146,7 +146,7 @@ void storeSettings(const std::vector<SettingField>& table, const std::vector<For
   for (size_t i = 0; i < table.size(); ++i) table[i].store(s, f[i].value);
 }
 
-std::vector<SettingField> updateSettingFields() {
+std::vector<SettingField> updateOptionFields() {
   using S = utl::Settings;
   auto yes = [](bool value) { return std::string(value ? "Y" : "N"); };
   auto count = [](int S::*setting, const char* prompt, int row, int column, int fieldColumn, int help,
@@ -194,16 +194,8 @@ std::vector<SettingField> updateSettingFields() {
 void updateOptionsForm(run::Program& program) {
   auto& s = program.settings;
   auto& ui = program.ui;
-  const std::vector<SettingField> options = updateSettingFields();
-  auto table = utl::mainKeywordTable(s);
-  std::vector<FormField> f;
-  for (const auto& o : options) {
-    f.push_back(field(o.prompt, o.row, o.column, o.fieldRow, o.fieldColumn, o.templ, o.load(s), o.help));
-    if (o.range) {
-      const utl::ParmEntry* entry = utl::findParm(table, o.range);
-      f.back().setRange(static_cast<double>(entry->minimum), static_cast<double>(entry->maximum));
-    }
-  }
+  const std::vector<SettingField> options = updateOptionFields();
+  std::vector<FormField> f = settingFields(options, s);
   f.push_back(label("             Hit the F1 key for HELP on the meaning of each field", 14, 0));
   f.push_back(label("             When completed, hit CTRL-ENTER (F10 or Ctrl-J) or hit RETURN", 15, 0));
   f.push_back(label("             in the last field.", 16, 0));
