@@ -123,6 +123,36 @@ void MemEnv::setSize(Node& file, size_t size) {
   file.reserved = std::min(file.reserved, static_cast<long>(size));
 }
 
+void MemEnv::makeDurable(Node& node, bool below) {
+  if (!node.directory) {
+    node.synced = node.bytes;
+    return;
+  }
+  node.syncedEntries = node.entries;
+  if (!below) return;
+  for (auto& [name, child] : node.entries) makeDurable(*child, true);
+}
+
+void MemEnv::revert(Node& node, std::vector<const Node*>& done) {
+  // A directory moved without both syncs can be named twice; it is put
+  // back once.
+  if (std::find(done.begin(), done.end(), &node) != done.end()) return;
+  done.push_back(&node);
+  if (!node.directory) {
+    node.bytes = node.synced;
+    node.reserved = std::min(node.reserved, static_cast<long>(node.bytes.size()));
+    return;
+  }
+  node.entries = node.syncedEntries;
+  for (auto& [name, child] : node.entries) revert(*child, done);
+}
+
+void MemEnv::powerCut() {
+  handles_.clear();
+  std::vector<const Node*> done;
+  revert(*root_, done);
+}
+
 int MemEnv::makeDirectories(const std::string& path) {
   std::string local = localPath(path);
   size_t pos = local.empty() || local.front() != '/' ? 0 : 1;
@@ -140,6 +170,9 @@ int MemEnv::makeDirectories(const std::string& path) {
       }
     } else if (makeDirectory(prefix) != 0) {
       return -1;
+    } else {
+      Lookup made = lookup(prefix);
+      makeDurable(*made.parent, false);
     }
   }
   return 0;
@@ -157,6 +190,8 @@ bool MemEnv::writeFile(const std::string& path, const std::vector<uint8_t>& byte
   setSize(*file, 0);
   file->bytes = bytes;
   file->modified = now_;
+  file->synced = bytes;
+  l.node->syncedEntries[name] = file;
   return true;
 }
 
@@ -345,13 +380,28 @@ int MemEnv::makePrivate(int fd) {
   return 0;
 }
 
-int MemEnv::syncData(int fd) { return handle(fd) ? 0 : -1; }
+int MemEnv::syncData(int fd) {
+  Handle* h = handle(fd);
+  if (!h) return -1;
+  makeDurable(*h->node, false);
+  return 0;
+}
 
-int MemEnv::syncFileSystem(int fd) { return handle(fd) ? 0 : -1; }
+int MemEnv::syncFileSystem(int fd) {
+  Handle* h = handle(fd);
+  if (!h) return -1;
+  // Every file and name the tree holds now; a file open but no longer named
+  // anywhere is gone after a power cut whatever it held.
+  makeDurable(*root_, true);
+  return 0;
+}
 
 int MemEnv::syncDirectory(const std::string& path) {
   Lookup l = lookup(path);
-  if (l.node && l.node->directory) return 0;
+  if (l.node && l.node->directory) {
+    makeDurable(*l.node, false);
+    return 0;
+  }
   errno = l.node ? ENOTDIR : ENOENT;
   return -1;
 }

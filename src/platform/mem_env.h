@@ -19,6 +19,10 @@ namespace qmx::platform {
 // after its close fails instead of reaching another file. Syncs succeed and
 // every file is on one device. The clock stands still where the caller
 // sets it.
+//
+// It also remembers what the last syncs put on the disk, so that a test can
+// cut the power (powerCut) and see what a program that syncs too little, or
+// in the wrong order, would lose.
 class MemEnv : public Env {
  public:
   // Starts with the root directory and `workingDirectory` (made with its
@@ -32,7 +36,8 @@ class MemEnv : public Env {
   // stands in the way); a whole file's bytes put in place under exactly
   // that name, as another program may have spelled it (false when its
   // directory is missing); a file's bytes read back (false when there is
-  // no file).
+  // no file). What they make survives a power cut, as a fixture laid down
+  // and synced before the program started would.
   int makeDirectories(const std::string& path);
   bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
   bool writeFile(const std::string& path, const std::string& text);
@@ -42,6 +47,24 @@ class MemEnv : public Env {
   int permissions(const std::string& path);
   // A file's last-write time, in seconds since the epoch.
   bool setModified(const std::string& path, int64_t when);
+
+  // The power fails: the process is gone with every handle, and the disk
+  // keeps only what was synced. A file holds the bytes (and the size) of its
+  // last syncData, or of the last syncFileSystem while its name was there;
+  // a directory holds the names of its last syncDirectory or syncFileSystem.
+  // So a file made and never synced in a directory never synced is gone,
+  // a rename or removal not followed by a sync of the directory is undone,
+  // and writes since the last sync are lost.
+  // A file's own sync does not make its new name durable: ext4 with
+  // data=ordered often does so in practice, but POSIX does not promise it
+  // and other file systems do not, so the name waits for its directory's
+  // sync. A file synced under a name that is then lost keeps its synced
+  // bytes under the name its directory last synced, if any.
+  // Not modelled: unsynced writes and names that reach the disk all the
+  // same, some of them or in another order (here none does; the journal's
+  // checksums are what copes with such a mixture of bytes), times,
+  // permissions and held space.
+  void powerCut();
 
   void setTime(const LocalTime& time);
   void setTicks(uint32_t ticks) { ticks_ = ticks; }
@@ -85,12 +108,14 @@ class MemEnv : public Env {
   struct Node {
     bool directory = false;
     std::vector<uint8_t> bytes;
-    long reserved = 0;  // bytes of space held, at least the size
+    std::vector<uint8_t> synced;  // the bytes a power cut leaves
+    long reserved = 0;            // bytes of space held, at least the size
     unsigned mode = 0644;
     int64_t modified = 0;
     // Directories only; ordered by spelling, as a lookup without regard to
     // case on the disk picks the first in that order.
     std::map<std::string, std::shared_ptr<Node>> entries;
+    std::map<std::string, std::shared_ptr<Node>> syncedEntries;  // the names a power cut leaves
   };
   struct Handle {
     // An open file outlives its name, as on the disk.
@@ -112,6 +137,12 @@ class MemEnv : public Env {
   int newHandle(std::shared_ptr<Node> node, bool writable);
   int move(const std::string& from, const std::string& to, bool overwrite);
   static void setSize(Node& file, size_t size);
+  // Makes what the node holds now survive a power cut (its bytes, or its
+  // names), and with `below` the same for everything under it.
+  static void makeDurable(Node& node, bool below);
+  // Puts the node, and everything its durable names lead to, back to what
+  // was last synced.
+  static void revert(Node& node, std::vector<const Node*>& done);
 
   std::shared_ptr<Node> root_;
   std::string cwd_;

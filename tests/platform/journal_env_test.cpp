@@ -85,12 +85,14 @@ Files expectedAfter() {
           {"EMASTER", emaster}};
 }
 
+using Batch = void (*)(Env&, const std::string&);
+
 // The batch's commit is cut off at its `n`th change to the disk, with half
 // a write there when `torn`, and the program is gone.
-void dieDuringCommit(Disk& disk, long n, bool torn = false) {
+void dieDuringCommit(Disk& disk, long n, bool torn = false, Batch batch = change) {
   TestEnv base(disk);
   JournalEnv env(base, disk.file("QMX.JNL"));
-  change(env, disk.path());
+  batch(env, disk.path());
   base.crashAt(n, torn);
   std::string error;
   EXPECT_THROW(env.commit(error), SimulatedCrash) << n;
@@ -152,6 +154,196 @@ TEST(JournalEnv, AKillAtAnyPointOfTheCommitRecoversToBeforeOrAfter) {
       Files now = snapshot(dir, dir.path());
       EXPECT_TRUE(now == before || now == expectedAfter()) << "crash at change " << n << (torn ? " (torn)" : "");
       EXPECT_FALSE(dir.exists(dir.file("QMX.JNL")));
+    }
+  }
+}
+
+// A batch of three files: a commit of so few syncs each file on its own,
+// and the directory where names came and went, instead of the whole file
+// system at once.
+void changeFew(Env& env, const std::string& dir) {
+  int fd = env.open(dir + "/F1.DAT", OpenMode::ReadWrite);
+  env.writeAt(fd, "APPENDED", 8, 12);
+  env.writeAt(fd, "H2", 2, 0);
+  env.close(fd);
+  env.rename(dir + "/OLD.PRO", dir + "/RENAMED.PRO");
+  fd = env.open(dir + "/EMASTER", OpenMode::ReadWrite);
+  for (auto [offset, text] : kScattered) env.writeAt(fd, text, 1, offset);
+  env.close(fd);
+}
+
+// The files a batch leaves when nothing stops its commit, and how many
+// changes (syncs among them) the commit makes: the points where it can be
+// cut off.
+struct Undisturbed {
+  Files before;
+  Files after;
+  long points = 0;
+};
+Undisturbed undisturbed(Batch batch) {
+  Disk dir;
+  seed(dir, dir.path());
+  Undisturbed out;
+  out.before = snapshot(dir, dir.path());
+  TestEnv base(dir);
+  JournalEnv env(base, dir.file("QMX.JNL"));
+  batch(env, dir.path());
+  base.resetChanges();
+  std::string error;
+  EXPECT_EQ(env.commit(error), CommitResult::Committed) << error;
+  out.after = snapshot(dir, dir.path());
+  out.points = base.changes();
+  return out;
+}
+
+const std::pair<const char*, Batch> kBatches[] = {{"many files", change}, {"few files", changeFew}};
+
+// The power fails at every change the commit makes: a sync that is missing,
+// or that comes after what counts on it, loses what the journal was to
+// keep. After recovery the files are all as they were or all as the batch
+// made them.
+TEST(JournalEnv, APowerCutAtAnyPointOfTheCommitRecoversToBeforeOrAfter) {
+  for (auto [name, batch] : kBatches) {
+    Undisturbed expected = undisturbed(batch);
+    ASSERT_GT(expected.points, 10) << name;
+    for (long n = 1; n <= expected.points; ++n) {
+      Disk dir;
+      seed(dir, dir.path());
+      dieDuringCommit(dir, n, false, batch);
+      dir.powerCut();
+      std::string error;
+      ASSERT_GE(JournalEnv::recover(dir, dir.file("QMX.JNL"), error), 0) << error;
+      Files now = snapshot(dir, dir.path());
+      EXPECT_TRUE(now == expected.before || now == expected.after) << name << ": power cut at change " << n;
+    }
+  }
+}
+
+// A recovery cut off by another power failure, at any of its own changes,
+// is done again by the next run to the same end.
+TEST(JournalEnv, APowerCutDuringRecoveryIsRecoveredAgain) {
+  for (auto [name, batch] : kBatches) {
+    Undisturbed expected = undisturbed(batch);
+    for (long n = 1; n <= expected.points; ++n) {
+      long steps = 0;
+      {
+        Disk dir;
+        seed(dir, dir.path());
+        dieDuringCommit(dir, n, false, batch);
+        dir.powerCut();
+        TestEnv base(dir);
+        std::string error;
+        ASSERT_GE(JournalEnv::recover(base, dir.file("QMX.JNL"), error), 0) << error;
+        steps = base.changes();
+      }
+      for (long m = 1; m <= steps; ++m) {
+        Disk dir;
+        seed(dir, dir.path());
+        dieDuringCommit(dir, n, false, batch);
+        dir.powerCut();
+        TestEnv base(dir);
+        base.crashAt(m);
+        std::string error;
+        EXPECT_THROW(JournalEnv::recover(base, dir.file("QMX.JNL"), error), SimulatedCrash);
+        dir.powerCut();
+        ASSERT_GE(JournalEnv::recover(dir, dir.file("QMX.JNL"), error), 0) << error;
+        Files now = snapshot(dir, dir.path());
+        EXPECT_TRUE(now == expected.before || now == expected.after)
+            << name << ": commit cut at " << n << ", recovery at " << m;
+      }
+    }
+  }
+}
+
+// A run's next batch, on files the first one made, renamed and changed.
+void changeAgain(Env& env, const std::string& dir) {
+  int fd = env.open(dir + "/F1.DAT", OpenMode::ReadWrite);
+  env.writeAt(fd, "MORE", 4, 20);
+  env.writeAt(fd, "H3", 2, 0);
+  env.close(fd);
+  fd = env.open(dir + "/NEW.PRO", OpenMode::ReadWrite);
+  env.writeAt(fd, "!", 1, 5);
+  env.close(fd);
+  env.rename(dir + "/RENAMED.PRO", dir + "/AGAIN.PRO");
+  fd = env.create(dir + "/NEXT.PRO");
+  env.write(fd, "next", 4);
+  env.close(fd);
+}
+
+// Between a run's batches the emptied journal is not synced: a power cut
+// in the next batch may take back the one before as well, but whole, and
+// never leaves part of either.
+TEST(JournalEnv, APowerCutInTheNextBatchLeavesWholeBatches) {
+  Files states[3];
+  long points = 0;
+  {
+    Disk dir;
+    seed(dir, dir.path());
+    states[0] = snapshot(dir, dir.path());
+    TestEnv base(dir);
+    JournalEnv env(base, dir.file("QMX.JNL"));
+    change(env, dir.path());
+    std::string error;
+    ASSERT_EQ(env.commit(error, {}, nullptr, false), CommitResult::Committed) << error;
+    states[1] = snapshot(dir, dir.path());
+    changeAgain(env, dir.path());
+    base.resetChanges();
+    ASSERT_EQ(env.commit(error, {}, nullptr, false), CommitResult::Committed) << error;
+    states[2] = snapshot(dir, dir.path());
+    points = base.changes();
+  }
+  ASSERT_NE(states[1], states[2]);
+  for (long n = 1; n <= points; ++n) {
+    Disk dir;
+    seed(dir, dir.path());
+    {
+      TestEnv base(dir);
+      JournalEnv env(base, dir.file("QMX.JNL"));
+      change(env, dir.path());
+      std::string error;
+      ASSERT_EQ(env.commit(error, {}, nullptr, false), CommitResult::Committed) << error;
+      changeAgain(env, dir.path());
+      base.crashAt(n);
+      EXPECT_THROW(env.commit(error, {}, nullptr, false), SimulatedCrash) << n;
+      env.abandon();
+    }
+    dir.powerCut();
+    std::string error;
+    ASSERT_GE(JournalEnv::recover(dir, dir.file("QMX.JNL"), error), 0) << error;
+    Files now = snapshot(dir, dir.path());
+    EXPECT_TRUE(now == states[0] || now == states[1] || now == states[2]) << "power cut at change " << n;
+  }
+}
+
+// What a successful commit reports is on the disk: a power cut right after
+// it keeps every change. A commit that leaves its emptied journal unsynced
+// may be undone, but only whole; the durable commit after it settles that.
+TEST(JournalEnv, APowerCutAfterTheCommitKeepsWhatItReported) {
+  enum class Ending { Durable, Undurable, UndurableThenEmptyDurable };
+  for (auto [name, batch] : kBatches) {
+    Undisturbed expected = undisturbed(batch);
+    for (Ending ending : {Ending::Durable, Ending::Undurable, Ending::UndurableThenEmptyDurable}) {
+      Disk dir;
+      seed(dir, dir.path());
+      {
+        JournalEnv env(dir, dir.file("QMX.JNL"));
+        batch(env, dir.path());
+        std::string error;
+        ASSERT_EQ(env.commit(error, {}, nullptr, ending == Ending::Durable), CommitResult::Committed) << error;
+        if (ending == Ending::UndurableThenEmptyDurable) {
+          ASSERT_EQ(env.commit(error), CommitResult::Committed) << error;
+        }
+        env.abandon();
+      }
+      dir.powerCut();
+      std::string error;
+      ASSERT_GE(JournalEnv::recover(dir, dir.file("QMX.JNL"), error), 0) << error;
+      Files now = snapshot(dir, dir.path());
+      if (ending == Ending::Undurable) {
+        EXPECT_TRUE(now == expected.before || now == expected.after) << name;
+      } else {
+        EXPECT_EQ(now, expected.after) << name << (ending == Ending::Durable ? "" : ", after the empty commit");
+      }
     }
   }
 }

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "io/fixtures.h"
 #include "io/pro_directory.h"
+#include "platform/journal_env.h"
 #include "platform/mem_env.h"
 #include "platform/test_env.h"
 
@@ -187,6 +190,109 @@ TEST(SecurityMerge, ARescanOfALongHistoryKeepsTheWindowToTheTail) {
   EXPECT_EQ(m.entry.volumeCount, 2);
   EXPECT_EQ(m.entry.volumeSum, 6000);
   EXPECT_TRUE(m.problems.empty());
+}
+
+using Files = std::map<std::string, std::vector<uint8_t>>;
+
+// The data directory as another program would find it; the note of a
+// pending journal is the run's own business.
+Files dataFiles(platform::MemEnv& disk) {
+  Files files;
+  for (const auto& entry : disk.findFiles(std::string(kDir) + "/*")) {
+    if (entry.name != platform::kJournalNote) disk.readFile(std::string(kDir) + "/" + entry.name, files[entry.name]);
+  }
+  return files;
+}
+
+// One security of an update run, as the run does it through its journal:
+// its index entry found or made, its quote merged, the entry written back.
+void mergeWithEntry(platform::Env& env, const io::PriceRecord& q) {
+  SymbolIndex index(env, kDir);
+  ASSERT_EQ(index.openIndex(100, false, 1), 0);
+  io::ProDirectory pro(kDir, env);
+  ASSERT_TRUE(pro.find("IBM"));
+  io::ProPriceFile file(pro);
+  ASSERT_TRUE(file.open());
+  io::SecurityInfo info;
+  file.describe(info);
+  SummaryRecord entry;
+  if (!index.lookup("IBM", 1, entry)) {
+    SymbolIndex::initRecord(entry, info);
+    ASSERT_TRUE(index.add(info, 1) && index.writeRecord(entry));
+  }
+  SecurityMerge unit;
+  unit.reserve(100);
+  ASSERT_TRUE(unit.load(file, info, entry, "IBM", q));
+  ASSERT_EQ(unit.add(q), kAdded);
+  ASSERT_EQ(unit.write().status, MergeWritten::Written);
+  ASSERT_TRUE(file.close());
+  ASSERT_TRUE(index.writeRecord(entry));
+  ASSERT_TRUE(index.closeIndex());
+}
+
+// The power fails at every change the commit of one security makes, on
+// the first run (the index is made with it) and on a later one: after
+// recovery its price file and its index entry are both as they were, or
+// both as the run made them.
+TEST(SecurityMerge, APowerCutAtAnyChangeOfItsCommitKeepsTheFileAndItsEntryTogether) {
+  constexpr const char* kJournal = "/work/QMX.JNL";
+  for (bool indexed : {false, true}) {
+    auto prepare = [&](platform::MemEnv& disk) {
+      disk.makeDirectories("/work");
+      disk.writeFile(kFile, test::proFile(kDays));
+      if (!indexed) return;
+      platform::JournalEnv env(disk, kJournal);
+      mergeWithEntry(env, quote(1261205, 25));
+      std::string error;
+      ASSERT_EQ(env.commit(error), platform::CommitResult::Committed) << error;
+    };
+    auto commitCutAt = [&](platform::MemEnv& disk, long n) {
+      platform::TestEnv base(disk);
+      platform::JournalEnv env(base, kJournal);
+      mergeWithEntry(env, quote(1261208, 30));
+      base.resetChanges();
+      if (n > 0) base.crashAt(n);
+      std::string error;
+      try {
+        EXPECT_EQ(env.commit(error), platform::CommitResult::Committed) << error;
+      } catch (const platform::SimulatedCrash&) {
+        env.abandon();
+      }
+      return base.changes();
+    };
+    Files before, after;
+    long points = 0;
+    {
+      platform::MemEnv disk(kDir);
+      prepare(disk);
+      before = dataFiles(disk);
+      points = commitCutAt(disk, 0);
+      after = dataFiles(disk);
+    }
+    ASSERT_NE(before, after);
+    ASSERT_GT(points, 5);
+    for (long n = 1; n <= points + 1; ++n) {
+      platform::MemEnv disk(kDir);
+      prepare(disk);
+      commitCutAt(disk, n <= points ? n : 0);
+      disk.powerCut();
+      // A run from another working directory learns from the note that
+      // changes are pending here whenever the journal has any to undo.
+      std::string noted = platform::JournalEnv::pendingJournalIn(disk, kDir);
+      std::string error;
+      int restored = platform::JournalEnv::recover(disk, kJournal, error);
+      ASSERT_GE(restored, 0) << error;
+      if (restored > 0) {
+        EXPECT_EQ(noted, kJournal) << "power cut at " << n;
+      }
+      Files now = dataFiles(disk);
+      if (n > points) {
+        EXPECT_EQ(now, after) << (indexed ? "indexed" : "first run") << ": power cut after the commit";
+      } else {
+        EXPECT_TRUE(now == before || now == after) << (indexed ? "indexed" : "first run") << ": power cut at " << n;
+      }
+    }
+  }
 }
 
 }  // namespace
