@@ -201,19 +201,25 @@ JournalEnv::~JournalEnv() {
   for (auto& [key, file] : files_) {
     if (file->realFd >= 0) base_.close(file->realFd);
   }
-  // Our own notes go before the journal: a note whose journal is missing
-  // then always means a journal that was moved or lost, never one of ours
-  // that ended well. The locks this run holds kept any other note out.
+  // Our own notes go before the journal, and for good (their directories
+  // synced) before it goes: a note whose journal is missing then always
+  // means a journal that was moved or lost, never one of ours that ended
+  // well, which would stop every run from elsewhere until a person stepped
+  // in. The locks this run holds kept any other note out.
+  bool notesGone = true;
   if (!keepJournal_) {
     for (const auto& directory : noted_) {
-      if (!unnoted_.count(directory)) base_.remove(joinPath(directory, kJournalNote));
+      if (unnoted_.count(directory)) continue;
+      bool removed = base_.remove(joinPath(directory, kJournalNote)) == 0 || errno == ENOENT;
+      if (!removed || base_.syncDirectory(directory) != 0) notesGone = false;
     }
   }
   if (journalFd_ >= 0) {
     base_.close(journalFd_);
-    // An empty journal is nothing to keep; one that could not be emptied
-    // is what the next run needs.
-    if (!keepJournal_) base_.remove(journalPath_);
+    // An empty journal is nothing to keep, unless a note may outlive it
+    // (the next run here finds it empty and takes the notes away); one
+    // that could not be emptied is what the next run needs.
+    if (!keepJournal_ && notesGone) base_.remove(journalPath_);
   }
 }
 
@@ -760,15 +766,7 @@ bool JournalEnv::writeJournal(const std::vector<File*>& files, std::string& erro
   put32(journal, crc32(journal.data(), 28));
   journal.insert(journal.end(), body.begin(), body.end());
 
-  bool made = false;
-  if (journalFd_ < 0) {
-    journalFd_ = base_.create(journalPath_, 0600);
-    if (journalFd_ < 0) {
-      error = systemError("Unable to create", journalPath_, errno);
-      return false;
-    }
-    made = true;
-  }
+  if (!openJournal(error)) return false;
   auto fail = [&](const char* what) {
     error = systemError(what, journalPath_, errno);
     base_.truncate(journalFd_, 0);
@@ -781,11 +779,27 @@ bool JournalEnv::writeJournal(const std::vector<File*>& files, std::string& erro
     return fail("Unable to write");
   }
   if (base_.syncData(journalFd_) != 0) return fail("Unable to sync");
-  // The journal's name must be on the disk before any file changes, or a
-  // crash could lose the journal and keep the changes.
-  if (made && base_.syncDirectory(directoryOf(absolutePath(base_, journalPath_))) != 0)
-    return fail("Unable to sync the directory of");
   journal_.swap(body);
+  return true;
+}
+
+bool JournalEnv::openJournal(std::string& error) {
+  if (journalFd_ >= 0) return true;
+  journalFd_ = base_.create(journalPath_, 0600);
+  if (journalFd_ < 0) {
+    error = systemError("Unable to create", journalPath_, errno);
+    return false;
+  }
+  // The journal's name must be on the disk before any note names it and
+  // before any file changes, or a crash could lose the journal and keep
+  // the changes (or a note that sends runs from elsewhere looking for it).
+  if (base_.syncDirectory(directoryOf(absolutePath(base_, journalPath_))) != 0) {
+    error = systemError("Unable to sync the directory of", journalPath_, errno);
+    base_.close(journalFd_);
+    journalFd_ = -1;
+    base_.remove(journalPath_);
+    return false;
+  }
   return true;
 }
 
@@ -1000,8 +1014,9 @@ CommitResult JournalEnv::commitOnce(std::string& error, bool durableClear) {
   std::sort(files.begin(), files.end(), [](const File* a, const File* b) { return a->lastChange < b->lastChange; });
 
   // A run from another working directory finds from these notes what is
-  // pending in the data directories should this run die with it.
-  if (!leaveNotes(files, error)) return CommitResult::RolledBack;
+  // pending in the data directories should this run die with it; the
+  // journal they name is there first.
+  if (!openJournal(error) || !leaveNotes(files, error)) return CommitResult::RolledBack;
   for (File* file : files) {
     if (!bridgeGaps(*file, error)) return CommitResult::RolledBack;
   }
@@ -1111,10 +1126,12 @@ int JournalEnv::recover(Env& base, const std::string& journalPath, std::string& 
     return -1;
   }
   base.close(fd);
-  base.remove(journalPath);
-  // The notes left in the directories for runs from elsewhere are done with.
+  // The notes left in the directories for runs from elsewhere are done
+  // with; they go for good before the journal does (see ~JournalEnv).
   std::string self = absolutePath(base, journalPath);
-  for (const auto& directory : directories) removeNote(base, directory, self);
+  bool notesGone = true;
+  for (const auto& directory : directories) notesGone = removeNote(base, directory, self) && notesGone;
+  if (notesGone) base.remove(journalPath);
   return restored;
 }
 
@@ -1135,8 +1152,9 @@ std::string JournalEnv::absolutePath(Env& base, const std::string& path) {
   return platform::absolutePath(base.resolve(path), base.workingDirectory());
 }
 
-void JournalEnv::removeNote(Env& base, const std::string& directory, const std::string& journal) {
-  if (pendingJournalIn(base, directory) == journal) base.remove(joinPath(directory, kJournalNote));
+bool JournalEnv::removeNote(Env& base, const std::string& directory, const std::string& journal) {
+  if (pendingJournalIn(base, directory) != journal) return true;
+  return base.remove(joinPath(directory, kJournalNote)) == 0 && base.syncDirectory(directory) == 0;
 }
 
 bool JournalEnv::leaveNotes(const std::vector<File*>& files, std::string& error) {

@@ -99,8 +99,9 @@ class JournalEnv : public Env {
   // Directories where no note could be made (no right to make files
   // there); their files were changed all the same.
   const std::set<std::string>& unnotedDirectories() const { return unnoted_; }
-  // Removes the note in `directory` if it names `journal`.
-  static void removeNote(Env& base, const std::string& directory, const std::string& journal);
+  // Removes the note in `directory` if it names `journal`, for good (the
+  // directory synced); false when that could not be made sure of.
+  static bool removeNote(Env& base, const std::string& directory, const std::string& journal);
   // A path as the notes and the journal name it: local and absolute.
   static std::string absolutePath(Env& base, const std::string& path);
 
@@ -194,6 +195,8 @@ class JournalEnv : public Env {
   CommitResult commitOnce(std::string& error, bool durableClear);
   void dropChanges(File& file);
   void markDirty(File& file);
+  // Makes the journal file, its name on the disk, unless it is open.
+  bool openJournal(std::string& error);
   bool leaveNotes(const std::vector<File*>& files, std::string& error);
   void markClean(File& file);
 

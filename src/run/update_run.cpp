@@ -124,10 +124,17 @@ int recoverPendingChanges(Program& program) {
   }
   // Runs from other working directories that died while writing to ours
   // left a note there: their journals are put back before we read.
+  std::set<std::string> recovered;
   for (const auto& directory : dataDirectories(program)) {
     std::string journal = platform::JournalEnv::pendingJournalIn(env, directory);
     if (journal.empty()) continue;
     std::string home = journal.substr(0, journal.find_last_of('/'));
+    // A journal put back for an earlier directory is gone: its notes in
+    // the others are done with.
+    if (recovered.count(journal)) {
+      platform::JournalEnv::removeNote(env, directory, journal);
+      continue;
+    }
     if (journal != own && !env.exists(journal)) {
       // Its run cannot be asked: the changes it left may or may not be
       // undone one day. Nothing is written here until a person decides.
@@ -144,6 +151,7 @@ int recoverPendingChanges(Program& program) {
     }
     int restored = platform::JournalEnv::recover(env, journal, error, lockAll);
     if (restored < 0) return failed(error);
+    recovered.insert(journal);
     platform::JournalEnv::removeNote(env, directory, journal);
     if (restored > 0)
       out.logText(

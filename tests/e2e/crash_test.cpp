@@ -149,6 +149,24 @@ TEST(CrashEndToEnd, ARunFromAnotherWorkingDirectoryPutsBackWhatAKilledRunLeft) {
   EXPECT_EQ(proFiles(tmp.path()), expected);
 }
 
+// A run from A killed between batches leaves its journal empty and a note
+// in each data directory it wrote to: a run from B has nothing to put back
+// and goes on, whichever directory it looks at first.
+TEST(CrashEndToEnd, AnEmptyJournalNamedInSeveralDirectoriesIsDoneWithOnce) {
+  TempDir tmp;
+  fs::create_directory(tmp.file("A"));
+  fs::create_directory(tmp.file("B"));
+  seed(tmp.file("B"));
+  writeBytes(tmp.file("A/QMX.JNL"), {});
+  for (const char* sub : {"METASTK", "PRO"})
+    writeText(tmp.file("B/") + sub + "/QMXJNL.REF", tmp.file("A/QMX.JNL") + "\n");
+  auto r = runProgram(buildDir() + "/qmx -a Q.PRN", tmp.file("B"));
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(dataFiles(tmp.file("B")), undisturbed());
+  for (const char* sub : {"METASTK", "PRO"}) EXPECT_FALSE(fs::exists(tmp.file("B/") + sub + "/QMXJNL.REF")) << sub;
+  EXPECT_FALSE(fs::exists(tmp.file("A/QMX.JNL")));
+}
+
 TEST(CrashEndToEnd, SettingsThatCannotBeReadStopTheProgramBeforeAnyWork) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   TempDir tmp;

@@ -432,7 +432,7 @@ TEST(JournalEnv, ADirectoryWithoutRoomForANoteIsStillChanged) {
   TestEnv base(disk);
   JournalEnv env(base, "/work/QMX.JNL");
   change(env, disk.path());
-  base.failCall(TestEnv::Call::Create, 1, EACCES);
+  base.failCall(TestEnv::Call::Create, 2, EACCES);  // the note: the journal is made first
   std::string error;
   EXPECT_EQ(env.commit(error), CommitResult::Committed) << error;
   EXPECT_EQ(snapshot(disk, disk.path()), expectedAfter());

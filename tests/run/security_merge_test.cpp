@@ -275,10 +275,17 @@ TEST(SecurityMerge, APowerCutAtAnyChangeOfItsCommitKeepsTheFileAndItsEntryTogeth
       platform::MemEnv disk(kDir);
       prepare(disk);
       commitCutAt(disk, n <= points ? n : 0);
+      // Whatever else reaches the disk first (the next run's journal syncs
+      // the working directory), a note never outlives the journal it names:
+      // runs from elsewhere would stop at it until a person stepped in.
+      disk.syncDirectory("/work");
       disk.powerCut();
       // A run from another working directory learns from the note that
       // changes are pending here whenever the journal has any to undo.
       std::string noted = platform::JournalEnv::pendingJournalIn(disk, kDir);
+      if (!noted.empty()) {
+        EXPECT_TRUE(disk.exists(noted)) << "power cut at " << n;
+      }
       std::string error;
       int restored = platform::JournalEnv::recover(disk, kJournal, error);
       ASSERT_GE(restored, 0) << error;
