@@ -145,6 +145,36 @@ TEST(DownloadDriver, DialsAgainOnlyWhatARedialCanMend) {
   }
 }
 
+// connect.log that cannot be kept ends the call before the logon, under
+// its own name: the capture itself was never the trouble.
+TEST(DownloadDriver, AConnectLogThatCannotBeWrittenEndsTheCallUnderItsName) {
+  test::TempDir tmp;
+  test::writeText(tmp.file("CIS.SCR"), "W User ID:\r\n@\r\nS ^M\r\n");
+  platform::TestEnv env(tmp.path());
+  platform::PlainUi ui(std::tmpfile());
+  test::ScriptedModem modem(env, [](const std::string& command) -> std::string {
+    if (command.rfind("ATD", 0) == 0) return "\r\nCONNECT 2400\r\nUser ID:";
+    return command.rfind("AT", 0) == 0 ? "\r\nOK\r\n" : "";
+  });
+  utl::Settings settings;
+  settings.MODEMPORT = "1";
+  settings.CISSPEED = "2400";
+  settings.CISPHONE = "5551212";
+  settings.CISUSERID = "joe";
+  settings.RAW_QUOTE_FILE = "CAPTURE.CIS";
+  tickers::TickerTable tickers(env, ui);
+  tickers.addTicker("IBM");
+  test::KeptLog log;
+  DownloadDriver driver(env, ui, settings, tickers, log);
+  driver.setLineSource([&] { return modem.line(); });
+  ASSERT_EQ(driver.selectService(0), 1);
+  env.failCall(platform::TestEnv::Call::Sync, 1);  // connect.log's, when the dial is done
+  EXPECT_EQ(driver.runDownload(settings.RAW_QUOTE_FILE), kCaptureFailed);
+  EXPECT_EQ(driver.failure(), "Unable to write connect.log: Input/output error");
+  EXPECT_EQ(log.logged.find("CAPTURE.CIS'"), std::string::npos) << log.logged;
+  EXPECT_EQ(modem.received().find("joe"), std::string::npos) << "logged on after the loss";
+}
+
 // The help file's messages are printf formats: one asking for other
 // arguments than the program gives gives way to the built-in text.
 TEST(DownloadDriver, HelpFileMessagesAskingForOtherArgumentsAreNotUsed) {
