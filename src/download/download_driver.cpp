@@ -120,15 +120,17 @@ std::string builtInMessage(int number) {
 }
 
 // The arguments a message asks printf for, in order: "ssd" for "%s to %-8s: %d".
+// A size ("%ls", "%lld") is part of the kind: it changes what is read.
 std::string conversions(const std::string& text) {
   std::string kinds;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') continue;
     if (++i < text.size() && text[i] == '%') continue;
-    while (i < text.size() && std::strchr("-+ #0123456789.*hlLqjzt", text[i])) {
+    while (i < text.size() && std::strchr("-+ #0123456789.*", text[i])) {
       if (text[i] == '*') kinds += '*';
       ++i;
     }
+    while (i < text.size() && std::strchr("hlLqjzt", text[i])) kinds += text[i++];
     kinds += i < text.size() ? text[i] : '?';
   }
   return kinds;
