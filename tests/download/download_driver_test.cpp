@@ -191,8 +191,8 @@ TEST(DownloadDriver, HelpFileMessagesAskingForOtherArgumentsAreNotUsed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.begin);
     test::TempDir tmp;
-    test::writeText(tmp.file("QMX.HLP"), std::string("@message 8194\r\n") + c.begin +
-                                             "\r\n@message 8195\r\nEnd of %-4s into %s (%d)\r\n");
+    test::writeText(tmp.file("QMX.HLP"),
+                    std::string("@message 8194\r\n") + c.begin + "\r\n@message 8195\r\nEnd of %-4s into %s (%d)\r\n");
     platform::TestEnv env;
     platform::PlainUi ui(std::tmpfile());
     platform::HelpFile help;
