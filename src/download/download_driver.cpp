@@ -120,15 +120,17 @@ std::string builtInMessage(int number) {
 }
 
 // The arguments a message asks printf for, in order: "ssd" for "%s to %-8s: %d".
+// A size ("%ls", "%lld") is part of the kind: it changes what is read.
 std::string conversions(const std::string& text) {
   std::string kinds;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') continue;
     if (++i < text.size() && text[i] == '%') continue;
-    while (i < text.size() && std::strchr("-+ #0123456789.*hlLqjzt", text[i])) {
+    while (i < text.size() && std::strchr("-+ #0123456789.*", text[i])) {
       if (text[i] == '*') kinds += '*';
       ++i;
     }
+    while (i < text.size() && std::strchr("hlLqjzt", text[i])) kinds += text[i++];
     kinds += i < text.size() ? text[i] : '?';
   }
   return kinds;
@@ -357,27 +359,33 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
     showDownloadError(kMsgDialFailed, session);
     return -5;
   }
-  std::string loggingOn =
-      platform::formatText(message(kMsgLoggingOn).c_str(), session.serviceCode().c_str(), script.c_str());
-  session.showStatus(loggingOn);
-  log(loggingOn);
-  result = runScript(session, session.account(), script, captureFile, mode);
-  if (result == kCannotOpenFile) {
-    failure_ = platform::formatText(message(kMsgCannotOpen).c_str(), captureFile.c_str());
-    session.showStatus(failure_);
-    log(failure_);
-    showDownloadError(kMsgCaptureFile, session);
-  } else if (result < 0) {
-    failure_ = result == kCarrierLost ? "the line dropped during the logon"
-                                      : "Unable to logon: the logon script waited in vain";
-    session.showStatus("Unable to logon");
-    log(failure_);
-    if (result != kCarrierLost) result = kLogonFailed;
+  if (!session.captureError().empty()) {
+    // connect.log lost what the modem said: the call ends before the logon,
+    // and the failure below names that file, not the capture.
+    session.hangUp();
   } else {
-    std::string starting = platform::formatText(message(kMsgStarting).c_str(), tickersAsked_);
-    session.showStatus(starting);
-    log(starting);
-    result = session.runDialogue();
+    std::string loggingOn =
+        platform::formatText(message(kMsgLoggingOn).c_str(), session.serviceCode().c_str(), script.c_str());
+    session.showStatus(loggingOn);
+    log(loggingOn);
+    result = runScript(session, session.account(), script, captureFile, mode);
+    if (result == kCannotOpenFile) {
+      failure_ = platform::formatText(message(kMsgCannotOpen).c_str(), captureFile.c_str());
+      session.showStatus(failure_);
+      log(failure_);
+      showDownloadError(kMsgCaptureFile, session);
+    } else if (result < 0) {
+      failure_ = result == kCarrierLost ? "the line dropped during the logon"
+                                        : "Unable to logon: the logon script waited in vain";
+      session.showStatus("Unable to logon");
+      log(failure_);
+      if (result != kCarrierLost) result = kLogonFailed;
+    } else {
+      std::string starting = platform::formatText(message(kMsgStarting).c_str(), tickersAsked_);
+      session.showStatus(starting);
+      log(starting);
+      result = session.runDialogue();
+    }
   }
   session.closeCapture();
   if (!session.captureError().empty()) {

@@ -92,16 +92,31 @@ TEST(DjhqSession, StoresEachHistoryAndSkipsThoseAlreadyStored) {
 }
 
 // A history that cannot be written whole is not kept under the symbol's
-// name, where the next call would pass it over as fetched.
+// name, where the next call would pass it over as fetched; nor is what an
+// earlier call left in the temporary file.
 TEST(DjhqSession, AHistoryThatCannotBeWrittenIsNotKept) {
-  HqRun hq(2);
-  test::writeText(hq.s.dir.file("TICKER.HQ"), "IBM\r\nDEC\r\n");
-  hq.s.env.failCallsFrom(platform::TestEnv::Call::Write, 2, ENOSPC);
-  hq.run();
-  EXPECT_EQ(hq.captureError, "Unable to write RAW/_temp.djh: No space left on device");
-  EXPECT_FALSE(std::filesystem::exists(hq.s.dir.file("RAW/IBM.DJH")));
-  EXPECT_FALSE(std::filesystem::exists(hq.s.dir.file("RAW/_temp.djh")));
-  EXPECT_EQ(hq.s.modem.received().find("DEC P1"), std::string::npos) << "the disk is full for DEC too";
+  struct Case {
+    platform::TestEnv::Call call;
+    long from;
+    int error;
+    const char* said;
+  };
+  const Case cases[] = {
+      {platform::TestEnv::Call::Write, 2, ENOSPC, "Unable to write RAW/_temp.djh: No space left on device"},
+      {platform::TestEnv::Call::Create, 1, EMFILE, "Unable to open RAW/_temp.djh: Too many open files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    HqRun hq(2);
+    test::writeText(hq.s.dir.file("TICKER.HQ"), "IBM\r\nDEC\r\n");
+    test::writeText(hq.s.dir.file("RAW/_temp.djh"), "STOCK  KO  cut short\r\n");
+    hq.s.env.failCallsFrom(c.call, c.from, c.error);
+    hq.run();
+    EXPECT_EQ(hq.captureError, c.said);
+    EXPECT_FALSE(std::filesystem::exists(hq.s.dir.file("RAW/IBM.DJH")));
+    EXPECT_FALSE(std::filesystem::exists(hq.s.dir.file("RAW/_temp.djh")));
+    EXPECT_EQ(hq.s.modem.received().find("DEC P1"), std::string::npos) << "the disk is no better for DEC";
+  }
 }
 
 TEST(DjhqSession, TakesAtMostTwentyTwoPages) {

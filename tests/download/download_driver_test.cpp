@@ -145,31 +145,73 @@ TEST(DownloadDriver, DialsAgainOnlyWhatARedialCanMend) {
   }
 }
 
-// The help file's messages are printf formats: one asking for other
-// arguments than the program gives gives way to the built-in text.
-TEST(DownloadDriver, HelpFileMessagesAskingForOtherArgumentsAreNotUsed) {
+// connect.log that cannot be kept ends the call before the logon, under
+// its own name: the capture itself was never the trouble.
+TEST(DownloadDriver, AConnectLogThatCannotBeWrittenEndsTheCallUnderItsName) {
   test::TempDir tmp;
-  test::writeText(tmp.file("QMX.HLP"),
-                  "@message 8194\r\nBegin %s %s %s %n\r\n@message 8195\r\nEnd of %-4s into %s (%d)\r\n");
-  platform::TestEnv env;
+  test::writeText(tmp.file("CIS.SCR"), "W User ID:\r\n@\r\nS ^M\r\n");
+  platform::TestEnv env(tmp.path());
   platform::PlainUi ui(std::tmpfile());
-  platform::HelpFile help;
-  ASSERT_TRUE(help.loadFrom(env, tmp.file("QMX.HLP")));
-  ui.setHelp(help);
+  test::ScriptedModem modem(env, [](const std::string& command) -> std::string {
+    if (command.rfind("ATD", 0) == 0) return "\r\nCONNECT 2400\r\nUser ID:";
+    return command.rfind("AT", 0) == 0 ? "\r\nOK\r\n" : "";
+  });
   utl::Settings settings;
   settings.MODEMPORT = "1";
   settings.CISSPEED = "2400";
-  settings.CISSCR = tmp.file("NOSUCH");  // ends the attempt before any dial
-  settings.RAW_QUOTE_FILE = tmp.file("CAPTURE.CIS");
+  settings.CISPHONE = "5551212";
+  settings.CISUSERID = "joe";
+  settings.RAW_QUOTE_FILE = "CAPTURE.CIS";
   tickers::TickerTable tickers(env, ui);
+  tickers.addTicker("IBM");
   test::KeptLog log;
   DownloadDriver driver(env, ui, settings, tickers, log);
+  driver.setLineSource([&] { return modem.line(); });
   ASSERT_EQ(driver.selectService(0), 1);
-  driver.runDownload(settings.RAW_QUOTE_FILE);
-  EXPECT_NE(log.logged.find("QMX - Begin download from CIS to " + tmp.file("CAPTURE.CIS")), std::string::npos)
-      << log.logged;
-  EXPECT_NE(log.logged.find("QMX - End of CIS  into " + tmp.file("CAPTURE.CIS") + " ("), std::string::npos)
-      << log.logged;
+  env.failCall(platform::TestEnv::Call::Sync, 1);  // connect.log's, when the dial is done
+  EXPECT_EQ(driver.runDownload(settings.RAW_QUOTE_FILE), kCaptureFailed);
+  EXPECT_EQ(driver.failure(), "Unable to write connect.log: Input/output error");
+  EXPECT_EQ(log.logged.find("CAPTURE.CIS'"), std::string::npos) << log.logged;
+  EXPECT_EQ(modem.received().find("joe"), std::string::npos) << "logged on after the loss";
+}
+
+// The help file's messages are printf formats: one asking for other
+// arguments than the program gives gives way to the built-in text.
+TEST(DownloadDriver, HelpFileMessagesAskingForOtherArgumentsAreNotUsed) {
+  struct Case {
+    const char* begin;  // the help file's text of the first message
+    const char* said;   // what the log then begins with
+  };
+  const Case cases[] = {
+      {"Begin %s %s %s %n", "QMX - Begin download from CIS to "},
+      // A wide string where a narrow one is given would be read past its end.
+      {"Begin %ls to %s", "QMX - Begin download from CIS to "},
+      {"Calling %-4s for %s", "QMX - Calling CIS  for "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.begin);
+    test::TempDir tmp;
+    test::writeText(tmp.file("QMX.HLP"),
+                    std::string("@message 8194\r\n") + c.begin + "\r\n@message 8195\r\nEnd of %-4s into %s (%d)\r\n");
+    platform::TestEnv env;
+    platform::PlainUi ui(std::tmpfile());
+    platform::HelpFile help;
+    ASSERT_TRUE(help.loadFrom(env, tmp.file("QMX.HLP")));
+    ui.setHelp(help);
+    utl::Settings settings;
+    settings.MODEMPORT = "1";
+    settings.CISSPEED = "2400";
+    settings.CISSCR = tmp.file("NOSUCH");  // ends the attempt before any dial
+    settings.RAW_QUOTE_FILE = tmp.file("CAPTURE.CIS");
+    tickers::TickerTable tickers(env, ui);
+    test::KeptLog log;
+    DownloadDriver driver(env, ui, settings, tickers, log);
+    ASSERT_EQ(driver.selectService(0), 1);
+    driver.runDownload(settings.RAW_QUOTE_FILE);
+    EXPECT_EQ(log.logged.rfind(c.said + tmp.file("CAPTURE.CIS"), 0), 0u) << log.logged;
+    EXPECT_NE(log.logged.find("QMX - End of CIS  into " + tmp.file("CAPTURE.CIS") + " ("), std::string::npos)
+        << log.logged;
+  }
 }
 
 }  // namespace
