@@ -60,6 +60,10 @@ bool CisSession::handleEvent(int event, LoopState&) {
 void CisSession::askForSymbols(int batchSize, const std::string& separator, LoopState& state) {
   // The whole list in one go: each batch's quote lines end it, not a prompt.
   for (;;) {
+    if (!captureError().empty()) {
+      state.done = Done::Stopped;
+      break;
+    }
     int n = sendNextBatch(batchSize, separator, state);
     if (n == 0) {
       state.done = Done::Finished;

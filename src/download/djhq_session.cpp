@@ -109,7 +109,8 @@ int DjhqSession::runDialogue() {
   bool escaped = false;
   int r = 0;
   waitingSince_ = env().ticks();
-  while (done_ == Done::None && port().carrier()) {
+  // History that cannot be kept is not worth the line's time.
+  while (done_ == Done::None && port().carrier() && captureError().empty()) {
     int event = std::exchange(preset_, kNoPreset);
     if (event == kNoPreset) {
       if (r != kTimedOut) waitingSince_ = env().ticks();
@@ -129,6 +130,8 @@ int DjhqSession::runDialogue() {
   list.close();
   farewell();
   hangUp();
+  // A history cut short is never whole, whoever looks at it later.
+  if (!captureError().empty()) env().remove(tempFile_);
   if (done_ == Done::Window) return 0;
   if (escaped) return kWaitEscape;
   if (lineLost) return kCarrierLost;

@@ -380,6 +380,9 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
       session.showStatus("Unable to logon");
       log(failure_);
       if (result != kCarrierLost) result = kLogonFailed;
+    } else if (!session.captureError().empty()) {
+      // The logon's own lines could not be kept: no quotes would be.
+      session.hangUp();
     } else {
       std::string starting = platform::formatText(message(kMsgStarting).c_str(), tickersAsked_);
       session.showStatus(starting);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/keys.h"
 
@@ -334,25 +335,32 @@ void ModemSession::showStatus(const std::string& text) {
 bool ModemSession::openCapture(const std::string& fileName, const char* mode) {
   closeCapture();
   if (!captureError_.empty()) return false;
-  capture_ = std::strchr(mode, 'a') ? env_.openForAppend(fileName) : env_.create(fileName);
+  bool append = std::strchr(mode, 'a') != nullptr;
+  capture_ = append ? env_.openForAppend(fileName) : env_.create(fileName);
   captureName_ = fileName;
+  captureStart_ = capture_ < 0 ? -1 : append ? env_.fileSize(capture_) : 0;
   captureActive = capture_ >= 0;
   return captureActive;
 }
 
 void ModemSession::closeCapture() {
+  captureActive = false;
+  if (capture_ < 0) return;
   // On the disk before anything is made of it: a history file that a
   // crash left empty would be passed over by the next call as fetched.
-  if (capture_ >= 0 && captureError_.empty() && env_.syncData(capture_) != 0)
+  if (captureError_.empty() && env_.syncData(capture_) != 0)
     captureFailed("Unable to write " + captureName_ + ": " + std::strerror(errno));
-  if (capture_ >= 0 && env_.close(capture_) != 0)
-    captureFailed("Unable to write " + captureName_ + ": " + std::strerror(errno));
-  capture_ = -1;
-  captureActive = false;
+  int fd = std::exchange(capture_, -1);
+  if (env_.close(fd) != 0) captureFailed("Unable to write " + captureName_ + ": " + std::strerror(errno));
 }
 
 void ModemSession::captureFailed(const std::string& error) {
-  if (captureError_.empty()) captureError_ = error;
+  if (!captureError_.empty()) return;
+  captureError_ = error;
+  // What this call wrote may end inside a line: the file goes back to what
+  // earlier calls left in it whole, so that no later conversion of it
+  // reads a price cut short.
+  if (capture_ >= 0 && captureStart_ >= 0) env_.truncate(capture_, captureStart_);
 }
 
 void ModemSession::captureText(const std::string& text) {

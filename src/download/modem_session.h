@@ -121,7 +121,9 @@ class ModemSession {
   // Why a capture file lost text (a write or close that failed, or a file
   // made of it that could not take its name): the download failed, and
   // what the file holds must not pass for what came. Empty while nothing
-  // was lost. After a loss nothing more is written to any capture.
+  // was lost. After a loss nothing more is written to any capture, the
+  // open one is cut back to what it held before this call, and the
+  // dialogues end.
   const std::string& captureError() const { return captureError_; }
   void captureFailed(const std::string& error);
   bool setEcho(bool echoOff);
@@ -157,6 +159,7 @@ class ModemSession {
   bool transmitStuck_ = false;
   int capture_ = -1;
   std::string captureName_;
+  long captureStart_ = -1;  // the capture's size when this call opened it; -1 unknown
   std::string captureError_;
   bool echoOff_ = false;
   bool inEscape_ = false;

@@ -101,6 +101,11 @@ void ServiceSession::promptLoop(const std::vector<Prompt>& prompts, int batchSiz
   state.leave = false;
   uint32_t waitingSince = env().ticks();  // the first of a run of time-outs began
   while (state.done == Done::None && !state.leave && port().carrier()) {
+    // Quotes that cannot be kept are not worth the line's time.
+    if (!captureError().empty()) {
+      state.done = Done::Stopped;
+      break;
+    }
     if (state.r != kTimedOut) waitingSince = env().ticks();
     int r = state.r = waitForAny(static_cast<long>(state.waitSeconds) * 18, texts);
     if (r == kWaitEscape) break;

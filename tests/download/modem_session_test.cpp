@@ -101,6 +101,23 @@ TEST(ModemSession, ReportsAConnectLogThatCannotBeOpened) {
   EXPECT_EQ(s.modem.received(), "");
 }
 
+// A capture that cannot take what came goes back to what earlier calls
+// left in it whole: a line cut short would convert to a wrong price.
+TEST(ModemSession, ACaptureThatLosesTextGoesBackToWhatItHeldBeforeTheCall) {
+  Session s([](const std::string&) { return std::string("\r\nOK\r\n"); });
+  test::writeText(s.dir.file("CAP.CIS"), "IBM 45.25\r\n");
+  ASSERT_TRUE(s.session->openCapture("CAP.CIS", "ab"));
+  s.session->captureText("DEC 42.5\r\n");
+  s.env.failWritesAfter(4);
+  s.session->captureText("KO 44.75\r\n");
+  EXPECT_EQ(s.session->captureError(), "Unable to write CAP.CIS: No space left on device");
+  s.env.clearFaults();
+  s.session->captureText("MSFT 45.5\r\n");
+  s.session->closeCapture();
+  EXPECT_EQ(test::readText(s.dir.file("CAP.CIS")), "IBM 45.25\r\n");
+  EXPECT_FALSE(s.session->openCapture("CAP.CIS", "ab")) << "nothing more is captured in this call";
+}
+
 TEST(ModemSession, AnsiSequencesFormFeedsAndFlowControlNeverReachTheMatcher) {
   Session s([](const std::string&) { return std::string(); });
   ASSERT_EQ(s.session->port().open(0, "2400E71"), 0);

@@ -89,6 +89,28 @@ TEST(ServiceSession, AsksForEveryBatchAndSaysGoodbye) {
   EXPECT_NE(s.screen().find("Asking for quotes 12 of 12"), std::string::npos);
 }
 
+// Quotes that cannot be kept are not worth the line's time: a capture that
+// fails ends the dialogue at the next prompt.
+TEST(ServiceSession, ACaptureThatCannotBeWrittenEndsTheDialogue) {
+  Session s([](const std::string& line) {
+    if (line == "OFF") return std::string(ScriptedModem::kHangUp);
+    return std::string("\r\nquotes\r\nSymbols? ");
+  });
+  tickers::TickerTable table(s.env, *s.ui);
+  for (int i = 0; i < 25; ++i) table.addTicker("S" + std::to_string(i));
+  int asked = 0;
+  s.session.reset();
+  EchoDialogue dialogue(s.env, *s.ui, table, asked, s.modem.line());
+  ASSERT_EQ(dialogue.port().open(0, "2400E71"), 0);
+  dialogue.carrierWatch = true;
+  ASSERT_TRUE(dialogue.openCapture("CAP.CIS", "wb"));
+  s.env.failWritesAfter(0);
+  s.modem.play("Symbols? ");
+  dialogue.runDialogue();
+  EXPECT_FALSE(dialogue.captureError().empty());
+  EXPECT_EQ(s.modem.received(), "S0,S1,S2,S3,S4,S5,S6,S7,S8,S9\rOFF\r");
+}
+
 TEST(ServiceSession, AnInterruptedDialogueLeavesTheLastBatchToAskAgain) {
   struct Case {
     int symbols;
