@@ -130,8 +130,10 @@ int DjhqSession::runDialogue() {
   list.close();
   farewell();
   hangUp();
-  // A history cut short is never whole, whoever looks at it later.
-  if (!captureError().empty()) env().remove(tempFile_);
+  // Whole histories took their symbols' names at their final pages: what
+  // is left in the temporary file was cut short, and a later conversion of
+  // *.DJH must not read it.
+  env().remove(tempFile_);
   if (done_ == Done::Window) return 0;
   if (escaped) return kWaitEscape;
   if (lineLost) return kCarrierLost;

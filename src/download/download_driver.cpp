@@ -342,7 +342,14 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
   log(connecting);
   std::string init = settings_.MODEMIN1 + "^M" + settings_.MODEMIN2;
   int result = session.connectAndDial(port - '1', settings_.DIALTYPE, phone_, init, lineSettings_);
-  if (result == -1 || result == kCannotOpenFile) return result;
+  if (result == -1) return result;
+  if (result == kCannotOpenFile) {
+    failure_ = "Unable to open " + session.lastError();
+    log(failure_);
+    session.showStatus(failure_);
+    if (!ui_.interactive()) output_.show("QMX - " + failure_ + "\r\n");
+    return result;
+  }
   if (result == kNoModem) {
     failure_ = "the modem on port " + std::string(1, port) + " is not available" +
                (session.lastError().empty() ? std::string() : ": " + session.lastError());

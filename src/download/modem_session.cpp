@@ -89,6 +89,7 @@ int ModemSession::connectAndDial(int portIndex, const std::string& dialType, con
   bool watch = carrierWatch;
   carrierWatch = false;
   if (!openCapture("connect.log", "w")) {
+    lastError_ = std::string("connect.log: ") + std::strerror(errno);
     carrierWatch = watch;
     return kCannotOpenFile;
   }

@@ -147,6 +147,8 @@ TEST(DjhqSession, WithoutATerminalASilentServiceIsNotAskedTheWholeList) {
   EXPECT_EQ(sent.rfind("//HQ\rIBM P1\r", 0), 0u) << sent;
   EXPECT_EQ(sent.find("XON"), std::string::npos) << sent;
   EXPECT_NE(sent.find("DISC\r"), std::string::npos) << sent;
+  // IBM's history was begun and never finished: no *.DJH conversion reads it.
+  EXPECT_FALSE(std::filesystem::exists(hq.s.dir.file("RAW/_temp.djh")));
 }
 
 TEST(DjhqSession, ALineLostMidHistoryBringsARedial) {

@@ -98,6 +98,7 @@ TEST(ModemSession, ReportsAConnectLogThatCannotBeOpened) {
   Session s([](const std::string& c) { return hayes(c, "\r\nCONNECT 2400\r\n"); });
   std::filesystem::create_directory(s.dir.file("connect.log"));
   EXPECT_EQ(s.session->connectAndDial(0, "T", "5551212", "^M", "2400E71"), kCannotOpenFile);
+  EXPECT_EQ(s.session->lastError(), "connect.log: Is a directory");
   EXPECT_EQ(s.modem.received(), "");
 }
 
