@@ -325,6 +325,18 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
     showDownloadError(kMsgCaptureFile, session);
     return kCannotOpenFile;
   }
+  // And so must the right to write the capture there (an existing one is
+  // opened without a change; a new one is made and taken away again).
+  bool existed = env_.exists(captureFile);
+  int probe = existed ? env_.open(captureFile, platform::OpenMode::ReadWrite) : env_.create(captureFile);
+  if (probe < 0) {
+    failure_ = "Unable to write " + captureFile + ": " + std::strerror(errno);
+    log(failure_);
+    showDownloadError(kMsgCaptureFile, session);
+    return kCannotOpenFile;
+  }
+  env_.close(probe);
+  if (!existed) env_.remove(captureFile);
   // A script that is not there is known before a call is paid for.
   std::string script = (script_.empty() ? session.serviceCode() : script_) + ".SCR";
   if (!env_.exists(script)) {

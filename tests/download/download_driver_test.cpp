@@ -175,6 +175,43 @@ TEST(DownloadDriver, AConnectLogThatCannotBeWrittenEndsTheCallUnderItsName) {
   EXPECT_EQ(modem.received().find("joe"), std::string::npos) << "logged on after the loss";
 }
 
+// A capture that cannot be written is known before a call is paid for,
+// whether it is there already or still to be made.
+TEST(DownloadDriver, ACaptureThatCannotBeWrittenIsFoundBeforeTheDial) {
+  for (bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "existing" : "new");
+    test::TempDir tmp;
+    test::writeText(tmp.file("CIS.SCR"), "W User ID:\r\n");
+    if (existing) test::writeText(tmp.file("CAPTURE.CIS"), "IBM 45.25\r\n");
+    platform::TestEnv env(tmp.path());
+    platform::PlainUi ui(std::tmpfile());
+    size_t dials = 0;
+    test::ScriptedModem modem(env, [&](const std::string& command) -> std::string {
+      dials += command.rfind("ATD", 0) == 0;
+      return "\r\nOK\r\n";
+    });
+    utl::Settings settings;
+    settings.MODEMPORT = "1";
+    settings.CISSPEED = "2400";
+    settings.RAW_QUOTE_FILE = "CAPTURE.CIS";
+    tickers::TickerTable tickers(env, ui);
+    tickers.addTicker("IBM");
+    test::KeptLog log;
+    DownloadDriver driver(env, ui, settings, tickers, log);
+    driver.setLineSource([&] { return modem.line(); });
+    ASSERT_EQ(driver.selectService(0), 1);
+    if (existing)
+      env.failOpenForWriting("CAPTURE.CIS", EROFS);
+    else
+      env.failCall(platform::TestEnv::Call::Create, 1, EACCES);
+    EXPECT_EQ(driver.runDownload(settings.RAW_QUOTE_FILE), kCannotOpenFile);
+    EXPECT_EQ(driver.failure(), std::string("Unable to write CAPTURE.CIS: ") +
+                                    (existing ? "Read-only file system" : "Permission denied"));
+    EXPECT_EQ(dials, 0u);
+    EXPECT_EQ(test::readText(tmp.file("CAPTURE.CIS")), existing ? "IBM 45.25\r\n" : "");
+  }
+}
+
 // The help file's messages are printf formats: one asking for other
 // arguments than the program gives gives way to the built-in text.
 TEST(DownloadDriver, HelpFileMessagesAskingForOtherArgumentsAreNotUsed) {
