@@ -145,34 +145,42 @@ TEST(DownloadDriver, DialsAgainOnlyWhatARedialCanMend) {
   }
 }
 
+// A CompuServe download of IBM into CAPTURE.CIS, in a scratch directory,
+// over a scripted modem that gives `answer`.
+struct CisCall {
+  explicit CisCall(test::ScriptedModem::Answer answer) : env(tmp.path()), modem(env, std::move(answer)) {
+    test::writeText(tmp.file("CIS.SCR"), "W User ID:\r\n@\r\nS ^M\r\n");
+    settings.MODEMPORT = "1";
+    settings.CISSPEED = "2400";
+    settings.CISPHONE = "5551212";
+    settings.CISUSERID = "joe";
+    settings.RAW_QUOTE_FILE = "CAPTURE.CIS";
+    tickers.addTicker("IBM");
+    driver.setLineSource([this] { return modem.line(); });
+  }
+  test::TempDir tmp;
+  platform::TestEnv env;
+  platform::PlainUi ui{std::tmpfile()};
+  test::ScriptedModem modem;
+  utl::Settings settings;
+  tickers::TickerTable tickers{env, ui};
+  test::KeptLog log;
+  DownloadDriver driver{env, ui, settings, tickers, log};
+};
+
 // connect.log that cannot be kept ends the call before the logon, under
 // its own name: the capture itself was never the trouble.
 TEST(DownloadDriver, AConnectLogThatCannotBeWrittenEndsTheCallUnderItsName) {
-  test::TempDir tmp;
-  test::writeText(tmp.file("CIS.SCR"), "W User ID:\r\n@\r\nS ^M\r\n");
-  platform::TestEnv env(tmp.path());
-  platform::PlainUi ui(std::tmpfile());
-  test::ScriptedModem modem(env, [](const std::string& command) -> std::string {
+  CisCall call([](const std::string& command) -> std::string {
     if (command.rfind("ATD", 0) == 0) return "\r\nCONNECT 2400\r\nUser ID:";
     return command.rfind("AT", 0) == 0 ? "\r\nOK\r\n" : "";
   });
-  utl::Settings settings;
-  settings.MODEMPORT = "1";
-  settings.CISSPEED = "2400";
-  settings.CISPHONE = "5551212";
-  settings.CISUSERID = "joe";
-  settings.RAW_QUOTE_FILE = "CAPTURE.CIS";
-  tickers::TickerTable tickers(env, ui);
-  tickers.addTicker("IBM");
-  test::KeptLog log;
-  DownloadDriver driver(env, ui, settings, tickers, log);
-  driver.setLineSource([&] { return modem.line(); });
-  ASSERT_EQ(driver.selectService(0), 1);
-  env.failCall(platform::TestEnv::Call::Sync, 1);  // connect.log's, when the dial is done
-  EXPECT_EQ(driver.runDownload(settings.RAW_QUOTE_FILE), kCaptureFailed);
-  EXPECT_EQ(driver.failure(), "Unable to write connect.log: Input/output error");
-  EXPECT_EQ(log.logged.find("CAPTURE.CIS'"), std::string::npos) << log.logged;
-  EXPECT_EQ(modem.received().find("joe"), std::string::npos) << "logged on after the loss";
+  ASSERT_EQ(call.driver.selectService(0), 1);
+  call.env.failCall(platform::TestEnv::Call::Sync, 1);  // connect.log's, when the dial is done
+  EXPECT_EQ(call.driver.runDownload(call.settings.RAW_QUOTE_FILE), kCaptureFailed);
+  EXPECT_EQ(call.driver.failure(), "Unable to write connect.log: Input/output error");
+  EXPECT_EQ(call.log.logged.find("CAPTURE.CIS'"), std::string::npos) << call.log.logged;
+  EXPECT_EQ(call.modem.received().find("joe"), std::string::npos) << "logged on after the loss";
 }
 
 // A capture that cannot be written is known before a call is paid for,
@@ -180,35 +188,22 @@ TEST(DownloadDriver, AConnectLogThatCannotBeWrittenEndsTheCallUnderItsName) {
 TEST(DownloadDriver, ACaptureThatCannotBeWrittenIsFoundBeforeTheDial) {
   for (bool existing : {true, false}) {
     SCOPED_TRACE(existing ? "existing" : "new");
-    test::TempDir tmp;
-    test::writeText(tmp.file("CIS.SCR"), "W User ID:\r\n");
-    if (existing) test::writeText(tmp.file("CAPTURE.CIS"), "IBM 45.25\r\n");
-    platform::TestEnv env(tmp.path());
-    platform::PlainUi ui(std::tmpfile());
     size_t dials = 0;
-    test::ScriptedModem modem(env, [&](const std::string& command) -> std::string {
+    CisCall call([&](const std::string& command) -> std::string {
       dials += command.rfind("ATD", 0) == 0;
       return "\r\nOK\r\n";
     });
-    utl::Settings settings;
-    settings.MODEMPORT = "1";
-    settings.CISSPEED = "2400";
-    settings.RAW_QUOTE_FILE = "CAPTURE.CIS";
-    tickers::TickerTable tickers(env, ui);
-    tickers.addTicker("IBM");
-    test::KeptLog log;
-    DownloadDriver driver(env, ui, settings, tickers, log);
-    driver.setLineSource([&] { return modem.line(); });
-    ASSERT_EQ(driver.selectService(0), 1);
+    if (existing) test::writeText(call.tmp.file("CAPTURE.CIS"), "IBM 45.25\r\n");
+    ASSERT_EQ(call.driver.selectService(0), 1);
     if (existing)
-      env.failOpenForWriting("CAPTURE.CIS", EROFS);
+      call.env.failOpenForWriting("CAPTURE.CIS", EROFS);
     else
-      env.failCall(platform::TestEnv::Call::Create, 1, EACCES);
-    EXPECT_EQ(driver.runDownload(settings.RAW_QUOTE_FILE), kCannotOpenFile);
-    EXPECT_EQ(driver.failure(), std::string("Unable to write CAPTURE.CIS: ") +
-                                    (existing ? "Read-only file system" : "Permission denied"));
+      call.env.failCall(platform::TestEnv::Call::Create, 1, EACCES);
+    EXPECT_EQ(call.driver.runDownload(call.settings.RAW_QUOTE_FILE), kCannotOpenFile);
+    EXPECT_EQ(call.driver.failure(), std::string("Unable to write CAPTURE.CIS: ") +
+                                         (existing ? "Read-only file system" : "Permission denied"));
     EXPECT_EQ(dials, 0u);
-    EXPECT_EQ(test::readText(tmp.file("CAPTURE.CIS")), existing ? "IBM 45.25\r\n" : "");
+    EXPECT_EQ(test::readText(call.tmp.file("CAPTURE.CIS")), existing ? "IBM 45.25\r\n" : "");
   }
 }
 
