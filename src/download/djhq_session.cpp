@@ -235,6 +235,7 @@ void DjhqSession::onFinalPage() {
     done_ = Done::Stopped;
     return;
   }
+  ++stored_;
   complete_ = true;
   preset_ = kReady;
 }

@@ -20,6 +20,7 @@ class DjhqSession : public ServiceSession {
               std::unique_ptr<platform::SerialLine> line = std::make_unique<platform::SerialPort>());
   int runDialogue() override;
   void loadTickers() override {}  // the list is TICKER.HQ
+  int filesStored() const override { return stored_; }
 
  private:
   // The next symbol of TICKER.HQ without a history file; empty at the end.
@@ -51,6 +52,7 @@ class DjhqSession : public ServiceSession {
   bool complete_ = true;     // the last symbol's history is stored whole
   bool headerSeen_ = false;  // a page of this symbol has begun
   int page_ = 0;
+  int stored_ = 0;             // histories that took their symbols' names
   int preset_ = 0;             // an event that comes next without waiting
   uint32_t waitingSince_ = 0;  // the first of a run of time-outs began
 };

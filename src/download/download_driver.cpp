@@ -191,6 +191,7 @@ int DownloadDriver::selectService(int service) {
   tickersAsked_ = 0;
   answers_ = AnswerTally{};
   unanswered_ = 0;
+  stored_ = 0;
   failure_.clear();
   const Service* s = serviceFor(service);
   if (s == nullptr) {
@@ -246,6 +247,7 @@ int DownloadDriver::runDownload(const std::string& captureFile, bool startLog) {
     if (session->isAvailable()) {
       result = runOneSession(*session, captureFile);
       unanswered_ = result == 0 ? 0 : std::max(0, session->tickersUnanswered());
+      stored_ += session->filesStored();
     } else {
       std::string text = session->unavailableMessage();
       notify("[ Error ]", text);

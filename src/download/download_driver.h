@@ -74,6 +74,8 @@ class DownloadDriver {
   const std::string& failure() const { return failure_; }
   // Tickers of the list no attempt got an answer for.
   int tickersUnanswered() const { return unanswered_; }
+  // Files of their own the attempts stored whole (//HQ histories).
+  int filesStored() const { return stored_; }
 
   // Where each attempt gets its line: a serial port unless set, so that a
   // test can put a simulated modem behind every redial.
@@ -103,6 +105,7 @@ class DownloadDriver {
   int tickersAsked_ = 0;
   AnswerTally answers_;
   int unanswered_ = 0;
+  int stored_ = 0;
   bool abort_ = false;
   std::string failure_;
   LineSource lineSource_ = [] { return std::make_unique<platform::SerialPort>(); };

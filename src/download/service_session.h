@@ -58,6 +58,8 @@ class ServiceSession : public ModemSession {
 
   virtual int runDialogue() = 0;
   virtual void loadTickers();
+  // Files of their own a dialogue stored whole (a //HQ history each).
+  virtual int filesStored() const { return 0; }
   bool isAvailable() const { return !unavailable_; }
   ServiceSession* selfIfAvailable() { return unavailable_ ? nullptr : this; }
   std::string unavailableMessage() const { return unavailable_ ? unavailableMessage_ : std::string(); }

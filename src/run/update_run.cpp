@@ -759,7 +759,7 @@ bool UpdateRun::download() {
   // may take minutes.
   if (int code = recoverPendingChanges(program_); code != 0) throw RunAbort{code};
   int result;
-  int asked = 0, unanswered = 0;
+  int asked = 0, unanswered = 0, stored = 0;
   std::string service, failure;
   {
     download::DownloadDriver driver(program_.env, program_.ui, settings_, program_.tickers, program_.sessionLog);
@@ -767,6 +767,7 @@ bool UpdateRun::download() {
                                                              : download::kServiceRefused;
     asked = driver.tickersAsked();
     unanswered = driver.tickersUnanswered();
+    stored = driver.filesStored();
     service = driver.serviceName();
     failure = driver.failure();
   }
@@ -787,13 +788,20 @@ bool UpdateRun::download() {
   out_.reportText("QMX - The download%s%s did not finish: %s\r\n", service.empty() ? "" : " from ", service.c_str(),
                   failure.c_str());
   // What came before the line failed is whole quotes: -u still applies
-  // them, and the run says what is missing.
-  platform::FileStatus st;
-  bool received = asked > 0 && result != download::kCaptureFailed &&
-                  program_.env.status(settings_.RAW_QUOTE_FILE, st) && st.size > 0;
-  if (!options_.updateAfterDownload || !received) return false;
-  out_.reportText("QMX - %d ticker%s not answered; the quotes received are converted and applied\r\n", unanswered,
-                  unanswered == 1 ? " was" : "s were");
+  // them, and the run says what is missing. A capture that lost text holds
+  // less than came, and is not converted at all.
+  if (!options_.updateAfterDownload || result == download::kCaptureFailed) return false;
+  if (service == "DJHQ") {
+    // Each history took its file's name only when whole; the one cut short
+    // was taken away.
+    if (stored == 0) return false;
+    out_.reportText("QMX - %d whole histor%s converted and applied\r\n", stored, stored == 1 ? "y is" : "ies are");
+  } else {
+    platform::FileStatus st;
+    if (asked == 0 || !program_.env.status(settings_.RAW_QUOTE_FILE, st) || st.size == 0) return false;
+    out_.reportText("QMX - %d ticker%s not answered; the quotes received are converted and applied\r\n", unanswered,
+                    unanswered == 1 ? " was" : "s were");
+  }
   options_.convertRaw = true;
   return true;
 }

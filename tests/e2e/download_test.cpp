@@ -185,6 +185,26 @@ TEST_F(DownloadTest, GenieAndDowJonesDownloadsConvertAndUpdate) {
   }
 }
 
+// //HQ losing its line for good in the second history: the download
+// fails, and with -u the history received whole is applied, the one cut
+// short is not.
+TEST_F(DownloadTest, AnHqDownloadThatLosesItsLineAppliesTheWholeHistories) {
+  config("DJUSERID = joe\r\nDJPWD = s=cret\r\nDJSPEED = 2400\r\nMAX_REDIALS = 1\r\n");
+  writeText(tmp.file("DJH.SCR"),
+            "W ENTER USER ID:\r\n@\r\nS ^M\r\nW ENTER PASSWORD:\r\n$\r\nS ^M\r\nW ENTER QUERY\r\n");
+  writeText(tmp.file("TICKER.HQ"), "IBM\r\nDEC\r\n");
+  std::string dec = runProgram(buildDir() + "/qmxdump METASTK DEC", tmp.path()).out;
+  ModemProcess modem(tmp.path(), "--service dj --clock '2026-12-11 21:00' --drop-after 5 --fault-calls 9");
+  ASSERT_NE(modem.port(), 0);
+  auto r = qmx(tcp(modem), "-D 3 -u", "2026-12-11 21:00");
+  EXPECT_EQ(r.exitCode, 107) << r.out << r.err;
+  EXPECT_NE(r.out.find("1 whole history is converted and applied"), std::string::npos) << r.out;
+  EXPECT_EQ(lastIbm(), "1261211,0,42,41,41.5,20000,0");
+  EXPECT_EQ(runProgram(buildDir() + "/qmxdump METASTK DEC", tmp.path()).out, dec);
+  EXPECT_FALSE(fs::exists(tmp.file("CAP/DEC.DJH")));
+  EXPECT_FALSE(fs::exists(tmp.file("CAP/_temp.djh")));
+}
+
 // The Download menu's first entry, as a user picks it in a terminal.
 TEST_F(DownloadTest, TheDownloadMenuFetchesTheCapture) {
   config();
