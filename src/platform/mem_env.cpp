@@ -32,7 +32,7 @@ std::vector<std::string> partsOf(const std::string& local) {
 
 }  // namespace
 
-MemEnv::MemEnv(std::string workingDirectory) : root_(std::make_shared<Node>()) {
+MemEnv::MemEnv(const std::string& workingDirectory) : root_(std::make_shared<Node>()) {
   root_->directory = true;
   cwd_ = absolutePath(localPath(workingDirectory), "/");
   if (cwd_.empty()) cwd_ = "/";

@@ -27,7 +27,7 @@ class MemEnv : public Env {
  public:
   // Starts with the root directory and `workingDirectory` (made with its
   // parents), which relative paths start from.
-  explicit MemEnv(std::string workingDirectory = "/");
+  explicit MemEnv(const std::string& workingDirectory = "/");
   ~MemEnv() override;
   MemEnv(const MemEnv&) = delete;
   MemEnv& operator=(const MemEnv&) = delete;
