@@ -187,6 +187,13 @@ void DownloadDriver::notify(const std::string& title, const std::string& text) {
 
 void DownloadDriver::log(const std::string& text) { output_.log("QMX - " + text + "\r\n"); }
 
+void DownloadDriver::failed(ServiceSession& session, const std::string& why) {
+  failure_ = why;
+  log(failure_);
+  session.showStatus(failure_);
+  if (!ui_.interactive()) output_.show("QMX - " + failure_ + "\r\n");
+}
+
 int DownloadDriver::selectService(int service) {
   tickersAsked_ = 0;
   answers_ = AnswerTally{};
@@ -342,10 +349,7 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
   // A script that is not there is known before a call is paid for.
   std::string script = (script_.empty() ? session.serviceCode() : script_) + ".SCR";
   if (!env_.exists(script)) {
-    failure_ = noScriptMessage(script);
-    log(failure_);
-    session.showStatus(failure_);
-    if (!ui_.interactive()) output_.show("QMX - " + failure_ + "\r\n");
+    failed(session, noScriptMessage(script));
     return kNoScript;
   }
   session.setEcho(true);
@@ -358,10 +362,7 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
   int result = session.connectAndDial(port - '1', settings_.DIALTYPE, phone_, init, lineSettings_);
   if (result == -1) return result;
   if (result == kCannotOpenFile) {
-    failure_ = "Unable to open " + session.lastError();
-    log(failure_);
-    session.showStatus(failure_);
-    if (!ui_.interactive()) output_.show("QMX - " + failure_ + "\r\n");
+    failed(session, "Unable to open " + session.lastError());
     return result;
   }
   if (result == kNoModem) {
@@ -415,10 +416,7 @@ int DownloadDriver::runOneSession(ServiceSession& session, const std::string& ca
   if (!session.captureError().empty()) {
     // The capture holds less than came: converting it would store a price
     // cut short, and a redial would meet the same disk.
-    failure_ = session.captureError();
-    session.showStatus(failure_);
-    log(failure_);
-    if (!ui_.interactive()) output_.show("QMX - " + failure_ + "\r\n");
+    failed(session, session.captureError());
     return kCaptureFailed;
   }
   if (result >= 0) {

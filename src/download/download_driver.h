@@ -88,6 +88,9 @@ class DownloadDriver {
   void showDownloadError(int number, ServiceSession& session);
   std::string message(int number) const;
   void log(const std::string& text);
+  // The attempt's failure: kept for the summary, logged, on the session's
+  // status line, and as a plain line when no terminal shows that.
+  void failed(ServiceSession& session, const std::string& why);
   // A pop-up that closes by itself, or a plain line without a terminal.
   void notify(const std::string& title, const std::string& text);
   int attemptLimit() const;

@@ -80,10 +80,7 @@ std::string resolvePath(const std::string& dosPath, const std::string& base) {
   std::string path = localPath(dosPath);
   if (path.empty()) return path;
   // Where a relative name lies on the disk; the result keeps the name.
-  auto onDisk = [&](const std::string& name) {
-    if (base.empty() || name.front() == '/') return name;
-    return base.back() == '/' ? base + name : base + "/" + name;
-  };
+  auto onDisk = [&](const std::string& name) { return name.front() == '/' ? name : joinPath(base, name); };
   if (existsExactly(onDisk(path))) return path;
 
   std::string resolved;

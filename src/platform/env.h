@@ -126,6 +126,9 @@ class Env {
   // Opens a file for writing at its end, creating it when missing; -1 when
   // neither works.
   int openForAppend(const std::string& path);
+  // The absolute local path a name leads to, as journals, their notes and
+  // locks name places.
+  std::string absolute(const std::string& path);
 };
 
 // How many files the process may hold open, after raising its own limit

@@ -242,7 +242,7 @@ JournalEnv::Handle* JournalEnv::handle(int fd) {
   return &it->second;
 }
 
-std::string JournalEnv::absolute(const std::string& local) {
+std::string JournalEnv::absoluteLocal(const std::string& local) {
   // Asked for every file a batch opens; the program never changes its
   // directory, and a batch that ends asks again.
   if (cwd_.empty()) cwd_ = base_.workingDirectory();
@@ -250,7 +250,7 @@ std::string JournalEnv::absolute(const std::string& local) {
 }
 
 std::string JournalEnv::keyOf(const std::string& path) {
-  std::string local = absolute(base_.resolve(path));
+  std::string local = absoluteLocal(base_.resolve(path));
   if (!madeFiles_ || files_.count(local)) return local;
   // A file made since the last commit is not on the disk for the base to
   // match its name without regard to case.
@@ -269,7 +269,7 @@ JournalEnv::File* JournalEnv::heldFile(const std::string& path) {
   // The name as given finds a file without a look at the disk; only when
   // one held is spelled otherwise in letter case is the name resolved as
   // the disk spells it.
-  std::string exact = absolute(localPath(path));
+  std::string exact = absoluteLocal(localPath(path));
   if (File* file = fileAt(exact)) return file;
   auto folded = foldedNames_.find(upperCase(exact));
   if (folded != foldedNames_.end() && folded->second > 0) return fileAt(keyOf(path));
@@ -344,7 +344,7 @@ int JournalEnv::open(const std::string& path, OpenMode mode) {
   std::string local;
   int fd = base_.openAs(path, mode, local);
   if (fd < 0) return -1;
-  std::string key = absolute(local);
+  std::string key = absoluteLocal(local);
   if (File* file = fileAt(key)) {
     base_.close(fd);
     return reopen(file);
@@ -681,7 +681,7 @@ int JournalEnv::replace(const std::string& from, const std::string& to) {
 
 std::string JournalEnv::resolve(const std::string& path) {
   if (!madeFiles_) return base_.resolve(path);
-  std::string local = absolutePath(base_, path);
+  std::string local = base_.absolute(path);
   for (const auto& [key, file] : files_) {
     if (!file->existed && file->exists && equalsNoCase(key, local)) return key;
   }
@@ -693,7 +693,7 @@ std::vector<DirEntry> JournalEnv::findFiles(const std::string& pattern) {
   if (files_.empty()) return found;
   std::string directory, name;
   splitPath(pattern, directory, name);
-  std::string where = absolutePath(base_, directory);
+  std::string where = base_.absolute(directory);
   std::vector<DirEntry> result;
   for (auto& entry : found) {
     File* file = fileAt(where + "/" + entry.name);
@@ -793,7 +793,7 @@ bool JournalEnv::openJournal(std::string& error) {
   // The journal's name must be on the disk before any note names it and
   // before any file changes, or a crash could lose the journal and keep
   // the changes (or a note that sends runs from elsewhere looking for it).
-  if (base_.syncDirectory(directoryOf(absolutePath(base_, journalPath_))) != 0) {
+  if (base_.syncDirectory(directoryOf(base_.absolute(journalPath_))) != 0) {
     error = systemError("Unable to sync the directory of", journalPath_, errno);
     base_.close(journalFd_);
     journalFd_ = -1;
@@ -1128,7 +1128,7 @@ int JournalEnv::recover(Env& base, const std::string& journalPath, std::string& 
   base.close(fd);
   // The notes left in the directories for runs from elsewhere are done
   // with; they go for good before the journal does (see ~JournalEnv).
-  std::string self = absolutePath(base, journalPath);
+  std::string self = base.absolute(journalPath);
   bool notesGone = true;
   for (const auto& directory : directories) notesGone = removeNote(base, directory, self) && notesGone;
   if (notesGone) base.remove(journalPath);
@@ -1148,17 +1148,13 @@ std::string JournalEnv::pendingJournalIn(Env& base, const std::string& directory
   return end == std::string::npos ? std::string() : text.substr(0, end);
 }
 
-std::string JournalEnv::absolutePath(Env& base, const std::string& path) {
-  return platform::absolutePath(base.resolve(path), base.workingDirectory());
-}
-
 bool JournalEnv::removeNote(Env& base, const std::string& directory, const std::string& journal) {
   if (pendingJournalIn(base, directory) != journal) return true;
   return base.remove(joinPath(directory, kJournalNote)) == 0 && base.syncDirectory(directory) == 0;
 }
 
 bool JournalEnv::leaveNotes(const std::vector<File*>& files, std::string& error) {
-  std::string self = absolutePath(base_, journalPath_);
+  std::string self = base_.absolute(journalPath_);
   std::string home = directoryOf(self);
   for (File* file : files) {
     std::string directory = directoryOf(file->path);

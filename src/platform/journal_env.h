@@ -102,8 +102,6 @@ class JournalEnv : public Env {
   // Removes the note in `directory` if it names `journal`, for good (the
   // directory synced); false when that could not be made sure of.
   static bool removeNote(Env& base, const std::string& directory, const std::string& journal);
-  // A path as the notes and the journal name it: local and absolute.
-  static std::string absolutePath(Env& base, const std::string& path);
 
   // ---- Env ----
   int open(const std::string& path, OpenMode mode) override;
@@ -174,7 +172,7 @@ class JournalEnv : public Env {
   std::map<std::string, std::unique_ptr<File>>::iterator releaseFile(
       std::map<std::string, std::unique_ptr<File>>::iterator at);
   // A local path made absolute against the directory the batch began in.
-  std::string absolute(const std::string& local);
+  std::string absoluteLocal(const std::string& local);
   // The file `path` names among those held, or nothing.
   File* heldFile(const std::string& path);
   // Lets go of the file's handle on the disk.

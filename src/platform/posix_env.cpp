@@ -17,6 +17,8 @@
 
 namespace qmx::platform {
 
+std::string Env::absolute(const std::string& path) { return absolutePath(resolve(path), workingDirectory()); }
+
 int Env::openForAppend(const std::string& path) {
   int fd = open(path, OpenMode::ReadWrite);
   if (fd < 0) fd = create(path);

@@ -74,9 +74,8 @@ LockResult RunLock::acquire(const std::string& directory, std::string& error) {
   // Locks are taken on the disk itself (flock needs real descriptors), at
   // the place the Env's relative paths name: its working directory need
   // not be the process's.
-  std::string cwd = env_.workingDirectory();
-  std::string local = absolutePath(env_.resolve(directory.empty() ? "." : directory), cwd);
-  std::string path = absolutePath(env_.resolve(joinPath(directory.empty() ? "." : directory, kLockFileName)), cwd);
+  std::string local = env_.absolute(directory.empty() ? "." : directory);
+  std::string path = env_.absolute(joinPath(directory.empty() ? "." : directory, kLockFileName));
 
   // The directory itself is locked as well as its lock file: that needs
   // no right to write there, so a run that cannot make QMX.LCK (a data

@@ -193,9 +193,7 @@ class TestEnv : public Env {
   // One spelling for every way of naming a file: the program may reach it
   // by a relative path, in other letter case or through "..".
   std::string placeOf(const std::string& path) {
-    return std::filesystem::path(absolutePath(base_.resolve(path), base_.workingDirectory()))
-        .lexically_normal()
-        .string();
+    return std::filesystem::path(base_.absolute(path)).lexically_normal().string();
   }
   template <typename Transfer>
   long limitRead(int fd, size_t n, Transfer transfer) {

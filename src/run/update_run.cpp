@@ -110,7 +110,7 @@ int recoverPendingChanges(Program& program) {
     out.reportText("      Nothing is written until they are; the journal keeps what is needed.\r\n");
     return static_cast<int>(kExitWriteFailed);
   };
-  std::string own = platform::JournalEnv::absolutePath(env, kJournalFile);
+  std::string own = env.absolute(kJournalFile);
   std::string error;
   if (env.exists(kJournalFile)) {
     if (!lockDataDirectories(program, lock)) return kExitLocked;
