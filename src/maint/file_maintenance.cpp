@@ -172,9 +172,14 @@ class Changes {
   bool save(io::PriceFile* file = nullptr, const io::SecurityInfo* info = nullptr) {
     if (file) file->flush();
     std::string error;
-    if (journal_.commit(error) == platform::CommitResult::Committed) {
+    platform::CommitResult result = journal_.commit(error);
+    if (result == platform::CommitResult::Committed) {
       if (error.empty()) return true;
       program_.ui.messageBox("The change is stored, but " + error);
+      return false;
+    }
+    if (result == platform::CommitResult::JournalKept) {
+      program_.ui.messageBox("The change is on the disk, but " + error + "; the next run puts it back as it was");
       return false;
     }
     program_.ui.messageBox("The change was not stored: " + error);

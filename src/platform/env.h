@@ -14,6 +14,15 @@ struct FileStatus {
   bool isDirectory = false;
   int64_t size = 0;
   int64_t modified = 0;  // seconds since the epoch
+  bool isRegular = false;
+  // Only linkStatus can see a link: status looks through it.
+  bool isLink = false;
+  uint32_t owner = 0;        // user id
+  uint32_t permissions = 0;  // the mode's permission bits
+  uint32_t links = 1;        // names the file has (hard links)
+  // Together, which file (or directory) it is, however it was named.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 // What one look at an open file tells.
@@ -62,7 +71,24 @@ class Env {
   // one, which goes through open().
   virtual int openAs(const std::string& path, OpenMode mode, std::string& local);
   // Creates or truncates; `mode` is the permission of a newly made file.
+  // Opening for writing, or creating, goes through a symbolic link only
+  // when the link and the directory holding it belong to the user running
+  // QMX (as the kernel's protected_symlinks rule does): another user's
+  // link in a shared data directory cannot aim QMX's writes elsewhere.
+  // Otherwise the call fails with ELOOP.
   virtual int create(const std::string& path, unsigned mode = 0644) = 0;
+
+  // QMX's own files (journal, notes, locks, temporaries). openOwn opens
+  // only a regular file under that very name (never through a link:
+  // ELOOP) that belongs to the user running QMX, that no other user may
+  // write and that has no other name (otherwise EPERM); it never blocks on
+  // a pipe. createOwn makes the file new (never through a link, never over
+  // a name that is there), or empties one openOwn would accept.
+  virtual int openOwn(const std::string& path, OpenMode mode) = 0;
+  virtual int createOwn(const std::string& path, unsigned mode) = 0;
+  // Makes a file that is not there yet: EEXIST when the name is taken,
+  // ELOOP when a link (even one leading nowhere) holds it.
+  virtual int createNew(const std::string& path, unsigned mode) = 0;
   virtual long read(int fd, void* buffer, size_t n) = 0;
   virtual long write(int fd, const void* buffer, size_t n) = 0;
   virtual long seek(int fd, long offset, int whence) = 0;
@@ -95,6 +121,8 @@ class Env {
 
   // Names.
   virtual bool status(const std::string& path, FileStatus& out) = 0;
+  // The name itself, not what a link leads to.
+  virtual bool linkStatus(const std::string& path, FileStatus& out) = 0;
   virtual bool exists(const std::string& path) = 0;
   virtual int remove(const std::string& path) = 0;
   virtual int rename(const std::string& from, const std::string& to) = 0;
@@ -119,6 +147,8 @@ class Env {
 
   // The absolute local directory that relative paths start from.
   virtual std::string workingDirectory() = 0;
+  // The user QMX runs as, who owns the files it makes.
+  virtual uint32_t userId() = 0;
 
   // The process-wide real environment.
   static Env& standard();
@@ -129,13 +159,18 @@ class Env {
   // The absolute local path a name leads to, as journals, their notes and
   // locks name places.
   std::string absolute(const std::string& path);
+  // Why openOwn would refuse the file a name leads to, in words that
+  // follow its name ("is a symbolic link"); empty when it would not, or
+  // when nothing is there.
+  std::string ownFileProblem(const std::string& path);
 };
 
 // How many files the process may hold open, after raising its own limit
 // as far as the system lets it.
 long openFileLimit();
 // The settings hold service passwords from the start: a core file would
-// put them on the disk in the clear.
+// put them on the disk in the clear, and a debugger of another process of
+// the same user could read them from memory.
 void forbidCoreDumps();
 
 // The real thing, on POSIX calls.
@@ -151,6 +186,9 @@ class PosixEnv : public Env {
   int open(const std::string& path, OpenMode mode) override;
   int openAs(const std::string& path, OpenMode mode, std::string& local) override;
   int create(const std::string& path, unsigned mode = 0644) override;
+  int openOwn(const std::string& path, OpenMode mode) override;
+  int createOwn(const std::string& path, unsigned mode) override;
+  int createNew(const std::string& path, unsigned mode) override;
   long read(int fd, void* buffer, size_t n) override;
   long write(int fd, const void* buffer, size_t n) override;
   long seek(int fd, long offset, int whence) override;
@@ -167,6 +205,7 @@ class PosixEnv : public Env {
   int reserve(int fd, long offset, long length) override;
   uint64_t deviceOf(int fd) override;
   bool status(const std::string& path, FileStatus& out) override;
+  bool linkStatus(const std::string& path, FileStatus& out) override;
   bool exists(const std::string& path) override;
   int remove(const std::string& path) override;
   int rename(const std::string& from, const std::string& to) override;
@@ -178,6 +217,7 @@ class PosixEnv : public Env {
   uint32_t ticks() override;
   long long freeMemory() override;
   std::string workingDirectory() override;
+  uint32_t userId() override;
 
  private:
   // Where a local path (as resolve() gives it) lies on the disk.

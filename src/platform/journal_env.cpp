@@ -140,7 +140,7 @@ int restore(Env& base, const std::vector<JournalEntry>& entries, std::string& er
     }
     int fd = base.open(path, OpenMode::ReadWrite);
     if (fd < 0 && errno == ENOENT) {
-      fd = base.create(path, 0644);
+      fd = base.createNew(path, 0644);
       directories.insert(directoryOf(path));
     }
     if (fd < 0) return error = systemError("Unable to open", path, errno), -1;
@@ -190,6 +190,104 @@ bool journalBody(const std::vector<uint8_t>& bytes, size_t& bodyAt, size_t& body
   bodyAt = kHeaderSize;
   bodySize = static_cast<size_t>(length);
   return true;
+}
+
+// The files QMX keeps, which alone a journal may name: MetaStock's lists
+// and price files with their descriptors, PRO price files, and the index.
+bool indexFile(const std::string& name) { return equalsNoCase(name, "QMXSYM.IX") || equalsNoCase(name, "QMXSYM.DB"); }
+
+bool dataFile(const std::string& name) {
+  if (equalsNoCase(name, "MASTER") || equalsNoCase(name, "EMASTER") || equalsNoCase(name, "XMASTER")) return true;
+  size_t dot = name.find('.');
+  if (dot == std::string::npos || dot == 0 || name.find('.', dot + 1) != std::string::npos) return false;
+  std::string stem = name.substr(0, dot), extension = name.substr(dot + 1);
+  if (equalsNoCase(extension, "PRO")) return true;
+  if (!equalsNoCase(extension, "DAT") && !equalsNoCase(extension, "MWD") && !equalsNoCase(extension, "DOP"))
+    return false;
+  return stem.size() >= 2 && std::toupper(static_cast<unsigned char>(stem[0])) == 'F' &&
+         std::all_of(stem.begin() + 1, stem.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string nameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+struct Place {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const Place& other) const { return device == other.device && inode == other.inode; }
+};
+
+bool placeOf(Env& base, const std::string& directory, Place& out) {
+  FileStatus st;
+  if (!base.status(directory, st) || !st.isDirectory) return false;
+  out = Place{st.device, st.inode};
+  return true;
+}
+
+// Whether every byte from `from` to the old size `original` is among the
+// journal's saved bytes: a journal cannot grow a file with bytes it does
+// not hold.
+bool sizeMadeGood(const JournalEntry& entry, int64_t from) {
+  std::vector<Range> saved;
+  for (const auto& piece : entry.pieces) saved.push_back({piece.offset, static_cast<long>(piece.length)});
+  int64_t covered = from;
+  for (const Range& r : merged(saved)) {
+    if (r.offset > covered) break;
+    covered = std::max<int64_t>(covered, r.offset + r.length);
+  }
+  return covered >= entry.original;
+}
+
+// Why the journal at `self` may not be acted on; empty when it may.
+std::string refusalOf(Env& base, const std::string& self, const std::vector<JournalEntry>& entries,
+                      const std::vector<std::string>& trusted) {
+  Place home;
+  bool homeKnown = placeOf(base, directoryOf(self), home);
+  std::vector<Place> takingPart;
+  for (const auto& directory : trusted) {
+    Place place;
+    if (placeOf(base, directory, place)) takingPart.push_back(place);
+  }
+  std::map<std::string, bool> noted;  // by directory as the journal names it
+  for (const auto& entry : entries) {
+    const std::string& path = entry.path;
+    std::string name = nameOf(path);
+    std::string directory = directoryOf(path);
+    if (path.empty() || path.front() != '/' || name.empty() || (!dataFile(name) && !indexFile(name)))
+      return "names " + path + ", which is not a file QMX keeps";
+    Place place;
+    bool known = placeOf(base, directory, place);
+    bool takesPart = known && std::find(takingPart.begin(), takingPart.end(), place) != takingPart.end();
+    if (!takesPart && known && indexFile(name) && homeKnown && place == home) takesPart = true;
+    if (!takesPart && known) {
+      auto at = noted.find(directory);
+      if (at == noted.end()) {
+        JournalNote note = JournalEnv::readNote(base, directory);
+        at = noted.emplace(directory, note.problem.empty() && note.journal == self).first;
+      }
+      takesPart = at->second;
+    }
+    if (!takesPart) return "names " + path + ", in a directory that has no part in it";
+    if (entry.original < -1) return "gives " + path + " an impossible size";
+    FileStatus st;
+    bool there = base.linkStatus(path, st);
+    if (there && st.isLink) {
+      // Gone through only where Env::create would go through it.
+      FileStatus directoryStatus;
+      if (st.owner != base.userId() || !base.status(directory, directoryStatus) ||
+          directoryStatus.owner != base.userId())
+        return "names " + path + ", which is a symbolic link of another user";
+      there = base.status(path, st);
+    }
+    if (there && !st.isRegular) return "names " + path + ", which is not a regular file";
+    for (const auto& piece : entry.pieces) {
+      if (piece.offset < 0 || piece.offset + static_cast<int64_t>(piece.length) > entry.original)
+        return "holds bytes of " + path + " beyond its old size";
+    }
+    if (entry.original >= 0 && !sizeMadeGood(entry, there ? st.size : 0))
+      return "gives " + path + " an old size of " + std::to_string(entry.original) +
+             " bytes that the bytes it saved do not make good";
+  }
+  return {};
 }
 
 }  // namespace
@@ -388,6 +486,12 @@ int JournalEnv::create(const std::string& path, unsigned mode) {
       made->existed = true;
       made->baseSize = st.size;
     } else {
+      // A link that leads nowhere: the file made at the commit would be
+      // wherever it points.
+      if (base_.linkStatus(key, st)) {
+        errno = ELOOP;
+        return -1;
+      }
       FileStatus dir;
       if (!base_.status(directoryOf(key), dir) || !dir.isDirectory) {
         errno = ENOENT;
@@ -404,6 +508,19 @@ int JournalEnv::create(const std::string& path, unsigned mode) {
   markDirty(*file);
   file->lastChange = ++changeCounter_;
   return newHandle(file, true);
+}
+
+int JournalEnv::createNew(const std::string& path, unsigned mode) {
+  if (exists(path)) {
+    errno = EEXIST;
+    return -1;
+  }
+  return create(path, mode);
+}
+
+bool JournalEnv::linkStatus(const std::string& path, FileStatus& out) {
+  if (heldFile(path)) return status(path, out);
+  return base_.linkStatus(path, out);
 }
 
 long JournalEnv::readLogical(File& file, uint8_t* buffer, size_t n, long offset) {
@@ -599,8 +716,11 @@ bool JournalEnv::status(const std::string& path, FileStatus& out) {
     if (!file->exists) return false;
     FileStatus disk;
     out = FileStatus{};
+    out.isRegular = true;
+    out.owner = base_.userId();
+    out.permissions = file->mode;
+    if (file->existed && base_.status(file->path, disk)) out = disk;
     out.size = file->size;
-    if (file->existed && base_.status(file->path, disk)) out.modified = disk.modified;
     return true;
   }
   return base_.status(path, out);
@@ -785,7 +905,7 @@ bool JournalEnv::writeJournal(const std::vector<File*>& files, std::string& erro
 
 bool JournalEnv::openJournal(std::string& error) {
   if (journalFd_ >= 0) return true;
-  journalFd_ = base_.create(journalPath_, 0600);
+  journalFd_ = base_.createOwn(journalPath_, 0600);
   if (journalFd_ < 0) {
     error = systemError("Unable to create", journalPath_, errno);
     return false;
@@ -868,7 +988,7 @@ bool JournalEnv::applyFile(File& file, std::set<std::string>& directories, std::
   }
   long disk = file.existed ? file.baseSize : 0;
   if (!file.existed) {
-    file.realFd = base_.create(file.path, file.mode);
+    file.realFd = base_.createNew(file.path, file.mode);
     if (file.realFd < 0) return fail("Unable to create", errno);
     file.writable = true;
     directories.insert(directoryOf(file.path));
@@ -1043,7 +1163,7 @@ CommitResult JournalEnv::commitOnce(std::string& error, bool durableClear) {
   if (!clearJournal(error, durableClear)) {
     keepJournal_ = true;
     settle(true);
-    return CommitResult::Broken;
+    return CommitResult::JournalKept;
   }
   settle(true);
   return CommitResult::Committed;
@@ -1084,19 +1204,30 @@ void JournalEnv::discardFile(const std::string& path) {
   }
 }
 
-int JournalEnv::recover(Env& base, const std::string& journalPath, std::string& error, const LockDirectories& lock) {
-  int fd = base.open(journalPath, OpenMode::ReadWrite);
+int JournalEnv::recover(Env& base, const std::string& journalPath, std::string& error, const LockDirectories& lock,
+                        const std::vector<std::string>& trusted) {
+  std::string self = base.absolute(journalPath);
+  if (!equalsNoCase(nameOf(self), kJournalName)) {
+    error = self + " is not a journal of QMX's";
+    return kRefused;
+  }
+  int fd = base.openOwn(journalPath, OpenMode::ReadWrite);
   if (fd < 0) {
     if (errno == ENOENT) return 0;
+    std::string problem = base.ownFileProblem(journalPath);
+    if (!problem.empty()) {
+      error = self + " " + problem;
+      return kRefused;
+    }
     error = systemError("Unable to open", journalPath, errno);
-    return -1;
+    return kFailed;
   }
   long size = base.fileSize(fd);
   std::vector<uint8_t> bytes(static_cast<size_t>(std::max<long>(size, 0)));
   if (size < 0 || (size > 0 && base.readAt(fd, bytes.data(), bytes.size(), 0) != size)) {
     error = systemError("Unable to read", journalPath, errno);
     base.close(fd);
-    return -1;
+    return kFailed;
   }
   size_t at = 0, length = 0;
   int restored = 0;
@@ -1106,46 +1237,84 @@ int JournalEnv::recover(Env& base, const std::string& journalPath, std::string& 
     if (!parseBody(bytes.data() + at, length, entries)) {
       error = "damaged journal " + journalPath;
       base.close(fd);
-      return -1;
+      return kFailed;
+    }
+    // Nothing is touched, nor locked, before every file it names is known
+    // to be one it may put back.
+    std::string refusal = refusalOf(base, self, entries, trusted);
+    if (!refusal.empty()) {
+      error = self + " " + refusal;
+      base.close(fd);
+      return kRefused;
     }
     for (const auto& entry : entries) directories.insert(directoryOf(entry.path));
     // Nobody else may be working on the files that are put back.
     if (lock && !lock(std::vector<std::string>(directories.begin(), directories.end()), error)) {
       base.close(fd);
-      return -1;
+      return kFailed;
     }
     restored = restore(base, entries, error);
     if (restored < 0) {
       base.close(fd);
-      return -1;
+      return kFailed;
     }
   }
   if (base.truncate(fd, 0) != 0 || base.syncData(fd) != 0) {
     error = systemError("Unable to clear", journalPath, errno);
     base.close(fd);
-    return -1;
+    return kFailed;
   }
   base.close(fd);
   // The notes left in the directories for runs from elsewhere are done
-  // with; they go for good before the journal does (see ~JournalEnv).
-  std::string self = base.absolute(journalPath);
+  // with; they go for good before the journal does (see ~JournalEnv). A
+  // run stopped before its journal held anything may have left notes in
+  // any of the directories it was about to write.
+  directories.insert(trusted.begin(), trusted.end());
   bool notesGone = true;
   for (const auto& directory : directories) notesGone = removeNote(base, directory, self) && notesGone;
   if (notesGone) base.remove(journalPath);
   return restored;
 }
 
-std::string JournalEnv::pendingJournalIn(Env& base, const std::string& directory) {
-  std::string text;
-  int fd = base.open(joinPath(directory, kJournalNote), OpenMode::ReadOnly);
-  if (fd < 0) return {};
+JournalNote JournalEnv::readNote(Env& base, const std::string& directory) {
+  JournalNote note;
+  std::string path = joinPath(directory, kJournalNote);
+  FileStatus st;
+  if (!base.linkStatus(path, st)) return note;
+  note.present = true;
+  note.problem = base.ownFileProblem(path);
+  if (!note.problem.empty()) return note;
+  int fd = base.openOwn(path, OpenMode::ReadOnly);
+  if (fd < 0) {
+    note.problem = std::string("cannot be read: ") + std::strerror(errno);
+    return note;
+  }
   char buffer[4096];
   long got = base.readAt(fd, buffer, sizeof buffer, 0);
   base.close(fd);
-  if (got <= 0) return {};
-  text.assign(buffer, static_cast<size_t>(got));
+  if (got < 0) {
+    note.problem = std::string("cannot be read: ") + std::strerror(errno);
+    return note;
+  }
+  std::string text(buffer, static_cast<size_t>(got));
+  if (text.empty()) {
+    note.empty = true;
+    return note;
+  }
   size_t end = text.find('\n');
-  return end == std::string::npos ? std::string() : text.substr(0, end);
+  std::string journal = end == std::string::npos ? std::string() : text.substr(0, end);
+  if (journal.empty() || journal.front() != '/' || !equalsNoCase(nameOf(journal), kJournalName) ||
+      journal.find('\0') != std::string::npos) {
+    note.problem = "names no journal of QMX's";
+    return note;
+  }
+  note.journal = journal;
+  return note;
+}
+
+std::string JournalEnv::pendingJournalIn(Env& base, const std::string& directory) {
+  JournalNote note = readNote(base, directory);
+  return note.problem.empty() ? note.journal : std::string();
 }
 
 bool JournalEnv::removeNote(Env& base, const std::string& directory, const std::string& journal) {
@@ -1160,8 +1329,17 @@ bool JournalEnv::leaveNotes(const std::vector<File*>& files, std::string& error)
     std::string directory = directoryOf(file->path);
     if (directory == home || noted_.count(directory)) continue;
     std::string path = joinPath(directory, kJournalNote);
+    std::string temporary = joinPath(directory, kJournalNoteTemporary);
     std::string text = self + "\n";
-    int fd = base_.create(path, 0644);
+    // Written whole under another name and then renamed into place, so that
+    // a note is never seen empty or cut short; the name is never gone
+    // through as a link.
+    int fd = base_.createNew(temporary, 0644);
+    if (fd < 0 && errno == EEXIST && base_.ownFileProblem(temporary).empty()) {
+      // Left by a run that stopped while writing it: ours to replace.
+      base_.remove(temporary);
+      fd = base_.createNew(temporary, 0644);
+    }
     if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
       // A directory whose files we may write but where we may make none:
       // it is updated all the same, only without the note for runs from
@@ -1177,14 +1355,27 @@ bool JournalEnv::leaveNotes(const std::vector<File*>& files, std::string& error)
       ok = false;
       failure = errno;
     }
+    bool renamed = false;
+    if (ok) {
+      FileStatus st;
+      bool there = base_.linkStatus(path, st);
+      renamed = (there ? base_.replace(temporary, path) : base_.rename(temporary, path)) == 0;
+      if (!renamed) {
+        ok = false;
+        failure = errno;
+      }
+    }
     if (ok && base_.syncDirectory(directory) != 0) {
       ok = false;
       failure = errno;
     }
     if (!ok) {
-      error = systemError("Unable to write", path, failure);
+      error = systemError("Unable to write", fd < 0 ? temporary : path, failure);
       failedPath_ = path;
-      base_.remove(path);
+      if (fd >= 0) base_.remove(renamed ? path : temporary);
+      // Should the note still be there, it goes before the journal does,
+      // or the journal stays: a note never names a journal that is gone.
+      if (renamed) noted_.insert(directory);
       return false;
     }
     noted_.insert(directory);

@@ -14,13 +14,32 @@
 
 namespace qmx::platform {
 
-// The note a commit leaves in a data directory (see pendingJournalIn).
+// The note a commit leaves in a data directory (see readNote), and the
+// name it is written under first, so that a note is never seen cut short.
 inline constexpr const char* kJournalNote = "QMXJNL.REF";
+inline constexpr const char* kJournalNoteTemporary = "QMXJNL.$$$";
+// What every journal is called, in the working directory of its run.
+inline constexpr const char* kJournalName = "QMX.JNL";
+
+// What a data directory's note says.
+struct JournalNote {
+  bool present = false;
+  std::string journal;  // the absolute path it names
+  // Why it cannot be acted on ("is a symbolic link", "names no journal"),
+  // when it cannot.
+  std::string problem;
+  // A note of ours that names nothing: left by a run stopped while making
+  // it, before any file changed.
+  bool empty = false;
+};
 
 enum class CommitResult {
   Committed,   // every change is on the disk
   RolledBack,  // nothing changed: the files are as they were before the changes
   Broken,      // the files could not be put back; the journal stays for the next run
+  // Every change is on the disk, but the journal could not be emptied:
+  // the next run puts the files back as they were before the changes.
+  JournalKept,
 };
 
 // An Env whose changes to files stay in memory until commit(), which then
@@ -83,18 +102,33 @@ class JournalEnv : public Env {
   // Puts back the files that a process which died during a commit had
   // changed, from the journal it left. The number of files put back (0 when
   // nothing was pending, or when the journal was never completely written
-  // and so no file had been touched); -1, with `error`, when they could not
-  // be put back (the journal is then kept).
+  // and so no file had been touched); kFailed, with `error`, when they could
+  // not be put back (the journal is then kept).
+  // A journal is a file anyone who may write a directory can place, so it
+  // is acted on only when it is QMX's own (see Env::openOwn) and names
+  // only files QMX keeps (price files, MASTER, EMASTER, XMASTER, .DOP
+  // files, the symbol index) in directories that take part: its own
+  // directory for the symbol index, the `trusted` directories (the data
+  // directories of the run's own settings), and any directory holding a
+  // note of ours that names it. Each old size must be made good by the
+  // bytes the journal saved, and a link is gone through only as
+  // Env::create allows. Otherwise nothing at all is put back: kRefused,
+  // with `error` saying why.
   // `lock` is given the directories of the files before any is touched,
   // and may refuse (with `error`): then nothing is put back.
+  static constexpr int kFailed = -1;
+  static constexpr int kRefused = -2;
   using LockDirectories = std::function<bool(const std::vector<std::string>& directories, std::string& error)>;
-  static int recover(Env& base, const std::string& journalPath, std::string& error, const LockDirectories& lock = {});
+  static int recover(Env& base, const std::string& journalPath, std::string& error, const LockDirectories& lock = {},
+                     const std::vector<std::string>& trusted = {});
 
   // A commit leaves a note in each directory whose files it changes (other
   // than the journal's own), naming its journal, until the journal is
   // gone: a run from another working directory, which never sees that
-  // journal, learns from it that changes are pending there. The journal a
-  // note in `directory` names, or nothing.
+  // journal, learns from it that changes are pending there. What the note
+  // in `directory` says.
+  static JournalNote readNote(Env& base, const std::string& directory);
+  // The journal a note in `directory` names, when it is one to act on.
   static std::string pendingJournalIn(Env& base, const std::string& directory);
   // Directories where no note could be made (no right to make files
   // there); their files were changed all the same.
@@ -106,6 +140,10 @@ class JournalEnv : public Env {
   // ---- Env ----
   int open(const std::string& path, OpenMode mode) override;
   int create(const std::string& path, unsigned mode = 0644) override;
+  // Files made through it are kept by the journal like any other.
+  int openOwn(const std::string& path, OpenMode mode) override { return open(path, mode); }
+  int createOwn(const std::string& path, unsigned mode) override { return create(path, mode); }
+  int createNew(const std::string& path, unsigned mode) override;
   long read(int fd, void* buffer, size_t n) override;
   long write(int fd, const void* buffer, size_t n) override;
   long seek(int fd, long offset, int whence) override;
@@ -122,6 +160,7 @@ class JournalEnv : public Env {
   int reserve(int fd, long offset, long length) override { return handle(fd) ? 0 : -1; }
   uint64_t deviceOf(int fd) override;
   bool status(const std::string& path, FileStatus& out) override;
+  bool linkStatus(const std::string& path, FileStatus& out) override;
   bool exists(const std::string& path) override;
   int remove(const std::string& path) override;
   int rename(const std::string& from, const std::string& to) override;
@@ -133,6 +172,7 @@ class JournalEnv : public Env {
   uint32_t ticks() override { return base_.ticks(); }
   long long freeMemory() override { return base_.freeMemory(); }
   std::string workingDirectory() override { return base_.workingDirectory(); }
+  uint32_t userId() override { return base_.userId(); }
 
  private:
   struct File {

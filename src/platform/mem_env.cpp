@@ -211,6 +211,20 @@ int MemEnv::permissions(const std::string& path) {
   return l.node && !l.node->directory ? static_cast<int>(l.node->mode) : -1;
 }
 
+bool MemEnv::setOwner(const std::string& path, uint32_t owner) {
+  Lookup l = lookup(path);
+  if (!l.node) return false;
+  l.node->owner = owner;
+  return true;
+}
+
+bool MemEnv::setPermissions(const std::string& path, unsigned mode) {
+  Lookup l = lookup(path);
+  if (!l.node) return false;
+  l.node->mode = mode;
+  return true;
+}
+
 bool MemEnv::setModified(const std::string& path, int64_t when) {
   Lookup l = lookup(path);
   if (!l.node) return false;
@@ -266,10 +280,36 @@ int MemEnv::create(const std::string& path, unsigned mode) {
   }
   auto made = std::make_shared<Node>();
   made->mode = mode;
+  made->owner = user_;
   made->modified = now_;
   l.parent->entries[l.name] = made;
   l.parent->modified = now_;
   return newHandle(made, true);
+}
+
+int MemEnv::openOwn(const std::string& path, OpenMode mode) {
+  Lookup l = lookup(path);
+  if (l.node && !l.node->directory && (l.node->owner != user_ || (l.node->mode & 022) != 0)) {
+    errno = EPERM;
+    return -1;
+  }
+  return open(path, mode);
+}
+
+int MemEnv::createOwn(const std::string& path, unsigned mode) {
+  int fd = createNew(path, mode);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  fd = openOwn(path, OpenMode::ReadWrite);
+  if (fd >= 0) truncate(fd, 0);
+  return fd;
+}
+
+int MemEnv::createNew(const std::string& path, unsigned mode) {
+  if (lookup(path).node) {
+    errno = EEXIST;
+    return -1;
+  }
+  return create(path, mode);
 }
 
 long MemEnv::readAt(int fd, void* buffer, size_t n, long offset) {
@@ -429,6 +469,13 @@ bool MemEnv::status(const std::string& path, FileStatus& out) {
   out.isDirectory = l.node->directory;
   out.size = l.node->directory ? 0 : static_cast<int64_t>(l.node->bytes.size());
   out.modified = l.node->modified;
+  out.isRegular = !l.node->directory;
+  out.isLink = false;
+  out.owner = l.node->owner;
+  out.permissions = l.node->directory ? 0755 : l.node->mode;
+  out.links = 1;
+  out.device = kDevice;
+  out.inode = reinterpret_cast<uintptr_t>(l.node.get());
   return true;
 }
 

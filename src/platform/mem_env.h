@@ -47,6 +47,12 @@ class MemEnv : public Env {
   int permissions(const std::string& path);
   // A file's last-write time, in seconds since the epoch.
   bool setModified(const std::string& path, int64_t when);
+  // Files another user owns, or may write (a shared directory).
+  bool setOwner(const std::string& path, uint32_t owner);
+  bool setPermissions(const std::string& path, unsigned mode);
+  // The user the program runs as (kUser unless set), who owns what it makes.
+  void setUserId(uint32_t user) { user_ = user; }
+  static constexpr uint32_t kUser = 1000;
 
   // The power fails: the process is gone with every handle, and the disk
   // keeps only what was synced. A file holds the bytes (and the size) of its
@@ -76,6 +82,9 @@ class MemEnv : public Env {
   int open(const std::string& path, OpenMode mode) override;
   int openAs(const std::string& path, OpenMode mode, std::string& local) override;
   int create(const std::string& path, unsigned mode = 0644) override;
+  int openOwn(const std::string& path, OpenMode mode) override;
+  int createOwn(const std::string& path, unsigned mode) override;
+  int createNew(const std::string& path, unsigned mode) override;
   long read(int fd, void* buffer, size_t n) override;
   long write(int fd, const void* buffer, size_t n) override;
   long seek(int fd, long offset, int whence) override;
@@ -92,6 +101,8 @@ class MemEnv : public Env {
   int reserve(int fd, long offset, long length) override;
   uint64_t deviceOf(int fd) override;
   bool status(const std::string& path, FileStatus& out) override;
+  // No links here: the status of the name is that of the file.
+  bool linkStatus(const std::string& path, FileStatus& out) override { return status(path, out); }
   bool exists(const std::string& path) override;
   int remove(const std::string& path) override;
   int rename(const std::string& from, const std::string& to) override;
@@ -103,6 +114,7 @@ class MemEnv : public Env {
   uint32_t ticks() override { return ticks_; }
   long long freeMemory() override { return freeMemory_; }
   std::string workingDirectory() override { return cwd_; }
+  uint32_t userId() override { return user_; }
 
  private:
   struct Node {
@@ -111,6 +123,7 @@ class MemEnv : public Env {
     std::vector<uint8_t> synced;  // the bytes a power cut leaves
     long reserved = 0;            // bytes of space held, at least the size
     unsigned mode = 0644;
+    uint32_t owner = kUser;
     int64_t modified = 0;
     // Directories only; ordered by spelling, as a lookup without regard to
     // case on the disk picks the first in that order.
@@ -151,6 +164,7 @@ class MemEnv : public Env {
   int64_t now_ = 0;  // the clock, in seconds since the epoch
   uint32_t ticks_ = 0;
   long long freeMemory_ = 64LL * 1024 * 1024;
+  uint32_t user_ = kUser;
 };
 
 }  // namespace qmx::platform

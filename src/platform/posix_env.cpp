@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,17 @@
 namespace qmx::platform {
 
 std::string Env::absolute(const std::string& path) { return absolutePath(resolve(path), workingDirectory()); }
+
+std::string Env::ownFileProblem(const std::string& path) {
+  FileStatus st;
+  if (!linkStatus(path, st)) return {};
+  if (st.isLink) return "is a symbolic link";
+  if (!st.isRegular) return "is not a regular file";
+  if (st.owner != userId()) return "belongs to another user";
+  if ((st.permissions & 022) != 0) return "may be written by other users";
+  if (st.links > 1) return "has other names (hard links)";
+  return {};
+}
 
 int Env::openForAppend(const std::string& path) {
   int fd = open(path, OpenMode::ReadWrite);
@@ -41,9 +53,60 @@ long openFileLimit() {
 void forbidCoreDumps() {
   struct rlimit none = {0, 0};
   ::setrlimit(RLIMIT_CORE, &none);
+  // Not dumpable also means no ptrace attach and no /proc/PID/mem for
+  // other processes of the same user.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 namespace {
+
+int retryOpen(const std::string& path, int flags, unsigned mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The directory part of a path on the disk ("." for a bare name).
+std::string parentOf(const std::string& where) {
+  size_t slash = where.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : where.substr(0, slash);
+}
+
+// Whether the link at `where` may be gone through: it and the directory
+// holding it are the user's own, so nobody else chose where it leads.
+bool linkMayBeFollowed(const std::string& where) {
+  struct stat link, directory;
+  if (::lstat(where.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+  if (::stat(parentOf(where).c_str(), &directory) != 0) return false;
+  uid_t self = ::geteuid();
+  return link.st_uid == self && directory.st_uid == self;
+}
+
+// Opens for writing without going through another user's link: the name
+// is opened as it is, and a link only when linkMayBeFollowed says so.
+int openForWriting(const std::string& where, int flags, unsigned mode = 0) {
+  int fd = retryOpen(where, flags | O_NOFOLLOW, mode);
+  if (fd >= 0 || errno != ELOOP) return fd;
+  if (!linkMayBeFollowed(where)) {
+    errno = ELOOP;
+    return -1;
+  }
+  return retryOpen(where, flags, mode);
+}
+
+// A file QMX keeps for itself, as openOwn accepts it; errno set when not.
+bool ownFile(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0 || st.st_nlink > 1) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
 
 // Only an Env without a directory of its own asks the process.
 std::string processDirectory() {
@@ -94,14 +157,10 @@ int PosixEnv::open(const std::string& path, OpenMode mode) {
 }
 
 int PosixEnv::openAs(const std::string& path, OpenMode mode, std::string& local) {
-  int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  auto attempt = [this, flags](const std::string& name) {
+  auto attempt = [this, mode](const std::string& name) {
     std::string where = onDisk(name);
-    int fd;
-    do {
-      fd = ::open(where.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    if (mode == OpenMode::ReadWrite) return openForWriting(where, O_RDWR | O_CLOEXEC);
+    return retryOpen(where, O_RDONLY | O_CLOEXEC);
   };
   // The name as given first; only a name that is not there is looked up
   // without regard to case.
@@ -123,11 +182,44 @@ int PosixEnv::openAs(const std::string& path, OpenMode mode, std::string& local)
 }
 
 int PosixEnv::create(const std::string& path, unsigned mode) {
-  std::string local = onDisk(resolveHere(path));
-  int fd;
-  do {
-    fd = ::open(local.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
+  return openForWriting(onDisk(resolveHere(path)), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+}
+
+int PosixEnv::openOwn(const std::string& path, OpenMode mode) {
+  std::string where = onDisk(resolveHere(path));
+  // Not blocking: a pipe planted under the name must not hang the run.
+  int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = retryOpen(where, flags);
+  if (fd < 0) return -1;
+  if (!ownFile(fd)) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
+int PosixEnv::createOwn(const std::string& path, unsigned mode) {
+  int fd = createNew(path, mode);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  fd = openOwn(path, OpenMode::ReadWrite);
+  if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int PosixEnv::createNew(const std::string& path, unsigned mode) {
+  std::string where = onDisk(resolveHere(path));
+  int fd = retryOpen(where, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  struct stat st;
+  if (fd < 0 && errno == EEXIST && ::lstat(where.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
   return fd;
 }
 
@@ -258,8 +350,39 @@ bool PosixEnv::status(const std::string& path, FileStatus& out) {
   out.isDirectory = S_ISDIR(st.st_mode);
   out.size = st.st_size;
   out.modified = st.st_mtime;
+  out.isRegular = S_ISREG(st.st_mode);
+  out.isLink = false;
+  out.owner = st.st_uid;
+  out.permissions = st.st_mode & 07777;
+  out.links = static_cast<uint32_t>(st.st_nlink);
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.inode = static_cast<uint64_t>(st.st_ino);
   return true;
 }
+
+bool PosixEnv::linkStatus(const std::string& path, FileStatus& out) {
+  std::string local = onDisk(localPath(path));
+  struct stat st;
+  int rc = ::lstat(local.c_str(), &st);
+  if (rc != 0 && errno == ENOENT) {
+    local = onDisk(resolveHere(path));
+    rc = ::lstat(local.c_str(), &st);
+  }
+  if (rc != 0) return false;
+  out.isDirectory = S_ISDIR(st.st_mode);
+  out.size = st.st_size;
+  out.modified = st.st_mtime;
+  out.isRegular = S_ISREG(st.st_mode);
+  out.isLink = S_ISLNK(st.st_mode);
+  out.owner = st.st_uid;
+  out.permissions = st.st_mode & 07777;
+  out.links = static_cast<uint32_t>(st.st_nlink);
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+uint32_t PosixEnv::userId() { return static_cast<uint32_t>(::geteuid()); }
 
 bool PosixEnv::exists(const std::string& path) {
   FileStatus st;

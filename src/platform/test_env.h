@@ -121,6 +121,15 @@ class TestEnv : public Env {
     if (fd >= 0 && !faultyFile_.empty() && placeOf(local) == faultyFile_) faultyHandles_.insert(fd);
     return fd;
   }
+  int openOwn(const std::string& path, OpenMode mode) override {
+    if (mode == OpenMode::ReadWrite && !unwritable_.empty() && placeOf(path) == unwritable_) {
+      errno = unwritableError_;
+      return -1;
+    }
+    int fd = base_.openOwn(path, mode);
+    if (fd >= 0 && !faultyFile_.empty() && placeOf(path) == faultyFile_) faultyHandles_.insert(fd);
+    return fd;
+  }
   int close(int fd) override {
     faultyHandles_.erase(fd);
     return base_.close(fd);
@@ -142,6 +151,14 @@ class TestEnv : public Env {
   int create(const std::string& path, unsigned mode = 0644) override {
     if (change(Call::Create)) return -1;
     return base_.create(path, mode);
+  }
+  int createOwn(const std::string& path, unsigned mode) override {
+    if (change(Call::Create)) return -1;
+    return base_.createOwn(path, mode);
+  }
+  int createNew(const std::string& path, unsigned mode) override {
+    if (change(Call::Create)) return -1;
+    return base_.createNew(path, mode);
   }
   int truncate(int fd, long size) override {
     if (change(Call::Truncate)) return -1;
@@ -176,6 +193,7 @@ class TestEnv : public Env {
   int makePrivate(int fd) override { return base_.makePrivate(fd); }
   uint64_t deviceOf(int fd) override { return base_.deviceOf(fd); }
   bool status(const std::string& path, FileStatus& out) override { return base_.status(path, out); }
+  bool linkStatus(const std::string& path, FileStatus& out) override { return base_.linkStatus(path, out); }
   bool exists(const std::string& path) override { return base_.exists(path); }
   int makeDirectory(const std::string& path) override { return base_.makeDirectory(path); }
   std::string resolve(const std::string& path) override { return base_.resolve(path); }
@@ -184,6 +202,7 @@ class TestEnv : public Env {
   uint32_t ticks() override { return ticks_ ? *ticks_ : base_.ticks(); }
   long long freeMemory() override { return freeMemory_ ? *freeMemory_ : base_.freeMemory(); }
   std::string workingDirectory() override { return base_.workingDirectory(); }
+  uint32_t userId() override { return base_.userId(); }
 
  protected:
   // Lays the faults over an Env of its own.

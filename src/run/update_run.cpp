@@ -101,6 +101,10 @@ int recoverPendingChanges(Program& program) {
     }
     return true;
   };
+  // Our own settings name these: a journal of ours may put back files
+  // there even where no note could be made.
+  std::vector<std::string> trusted;
+  for (const auto& directory : dataDirectories(program)) trusted.push_back(env.absolute(directory));
   auto failed = [&](const std::string& error) {
     if (error.rfind("Another QMX run", 0) == 0) {
       out.reportText("QMX - %s\r\n", error.c_str());
@@ -110,12 +114,28 @@ int recoverPendingChanges(Program& program) {
     out.reportText("      Nothing is written until they are; the journal keeps what is needed.\r\n");
     return static_cast<int>(kExitWriteFailed);
   };
-  std::string own = env.absolute(kJournalFile);
-  std::string error;
-  if (env.exists(kJournalFile)) {
-    if (!lockDataDirectories(program, lock)) return kExitLocked;
-    int restored = platform::JournalEnv::recover(env, kJournalFile, error, lockAll);
+  // A journal or note that is not plainly ours is never acted on: anyone
+  // who may write a shared directory can place one.
+  auto refused = [&](const std::string& why, const std::string& files) {
+    out.reportText("QMX - %s: QMX puts back nothing from it\r\n", why.c_str());
+    out.reportText("      Nothing is written until that is dealt with: if no run of yours left it, delete %s\r\n",
+                   files.c_str());
+    return static_cast<int>(kExitWriteFailed);
+  };
+  auto recoverJournal = [&](const std::string& journal, const std::string& note, int& restored) {
+    std::string error;
+    restored = platform::JournalEnv::recover(env, journal, error, lockAll, trusted);
+    if (restored == platform::JournalEnv::kRefused)
+      return refused("The journal " + error, note.empty() ? journal : journal + " and " + note);
     if (restored < 0) return failed(error);
+    return 0;
+  };
+  std::string own = env.absolute(kJournalFile);
+  platform::FileStatus st;
+  if (env.linkStatus(kJournalFile, st)) {
+    if (!lockDataDirectories(program, lock)) return kExitLocked;
+    int restored = 0;
+    if (int code = recoverJournal(kJournalFile, "", restored); code != 0) return code;
     if (restored > 0)
       out.logText(
           "QMX - A run that stopped while writing left changes to %d file%s; they were put back as they were "
@@ -126,8 +146,30 @@ int recoverPendingChanges(Program& program) {
   // left a note there: their journals are put back before we read.
   std::set<std::string> recovered;
   for (const auto& directory : dataDirectories(program)) {
-    std::string journal = platform::JournalEnv::pendingJournalIn(env, directory);
-    if (journal.empty()) continue;
+    std::string temporary = platform::joinPath(directory, platform::kJournalNoteTemporary);
+    if (env.linkStatus(temporary, st) && env.ownFileProblem(temporary).empty()) {
+      // A note a stopped run was writing; never one a run working there
+      // now is writing.
+      std::string error;
+      if (lock.acquire(directory, error) == platform::LockResult::Busy) {
+        out.reportText("QMX - %s\r\n", error.c_str());
+        return kExitLocked;
+      }
+      env.remove(temporary);
+    }
+    platform::JournalNote note = platform::JournalEnv::readNote(env, directory);
+    if (!note.present) continue;
+    std::string notePath = platform::joinPath(directory, platform::kJournalNote);
+    if (!note.problem.empty()) return refused(notePath + " " + note.problem, notePath);
+    if (note.empty) {
+      // Made by a run that stopped before it wrote a word of it, and so
+      // before it changed any file.
+      if (env.remove(notePath) == 0 && env.syncDirectory(directory) == 0)
+        out.logText("QMX - An empty %s, left by a run that stopped before it changed anything, was removed\r\n",
+                    notePath.c_str());
+      continue;
+    }
+    const std::string& journal = note.journal;
     std::string home = journal.substr(0, journal.find_last_of('/'));
     // A journal put back for an earlier directory is gone: its notes in
     // the others are done with.
@@ -135,22 +177,25 @@ int recoverPendingChanges(Program& program) {
       platform::JournalEnv::removeNote(env, directory, journal);
       continue;
     }
-    if (journal != own && !env.exists(journal)) {
+    if (!env.linkStatus(journal, st)) {
       // Its run cannot be asked: the changes it left may or may not be
       // undone one day. Nothing is written here until a person decides.
+      // Our own journal too: a note outlives its journal only when the
+      // journal was lost (a working directory on tmpfs, say), and the files
+      // it guarded may be half written.
       out.reportText("QMX - %s holds changes pending from a run in %s whose journal %s is missing:\r\n",
                      directory.c_str(), home.c_str(), journal.c_str());
-      out.reportText("      put that journal back, or delete %s/%s to go on without it\r\n", directory.c_str(),
-                     platform::kJournalNote);
+      out.reportText("      put that journal back, or delete %s to go on without it\r\n", notePath.c_str());
       return kExitWriteFailed;
     }
+    std::string error;
     if (journal != own && lock.acquire(home.empty() ? "/" : home, error) == platform::LockResult::Busy) {
       // A run is working there: it puts back its own journal.
       out.reportText("QMX - %s\r\n", error.c_str());
       return kExitLocked;
     }
-    int restored = platform::JournalEnv::recover(env, journal, error, lockAll);
-    if (restored < 0) return failed(error);
+    int restored = 0;
+    if (int code = recoverJournal(journal, notePath, restored); code != 0) return code;
     recovered.insert(journal);
     platform::JournalEnv::removeNote(env, directory, journal);
     if (restored > 0)
@@ -194,12 +239,30 @@ bool UpdateRun::commitChanges(bool last) {
           "working directory would not put back what it left there\r\n",
           directory.c_str());
     }
+    committedBatch_.swap(batch_);
     batch_.clear();
     batchCounted_.clear();
     return true;
   }
   failed_ = true;
   out_.reportText("QMX - %s\r\n", error.c_str());
+  if (result == platform::CommitResult::JournalKept) {
+    // The new files are on the disk, but the journal that undoes them is
+    // still there: the next run will take them back, so nothing of them
+    // may be called stored.
+    const auto& names = batch_.empty() ? committedBatch_ : batch_;
+    std::string list;
+    for (const auto& name : names) list += " " + name;
+    out_.reportText(
+        "QMX - These are on the disk now, but the next run puts them back as they were before this run "
+        "(from %s); apply the quote file again after it:%s\r\n",
+        kJournalFile, list.c_str());
+    uncountBatch();
+    batch_.clear();
+    stopWriting_ = true;
+    out_.reportText("QMX - No more files are written in this run\r\n");
+    return false;
+  }
   if (!batch_.empty()) {
     std::string names;
     for (const auto& name : batch_) names += " " + name;

@@ -16,7 +16,7 @@
 namespace qmx::run {
 
 // The rollback journal of the runs, in the working directory.
-inline constexpr const char* kJournalFile = "QMX.JNL";
+inline constexpr const char* kJournalFile = platform::kJournalName;
 
 // Puts back, from the journal, the files that a run which was stopped in
 // the middle of writing had changed (this working directory's, and those
@@ -163,9 +163,10 @@ class UpdateRun {
   // Every data file and the index are changed through the journal.
   platform::JournalEnv journal_;
   SymbolIndex index_;
-  std::vector<std::string> batch_;         // securities whose changes wait for a commit
-  std::set<std::string> updatedFiles_;     // price files updated by this run
-  std::vector<std::string> batchCounted_;  // of those, the ones first counted in this batch
+  std::vector<std::string> batch_;           // securities whose changes wait for a commit
+  std::vector<std::string> committedBatch_;  // those of the last commit
+  std::set<std::string> updatedFiles_;       // price files updated by this run
+  std::vector<std::string> batchCounted_;    // of those, the ones first counted in this batch
   size_t batchSize_;
   size_t batchFiles_;
   bool failed_ = false;       // a file could not be read or written

@@ -150,7 +150,7 @@ TEST(JournalEnv, AKillAtAnyPointOfTheCommitRecoversToBeforeOrAfter) {
       Files before = snapshot(dir, dir.path());
       dieDuringCommit(dir, n, torn);
       std::string error;
-      ASSERT_GE(JournalEnv::recover(dir, dir.file("QMX.JNL"), error), 0) << error;
+      ASSERT_GE(JournalEnv::recover(dir, dir.file("QMX.JNL"), error, {}, {dir.path()}), 0) << error;
       Files now = snapshot(dir, dir.path());
       EXPECT_TRUE(now == before || now == expectedAfter()) << "crash at change " << n << (torn ? " (torn)" : "");
       EXPECT_FALSE(dir.exists(dir.file("QMX.JNL")));
@@ -212,7 +212,7 @@ TEST(JournalEnv, APowerCutAtAnyPointOfTheCommitRecoversToBeforeOrAfter) {
       dieDuringCommit(dir, n, false, batch);
       dir.powerCut();
       std::string error;
-      ASSERT_GE(JournalEnv::recover(dir, dir.file("QMX.JNL"), error), 0) << error;
+      ASSERT_GE(JournalEnv::recover(dir, dir.file("QMX.JNL"), error, {}, {dir.path()}), 0) << error;
       Files now = snapshot(dir, dir.path());
       EXPECT_TRUE(now == expected.before || now == expected.after) << name << ": power cut at change " << n;
     }
@@ -233,7 +233,7 @@ TEST(JournalEnv, APowerCutDuringRecoveryIsRecoveredAgain) {
         dir.powerCut();
         TestEnv base(dir);
         std::string error;
-        ASSERT_GE(JournalEnv::recover(base, dir.file("QMX.JNL"), error), 0) << error;
+        ASSERT_GE(JournalEnv::recover(base, dir.file("QMX.JNL"), error, {}, {dir.path()}), 0) << error;
         steps = base.changes();
       }
       for (long m = 1; m <= steps; ++m) {
@@ -244,9 +244,9 @@ TEST(JournalEnv, APowerCutDuringRecoveryIsRecoveredAgain) {
         TestEnv base(dir);
         base.crashAt(m);
         std::string error;
-        EXPECT_THROW(JournalEnv::recover(base, dir.file("QMX.JNL"), error), SimulatedCrash);
+        EXPECT_THROW(JournalEnv::recover(base, dir.file("QMX.JNL"), error, {}, {dir.path()}), SimulatedCrash);
         dir.powerCut();
-        ASSERT_GE(JournalEnv::recover(dir, dir.file("QMX.JNL"), error), 0) << error;
+        ASSERT_GE(JournalEnv::recover(dir, dir.file("QMX.JNL"), error, {}, {dir.path()}), 0) << error;
         Files now = snapshot(dir, dir.path());
         EXPECT_TRUE(now == expected.before || now == expected.after)
             << name << ": commit cut at " << n << ", recovery at " << m;
@@ -309,7 +309,7 @@ TEST(JournalEnv, APowerCutInTheNextBatchLeavesWholeBatches) {
     }
     dir.powerCut();
     std::string error;
-    ASSERT_GE(JournalEnv::recover(dir, dir.file("QMX.JNL"), error), 0) << error;
+    ASSERT_GE(JournalEnv::recover(dir, dir.file("QMX.JNL"), error, {}, {dir.path()}), 0) << error;
     Files now = snapshot(dir, dir.path());
     EXPECT_TRUE(now == states[0] || now == states[1] || now == states[2]) << "power cut at change " << n;
   }
@@ -337,7 +337,7 @@ TEST(JournalEnv, APowerCutAfterTheCommitKeepsWhatItReported) {
       }
       dir.powerCut();
       std::string error;
-      ASSERT_GE(JournalEnv::recover(dir, dir.file("QMX.JNL"), error), 0) << error;
+      ASSERT_GE(JournalEnv::recover(dir, dir.file("QMX.JNL"), error, {}, {dir.path()}), 0) << error;
       Files now = snapshot(dir, dir.path());
       if (ending == Ending::Undurable) {
         EXPECT_TRUE(now == expected.before || now == expected.after) << name;
@@ -402,7 +402,7 @@ TEST(JournalEnv, AJournalThatWasNeverWholeOnTheDiskTouchesNothing) {
       journal.resize(journal.size() - static_cast<size_t>(cut));
     dir.writeFile(dir.file("QMX.JNL"), journal);
     std::string error;
-    EXPECT_EQ(JournalEnv::recover(dir, dir.file("QMX.JNL"), error), 0) << error;
+    EXPECT_EQ(JournalEnv::recover(dir, dir.file("QMX.JNL"), error, {}, {dir.path()}), 0) << error;
     EXPECT_EQ(snapshot(dir, dir.path()), before);
   }
 }
@@ -415,10 +415,10 @@ TEST(JournalEnv, ARecoveryThatCannotWriteKeepsTheJournalForTheNextTry) {
   TestEnv failing(dir);
   failing.failCallsFrom(TestEnv::Call::Write, 1, EIO);
   std::string error;
-  EXPECT_EQ(JournalEnv::recover(failing, dir.file("QMX.JNL"), error), -1);
+  EXPECT_EQ(JournalEnv::recover(failing, dir.file("QMX.JNL"), error, {}, {dir.path()}), -1);
   EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
   EXPECT_TRUE(dir.exists(dir.file("QMX.JNL")));
-  EXPECT_GT(JournalEnv::recover(dir, dir.file("QMX.JNL"), error), 0) << error;
+  EXPECT_GT(JournalEnv::recover(dir, dir.file("QMX.JNL"), error, {}, {dir.path()}), 0) << error;
   EXPECT_EQ(snapshot(dir, dir.path()), before);
 }
 

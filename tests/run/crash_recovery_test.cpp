@@ -199,7 +199,9 @@ TEST(CrashRecovery, AFailedCallLeavesEachSecurityWholeNeverReportsSuccessAndTheR
       if (fs::exists(tmp.file(kJournalFile))) {
         platform::PosixEnv env(tmp.path());
         std::string error;
-        ASSERT_GE(platform::JournalEnv::recover(env, tmp.file(kJournalFile), error), 0) << name << ": " << error;
+        ASSERT_GE(
+            platform::JournalEnv::recover(env, tmp.file(kJournalFile), error, {}, {tmp.file("MS"), tmp.file("PRO")}), 0)
+            << name << ": " << error;
       }
       Files now = dataFiles(tmp.path());
       for (auto& [file, bytes] : now) {
