@@ -71,7 +71,7 @@ std::string DjhqSession::nextSymbol(platform::TextReader& list) {
 void DjhqSession::askForHistory() {
   // Without the file, what an earlier call left there would take this
   // symbol's name at the final page.
-  if (!openCapture(tempFile_, "wb")) captureFailed("Unable to open " + tempFile_ + ": " + std::strerror(errno));
+  if (!openCapture(tempFile_, "wbx")) captureFailed("Unable to open " + tempFile_ + ": " + std::strerror(errno));
   showStatus("Obtaining History on " + symbol_ + " ");
   output_.log("Obtaining History on " + symbol_ + " \n");
   sendText(symbol_);

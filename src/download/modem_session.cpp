@@ -337,7 +337,8 @@ bool ModemSession::openCapture(const std::string& fileName, const char* mode) {
   closeCapture();
   if (!captureError_.empty()) return false;
   bool append = std::strchr(mode, 'a') != nullptr;
-  capture_ = append ? env_.openForAppend(fileName) : env_.create(fileName);
+  bool own = std::strchr(mode, 'x') != nullptr;
+  capture_ = append ? env_.openForAppend(fileName) : own ? env_.createOwn(fileName, 0644) : env_.create(fileName);
   captureName_ = fileName;
   captureStart_ = capture_ < 0 ? -1 : append ? env_.fileSize(capture_) : 0;
   captureActive = capture_ >= 0;

@@ -114,7 +114,8 @@ class ModemSession {
   // line that nothing came and returns false.
   bool keepWaiting(uint32_t since);
 
-  // Mode "wb" rewrites the file, "ab" appends to it.
+  // Mode "wb" rewrites the file, "ab" appends to it; "wbx" makes a
+  // temporary of our own (Env::createOwn).
   bool openCapture(const std::string& fileName, const char* mode);
   void closeCapture();
   void captureText(const std::string& text);

@@ -51,26 +51,35 @@ Registry& registry() {
 
 bool sameFile(const RunLock::FileId& a, const RunLock::FileId& b) { return a.device == b.device && a.inode == b.inode; }
 
-int openLockFile(const std::string& path) {
+int openLockFile(const std::string& path, bool makeFile) {
+  // Never through a link (a dangling one would make a file wherever it
+  // points), and never waiting on a pipe put in its place.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_RDWR | (makeFile ? O_CREAT : 0) | kFlags, 0644);
   } while (fd < 0 && errno == EINTR);
   // A lock file left by a run of another user, or in a directory this run
   // may only read, still takes a lock when opened for reading.
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     int reason = errno;
     do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = ::open(path.c_str(), O_RDONLY | kFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno == ENOENT) errno = reason;
+  }
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
   }
   return fd;
 }
 
 }  // namespace
 
-LockResult RunLock::acquire(const std::string& directory, std::string& error) {
+LockResult RunLock::acquire(const std::string& directory, std::string& error, bool makeFile) {
   // Locks are taken on the disk itself (flock needs real descriptors), at
   // the place the Env's relative paths name: its working directory need
   // not be the process's.
@@ -120,7 +129,7 @@ LockResult RunLock::acquire(const std::string& directory, std::string& error) {
     ::close(directoryFd);
     directoryFd = -1;
   }
-  int fd = openLockFile(path);
+  int fd = openLockFile(path, makeFile);
   std::string fileError;
   if (fd < 0) {
     fileError = "Cannot open " + path + ": " + std::strerror(errno);

@@ -43,7 +43,10 @@ class RunLock {
   // to what is held already. On Busy, `error` is "Another QMX run is
   // working on DIR"; on Failed, it names the lock file and the system's
   // reason.
-  LockResult acquire(const std::string& directory, std::string& error);
+  // With `makeFile` false, no QMX.LCK is made where there is none: for a
+  // directory the run only looks at (another run's home), where a run
+  // working there holds the directory's lock anyway.
+  LockResult acquire(const std::string& directory, std::string& error, bool makeFile = true);
   void releaseAll();
   size_t held() const { return held_.size(); }
 

@@ -20,6 +20,16 @@ bool TextWriter::create(const std::string& path, bool privateFile) {
   return fd_ >= 0;
 }
 
+bool TextWriter::createOwn(const std::string& path, bool privateFile) {
+  close();
+  failed_ = false;
+  error_ = 0;
+  fd_ = env_.createOwn(path, privateFile ? 0600 : 0644);
+  if (fd_ < 0) error_ = errno;
+  if (fd_ >= 0 && privateFile) env_.makePrivate(fd_);
+  return fd_ >= 0;
+}
+
 bool TextWriter::append(const std::string& path) {
   close();
   failed_ = false;

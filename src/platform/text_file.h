@@ -24,6 +24,8 @@ class TextWriter {
 
   // Creates or truncates; `privateFile` restricts it to its owner.
   bool create(const std::string& path, bool privateFile = false);
+  // The same for a file of QMX's own (a temporary): see Env::createOwn.
+  bool createOwn(const std::string& path, bool privateFile = false);
   // Opens for appending, creating the file when missing.
   bool append(const std::string& path);
   bool isOpen() const { return fd_ >= 0; }

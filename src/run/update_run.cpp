@@ -189,7 +189,7 @@ int recoverPendingChanges(Program& program) {
       return kExitWriteFailed;
     }
     std::string error;
-    if (journal != own && lock.acquire(home.empty() ? "/" : home, error) == platform::LockResult::Busy) {
+    if (journal != own && lock.acquire(home.empty() ? "/" : home, error, false) == platform::LockResult::Busy) {
       // A run is working there: it puts back its own journal.
       out.reportText("QMX - %s\r\n", error.c_str());
       return kExitLocked;
@@ -1310,11 +1310,15 @@ bool UpdateRun::addSecurity(size_t d, const std::string& symbol, const std::stri
   // every run under its cut name.
   bool fits = directories_[d].type == io::kMasterDirectory ? symbol.size() <= 14 : symbol.size() <= 8;
   bool named = directories_[d].type != io::kProDirectory || io::symbolNamesFile(symbol);
-  if (!fits || !named || !dir.addSecurity(info)) {
-    const char* why = !fits    ? " (the symbol is too long for it)"
+  errno = 0;
+  bool added = fits && named && dir.addSecurity(info);
+  int error = errno;
+  if (!added) {
+    std::string why = !fits    ? " (the symbol is too long for it)"
                       : !named ? " (the symbol cannot name a file: at most 8 characters, no blank, separator or \"..\")"
-                               : "";
-    out_.reportText("QMX - Unable to add %s to %s%s\r\n", symbol.c_str(), directories_[d].path.c_str(), why);
+                      : error != 0 ? std::string(": ") + std::strerror(error)
+                                   : "";
+    out_.reportText("QMX - Unable to add %s to %s%s\r\n", symbol.c_str(), directories_[d].path.c_str(), why.c_str());
     // Its quotes are refused lines, not a symbol the user chose to skip.
     unaddable_ = true;
     return false;

@@ -305,7 +305,9 @@ bool writeParms(const std::string& path, const ParmTable& table, platform::Env& 
   // complete, so a full disk never leaves a cut settings file behind.
   std::string temporary = path + ".$$$";
   platform::TextWriter out(env);
-  if (!out.create(temporary, privateFile)) return failed(out.error());
+  // Ours alone: another user's link or file under this name must not
+  // receive the settings, passwords and all, nor become qmx.cnf.
+  if (!out.createOwn(temporary, privateFile)) return failed(out.error());
   char buffer[64];
   for (const auto& entry : table) {
     if (!entry.keyword) break;

@@ -422,6 +422,74 @@ TEST(JournalEnv, ARecoveryThatCannotWriteKeepsTheJournalForTheNextTry) {
   EXPECT_EQ(snapshot(dir, dir.path()), before);
 }
 
+// A journal, or a note, that another user owns or may write is not acted
+// on: nothing is put back, and the reason names it.
+TEST(JournalEnv, AJournalOrNoteNotPlainlyOursIsRefused) {
+  struct Case {
+    const char* name;
+    const char* file;
+    uint32_t owner;
+    unsigned mode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a journal of another user", "QMX.JNL", MemEnv::kUser + 1, 0600, "belongs to another user"},
+      {"a journal others may write", "QMX.JNL", MemEnv::kUser, 0666, "may be written by other users"},
+      {"a note of another user", "sub/QMXJNL.REF", MemEnv::kUser + 1, 0644, "has no part in it"},
+      {"a note others may write", "sub/QMXJNL.REF", MemEnv::kUser, 0646, "has no part in it"},
+  };
+  for (const auto& c : cases) {
+    Disk dir;
+    ASSERT_EQ(dir.makeDirectories(dir.file("sub")), 0);
+    seed(dir, dir.file("sub"));
+    Files before = snapshot(dir, dir.file("sub"));
+    dieDuringCommit(dir, 12, false, [](Env& env, const std::string&) { change(env, "/data/sub"); });
+    ASSERT_TRUE(dir.exists(dir.file("sub/QMXJNL.REF"))) << c.name;
+    Files changed = snapshot(dir, dir.file("sub"));
+    dir.setOwner(dir.file(c.file), c.owner);
+    dir.setPermissions(dir.file(c.file), c.mode);
+    std::string error;
+    EXPECT_EQ(JournalEnv::recover(dir, dir.file("QMX.JNL"), error), JournalEnv::kRefused) << c.name;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(snapshot(dir, dir.file("sub")), changed) << c.name;
+    EXPECT_NE(changed, before) << c.name;
+  }
+}
+
+// The files have changed, but the journal that undoes them cannot be
+// emptied: the commit says so rather than "nothing was stored", and the
+// next recovery takes them back, as it says.
+TEST(JournalEnv, AJournalThatCannotBeEmptiedAfterTheFilesChangedIsReportedSo) {
+  long truncations = 0;
+  {
+    Disk dir;
+    seed(dir, dir.path());
+    TestEnv base(dir);
+    JournalEnv env(base, dir.file("QMX.JNL"));
+    change(env, dir.path());
+    std::string error;
+    ASSERT_EQ(env.commit(error), CommitResult::Committed) << error;
+    truncations = base.calls(TestEnv::Call::Truncate);
+  }
+  Disk dir;
+  seed(dir, dir.path());
+  Files before = snapshot(dir, dir.path());
+  {
+    TestEnv base(dir);
+    JournalEnv env(base, dir.file("QMX.JNL"));
+    change(env, dir.path());
+    base.failCall(TestEnv::Call::Truncate, truncations, EIO);
+    std::string error;
+    EXPECT_EQ(env.commit(error), CommitResult::JournalKept) << error;
+    EXPECT_NE(error.find("Unable to clear"), std::string::npos) << error;
+    EXPECT_EQ(snapshot(dir, dir.path()), expectedAfter());
+  }
+  ASSERT_TRUE(dir.exists(dir.file("QMX.JNL")));
+  std::string error;
+  EXPECT_GT(JournalEnv::recover(dir, dir.file("QMX.JNL"), error, {}, {dir.path()}), 0) << error;
+  EXPECT_EQ(snapshot(dir, dir.path()), before);
+}
+
 // Data files in a directory where this user may write files but make none:
 // they are changed all the same, and the caller learns that no note for
 // runs from elsewhere could be left there.

@@ -304,6 +304,38 @@ TEST_F(ConfigTest, FailedSaveKeepsTheOldFileAndTheEdits) {
   }
 }
 
+// The temporary a save writes first is never gone through as a link, nor
+// taken over from another user: the settings, passwords and all, would
+// land in the file the link names, and qmx.cnf would become the link.
+TEST_F(ConfigTest, ASaveNeverWritesThroughAPlantedTemporary) {
+  const std::string old = "MAX_LOOKBACK = 260 \r\n";
+  writeText(path(), old);
+  writeText(tmp.file("victim"), "mine\n");
+  Settings edited;
+  edited.CISPWD = "secret";
+  for (bool dangling : {false, true}) {
+    std::filesystem::remove(path() + ".$$$");
+    std::filesystem::create_symlink(tmp.file(dangling ? "nowhere" : "victim"), path() + ".$$$");
+    std::string error;
+    EXPECT_FALSE(saveConfig(edited, platform::Env::standard(), path(), &error)) << dangling;
+    EXPECT_EQ(error, std::strerror(ELOOP)) << dangling;
+    EXPECT_EQ(readText(tmp.file("victim")), "mine\n");
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("nowhere")));
+    EXPECT_EQ(readText(path()), old);
+    EXPECT_FALSE(std::filesystem::is_symlink(path()));
+  }
+  // Another user's file under that name: not ours to fill.
+  std::filesystem::remove(path() + ".$$$");
+  writeText(path() + ".$$$", "theirs\n");
+  ::chmod((path() + ".$$$").c_str(), 0666);
+  std::string error;
+  EXPECT_FALSE(saveConfig(edited, platform::Env::standard(), path(), &error));
+  EXPECT_EQ(readText(path() + ".$$$"), "theirs\n");
+  // One a save of ours left behind is taken over.
+  ::chmod((path() + ".$$$").c_str(), 0600);
+  EXPECT_TRUE(saveConfig(edited, platform::Env::standard(), path(), &error)) << error;
+}
+
 TEST(FormatCodes, NamesAndCodes) {
   EXPECT_EQ(formatCode("msp"), 1);
   EXPECT_EQ(formatCode("PRO"), 2);
