@@ -103,10 +103,13 @@ int runProgram(int argc, char** argv) {
   run::Program program(env, *ui);
   program.memoryAtEntry = memory;
   ui->setHotKey(platform::kKeyAltM, [&program] { showMemoryStatus(program); });
-  if (utl::loadConfig(program.settings, env, utl::kConfigFile, &program.settingsProblems) == -2) {
+  int loaded = utl::loadConfig(program.settings, env, utl::kConfigFile, &program.settingsProblems);
+  if (loaded == -2 || loaded == -3) {
     // Half the settings would be a run over half the directories, adding
     // what it cannot find there, or the menus saving half over the whole.
-    std::string message = std::string("QMX - Unable to read ") + utl::kConfigFile + ": " + std::strerror(errno);
+    std::string message = loaded == -3
+                              ? program.settingsProblems.back()
+                              : std::string("QMX - Unable to read ") + utl::kConfigFile + ": " + std::strerror(errno);
     if (ui->interactive()) ui->messageBox(message);
     ui->close();
     ui.reset();

@@ -718,6 +718,23 @@ TEST_F(UpdateRunTest, QuotedLinesAreShownNeverObeyed) {
   EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0");
 }
 
+// A NUL in qmx.cnf is damage no setting survives: the program says where
+// and stops before it reads or writes anything else, as it does when the
+// file cannot be read, so that nothing saves the settings over it.
+TEST_F(UpdateRunTest, ANulInTheSettingsStopsTheProgramNamingItsLine) {
+  std::string settings = std::string("ASCII_OUTPUT_FORMAT = 2\r\nDATA_DIR = (\"METASTK") + '\0' +
+                         "\", PRO)\r\nDATA_FORMAT = (MSP,PRO)\r\n";
+  writeText(tmp.file("qmx.cnf"), settings);
+  writeText(tmp.file("Q.PRN"), "IBM,1261207,41,40,40.5,30000\n");
+  auto r = qmx("-a Q.PRN");
+  EXPECT_EQ(r.exitCode, 104) << r.out << r.err;
+  EXPECT_NE(r.err.find("qmx.cnf:2: the line holds a NUL byte; the file is not used until it is mended\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(readText(tmp.file("qmx.cnf")), settings);
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261204,41,41.25,40.25,40.5,14900,0") << "not touched";
+}
+
 // A directory whose format was mistyped is left out, said, and the run is
 // no success; the other directories are updated.
 TEST_F(UpdateRunTest, ADirectoryOfUnknownFormatIsLeftOutAndSaid) {
