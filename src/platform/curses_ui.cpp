@@ -9,6 +9,9 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <string_view>
+
+#include "platform/visible_text.h"
 
 namespace qmx::platform {
 
@@ -220,7 +223,7 @@ struct CursesState {
     box(w.frame, 0, 0);
     if (!w.title.empty()) {
       int width = getmaxx(w.frame);
-      std::string title = " " + w.title + " ";
+      std::string title = " " + visibleText(w.title) + " ";
       if (static_cast<int>(title.size()) > width - 2) title.resize(static_cast<size_t>(std::max(0, width - 2)));
       mvwaddstr(w.frame, 0, std::max(1, (width - static_cast<int>(title.size())) / 2), title.c_str());
     }
@@ -456,15 +459,57 @@ void CursesUi::clearToEndOfLine(int window) {
   state_->refresh();
 }
 
-void CursesUi::write(int window, const std::string& text, Attribute attribute) {
+namespace {
+
+// The bytes write acts on: line ends, the bell, the backspace of a
+// spinner, and ESC "-" / ESC "+" stepping the attribute.
+bool drawingByte(const std::string& text, size_t at) {
+  char c = text[at];
+  if (c == 0x1B) return at + 1 < text.size() && (text[at + 1] == '-' || text[at + 1] == '+');
+  return c == '\n' || c == '\r' || c == '\a' || c == '\b';
+}
+
+// Puts one byte of shown text at the cursor. False once it filled the
+// last cell of a row and `clip` holds the text to its row.
+bool putShown(WINDOW* w, unsigned char c, bool clip) {
+  int y, x;
+  getyx(w, y, x);
+  // The last cell of the last line is written without the scroll that
+  // waddch would make after it.
+  if (y == getmaxy(w) - 1 && x == getmaxx(w) - 1) {
+    mvwaddch(w, y, x, c);
+    wmove(w, y, x);
+  } else {
+    waddch(w, c);
+  }
+  return !clip || x < getmaxx(w) - 1;
+}
+
+}  // namespace
+
+void CursesUi::write(int window, const std::string& text, Attribute attribute) { draw(window, text, attribute, false); }
+
+void CursesUi::draw(int window, const std::string& text, Attribute attribute, bool clip) {
   auto it = state_->windows.find(window);
   if (it == state_->windows.end()) return;
   WINDOW* w = it->second.inner;
   Attribute current = attribute;
   wattrset(w, state_->attributeOf(current));
+  bool full = false;
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == 0x1B && i + 1 < text.size() && (text[i + 1] == '-' || text[i + 1] == '+')) {
+    if (!drawingByte(text, i)) {
+      // Curses would show a C0 byte as "^X" but a C1 byte as "~X", and
+      // hand a stray high byte to its UTF-8 decoder, which swallows what
+      // follows it: all text shows as visibleText shows it.
+      size_t end = i;
+      while (end < text.size() && !drawingByte(text, end)) ++end;
+      for (char shown : visibleText(std::string_view(text).substr(i, end - i))) {
+        if (full) break;
+        full = !putShown(w, static_cast<unsigned char>(shown), clip);
+      }
+      i = end - 1;
+    } else if (c == 0x1B) {
       current = static_cast<Attribute>(text[++i] == '-' ? current - 1 : current + 1);
       wattrset(w, state_->attributeOf(current));
     } else if (c == '\n') {
@@ -488,17 +533,6 @@ void CursesUi::write(int window, const std::string& text, Attribute attribute) {
       int y, x;
       getyx(w, y, x);
       if (x > 0) wmove(w, y, x - 1);
-    } else {
-      int y, x;
-      getyx(w, y, x);
-      // The last cell of the last line is written without the scroll that
-      // waddch would make after it.
-      if (y == getmaxy(w) - 1 && x == getmaxx(w) - 1) {
-        mvwaddch(w, y, x, c);
-        wmove(w, y, x);
-      } else {
-        waddch(w, c);
-      }
     }
   }
   state_->refresh();
@@ -513,7 +547,8 @@ void CursesUi::writeAt(int window, int row, int column, const std::string& text,
   wmove(w, row, column);
   bool saved = is_scrollok(w);
   scrollok(w, FALSE);
-  write(window, clipped, attribute);
+  // An escape takes more cells than its byte: the row still ends the text.
+  draw(window, clipped, attribute, true);
   scrollok(w, saved);
 }
 

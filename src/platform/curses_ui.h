@@ -90,6 +90,8 @@ class CursesUi : public Ui {
   void resizeTerminal(int rows, int columns);
 
  private:
+  // write; `clip` ends the text where it fills its row.
+  void draw(int window, const std::string& text, Attribute attribute, bool clip);
   std::unique_ptr<CursesState> state_;
 };
 

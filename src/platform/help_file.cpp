@@ -5,6 +5,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/text_file.h"
+#include "platform/visible_text.h"
 
 namespace qmx::platform {
 
@@ -39,6 +40,9 @@ bool HelpFile::loadFrom(Env& env, const std::string& path) {
   std::string* message = nullptr;
   while (reader.readLine(line)) {
     if (!line.empty() && line[0] == ';') continue;
+    // The help is text to show, drawn by the same writes as the program's
+    // own lines: a byte in it never reaches them as an order.
+    line = visibleText(line);
     if (line.rfind("@topic ", 0) == 0) {
       char* end = nullptr;
       long number = std::strtol(line.c_str() + 7, &end, 10);

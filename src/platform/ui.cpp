@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/visible_text.h"
+
 namespace qmx::platform {
 
 Key charKey(char c) { return static_cast<Key>(static_cast<unsigned char>(c)); }
@@ -31,13 +33,15 @@ std::vector<std::string> splitLines(const std::string& text) {
 namespace {
 
 // A line of a text file as the viewer shows it: the returns that DOS line
-// ends leave behind (a log line may end in CR CR LF) are dropped, and other
-// control characters, which would move the cursor, show as spaces.
+// ends leave behind (a log line may end in CR CR LF) are dropped, tabs and
+// returns within it, which would move the cursor, show as spaces, and
+// other control characters as their escapes.
 std::string shownText(const std::string& line) {
   std::string text = line;
   while (!text.empty() && text.back() == '\r') text.pop_back();
+  text = visibleText(text);
   for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 32 || c == 0x7F) c = ' ';
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
   }
   return text;
 }
@@ -580,8 +584,13 @@ void Ui::viewText(const std::vector<std::string>& lines, const std::string& titl
   if (!title.empty()) setTitle(window, title);
   int height = rows() - 2;
   int width = columns() - 2;
+  std::vector<std::string> shown;
+  shown.reserve(lines.size());
   size_t longest = 0;
-  for (auto& line : lines) longest = std::max(longest, line.size());
+  for (auto& line : lines) {
+    shown.push_back(shownText(line));
+    longest = std::max(longest, shown.back().size());
+  }
   int maxTop = std::max(0, static_cast<int>(lines.size()) - height);
   int maxLeft = std::max(0, static_cast<int>(longest) - width);
   int top = 0, left = 0;
@@ -589,7 +598,7 @@ void Ui::viewText(const std::vector<std::string>& lines, const std::string& titl
   for (;;) {
     for (int r = 0; r < height; ++r) {
       size_t index = static_cast<size_t>(top) + static_cast<size_t>(r);
-      std::string text = index < lines.size() ? shownText(lines[index]) : std::string();
+      std::string text = index < shown.size() ? shown[index] : std::string();
       text.erase(0, std::min(text.size(), static_cast<size_t>(left)));
       text.resize(static_cast<size_t>(width), ' ');
       writeAt(window, r, 0, text, colour::kPlain);
@@ -807,8 +816,9 @@ PlainUi::~PlainUi() {
   std::fflush(out_);
 }
 
+// Every line the plain screen shows leaves here, whatever it quotes.
 void PlainUi::emit(const std::string& line) {
-  std::fputs(line.c_str(), out_);
+  std::fputs(visibleText(line).c_str(), out_);
   std::fputc('\n', out_);
   if (lineByLine_) std::fflush(out_);
 }

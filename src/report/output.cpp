@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "io/dates.h"
+#include "platform/visible_text.h"
 
 namespace qmx::run {
 
@@ -48,8 +49,9 @@ void Output::logString(const std::string& text) {
   installInterruptHandler();
   if (!openLog()) return;
   // Whole: a message naming a long Linux path must keep its line end, or
-  // the next message runs into it.
-  log_.write(text);
+  // the next message runs into it. A quoted line or a name may hold any
+  // byte; whoever reads the log later does so on a terminal.
+  log_.write(platform::visibleText(text));
   if (!keepOpen_) log_.close();
 }
 
@@ -58,7 +60,7 @@ void Output::showString(const std::string& text) {
   if (window_ < 0) return;
   std::string copy;
   bool lineFeed = false;
-  for (char c : text) {
+  for (char c : platform::visibleText(text)) {
     copy += c;
     if (c == '\n') {
       copy += '\r';
@@ -82,7 +84,7 @@ void Output::logText(const char* fmt, ...) {
 void Output::errorText(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string text = format(fmt, args);
+  std::string text = platform::visibleText(format(fmt, args));
   va_end(args);
   if (!ui_.interactive()) {
     std::string line;

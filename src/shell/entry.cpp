@@ -8,6 +8,7 @@
 
 #include "platform/run_lock.h"
 #include "platform/ui.h"
+#include "platform/visible_text.h"
 #include "run/command_line.h"
 #include "run/update_run.h"
 #include "shell/menus.h"
@@ -41,13 +42,16 @@ void showMemoryStatus(run::Program& program) {
 // Prints a summary kept from the screen, without the DOS line ends.
 void printSummary(const std::string& summary) {
   std::string text;
-  for (char c : summary) {
+  for (char c : platform::visibleText(summary)) {
     if (c != '\r') text += c;
   }
   if (text.empty()) return;
   std::fputs(text.c_str(), stdout);
   if (text.back() != '\n') std::fputc('\n', stdout);
 }
+
+// A message naming what came from outside (an argument, a directory).
+void printError(const std::string& message) { std::fprintf(stderr, "%s\n", platform::visibleText(message).c_str()); }
 
 }  // namespace
 
@@ -68,7 +72,7 @@ int runProgram(int argc, char** argv) {
         std::printf("%s\n", run::versionText().c_str());
         return 0;
       case run::CommandLineCheck::Refuse:
-        std::fprintf(stderr, "%s\n", check.message.c_str());
+        printError(check.message);
         return run::kExitUsage;
     }
   }
@@ -84,7 +88,7 @@ int runProgram(int argc, char** argv) {
   auto locked = lock.acquire(".", lockError);
   // A directory no lock file can go into is one no other run writes
   // either; what the run itself cannot write it reports on its own.
-  if (locked == platform::LockResult::Failed) std::fprintf(stderr, "%s\n", lockError.c_str());
+  if (locked == platform::LockResult::Failed) printError(lockError);
   auto ui = platform::makeUi(env);
   platform::HelpFile help;
   help.load(env);
@@ -93,20 +97,23 @@ int runProgram(int argc, char** argv) {
     if (ui->interactive()) ui->messageBox(lockError);
     ui->close();
     ui.reset();
-    std::fprintf(stderr, "%s\n", lockError.c_str());
+    printError(lockError);
     return run::kExitLocked;
   }
   run::Program program(env, *ui);
   program.memoryAtEntry = memory;
   ui->setHotKey(platform::kKeyAltM, [&program] { showMemoryStatus(program); });
-  if (utl::loadConfig(program.settings, env, utl::kConfigFile, &program.settingsProblems) == -2) {
+  int loaded = utl::loadConfig(program.settings, env, utl::kConfigFile, &program.settingsProblems);
+  if (loaded == -2 || loaded == -3) {
     // Half the settings would be a run over half the directories, adding
     // what it cannot find there, or the menus saving half over the whole.
-    std::string message = std::string("QMX - Unable to read ") + utl::kConfigFile + ": " + std::strerror(errno);
+    std::string message = loaded == -3
+                              ? program.settingsProblems.back()
+                              : std::string("QMX - Unable to read ") + utl::kConfigFile + ": " + std::strerror(errno);
     if (ui->interactive()) ui->messageBox(message);
     ui->close();
     ui.reset();
-    std::fprintf(stderr, "%s\n", message.c_str());
+    printError(message);
     return run::kExitWriteFailed;
   }
   program.tickers.setDirectoryList(program.settings.DATA_DIR, program.settings.DATA_FORMAT_CODE, "",

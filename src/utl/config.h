@@ -61,9 +61,10 @@ struct Settings {
 ParmTable mainKeywordTable(Settings& settings);
 
 // Reads qmx.cnf; -1 when it is missing (settings keep their defaults), -2
-// when it could not be read (errno tells why; nothing may go on as if the
-// settings were whole). `problems` gets a line for each value refused or
-// clamped and each data directory of an unknown format.
+// when it could not be read (errno tells why), -3 when it is damaged (the
+// last line of `problems` says where). After -2 or -3 nothing may go on as
+// if the settings were whole. `problems` gets a line for each value refused
+// or clamped and each data directory of an unknown format.
 int loadConfig(Settings& settings, platform::Env& env, const std::string& path = kConfigFile,
                std::vector<std::string>* problems = nullptr);
 // Writes qmx.cnf (owner-only: it holds passwords) and reads it back. False

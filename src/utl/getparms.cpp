@@ -42,6 +42,33 @@ class Tokens {
   size_t pos_ = 0;
 };
 
+// The reader's pieces with the number of the line each comes from. A
+// piece that holds a NUL ends the reading: no setting holds one, and a
+// value cut at it by the C strings it is handed to (a path, a password)
+// would be another value, or none once trimmed.
+class LineReader {
+ public:
+  explicit LineReader(platform::TextReader& reader) : reader_(reader) {}
+  bool next(std::string& piece) {
+    if (nulLine_ != 0 || !reader_.readPiece(piece, kMaxPiece)) return false;
+    if (lineStart_) ++line_;
+    lineStart_ = piece.back() == '\n';
+    if (piece.find('\0') != std::string::npos) {
+      nulLine_ = line_;
+      return false;
+    }
+    return true;
+  }
+  // The line that held a NUL; 0 while none did.
+  int nulLine() const { return nulLine_; }
+
+ private:
+  platform::TextReader& reader_;
+  int line_ = 0;
+  bool lineStart_ = true;
+  int nulLine_ = 0;
+};
+
 std::string trimControl(const std::string& text) {
   size_t start = 0, end = text.size();
   while (start < end && static_cast<unsigned char>(text[start]) <= ' ') ++start;
@@ -154,13 +181,13 @@ class ListSplitter {
   bool unclosed_ = false;
 };
 
-void readList(platform::TextReader& reader, const ParmEntry& entry, std::string line, const ParmReport& report) {
+void readList(LineReader& reader, const ParmEntry& entry, std::string line, const ParmReport& report) {
   size_t open = line.find('(');
   if (open == std::string::npos) return;
   if (auto* texts = std::get_if<std::string*>(&entry.target)) {
     ListSplitter list;
     bool closed = list.feed(line, open + 1);
-    while (!closed && reader.readPiece(line, kMaxPiece)) closed = list.feed(line, 0);
+    while (!closed && reader.next(line)) closed = list.feed(line, 0);
     if (list.unclosed() && report) report("A quote of %s is not closed on its line\n", entry.keyword);
     // Elements beyond the list's count have no slot; they are dropped, and
     // said to be.
@@ -190,7 +217,7 @@ void readList(platform::TextReader& reader, const ParmEntry& entry, std::string 
       ++slot;
     }
     if (line.find(')') != std::string::npos) return;
-    if (!reader.readPiece(line, kMaxPiece)) return;
+    if (!reader.next(line)) return;
   }
 }
 
@@ -234,12 +261,13 @@ const ParmEntry* findParm(const ParmTable& table, const std::string& keyword) {
 }
 
 int readParms(const std::string& path, const ParmTable& table, const ParmReport& report, platform::Env& env) {
-  platform::TextReader reader(env);
-  if (!reader.open(path)) return errno == ENOENT ? -1 : -2;
+  platform::TextReader file(env);
+  if (!file.open(path)) return errno == ENOENT ? -1 : -2;
+  LineReader reader(file);
   std::string line;
-  while (reader.readPiece(line, kMaxPiece)) {
+  while (reader.next(line)) {
     // What comes before a read error is no whole file.
-    if (reader.failed()) break;
+    if (file.failed()) break;
     Tokens tokens(line);
     std::string keyword;
     if (!tokens.next(kKeySeparators, keyword)) continue;
@@ -285,13 +313,19 @@ int readParms(const std::string& path, const ParmTable& table, const ParmReport&
     }
     storeNumber(*entry, 0, value);
   }
-  if (reader.failed()) {
-    int error = reader.error();
-    reader.close();
+  if (file.failed()) {
+    int error = file.error();
+    file.close();
     errno = error;
     return -2;
   }
-  reader.close();
+  file.close();
+  if (reader.nulLine() != 0) {
+    if (report)
+      report("%s\n", path + ":" + std::to_string(reader.nulLine()) +
+                         ": the line holds a NUL byte; the file is not used until it is mended");
+    return -3;
+  }
   return 1;
 }
 

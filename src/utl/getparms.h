@@ -41,8 +41,9 @@ using ParmTable = std::vector<ParmEntry>;
 using ParmReport = std::function<void(const char* format, const std::string& argument)>;
 
 // 1 when the file was read to its end; -1 when there is no such file; -2
-// (errno tells why) when it could not be opened or read: what was read
-// before the error is set, and is not the whole file.
+// (errno tells why) when it could not be opened or read; -3 when a line
+// holds a NUL byte, which `report` is told as "path:line: ...". After -2
+// or -3 what was read before is set, and is not the whole file.
 int readParms(const std::string& path, const ParmTable& table, const ParmReport& report, platform::Env& env);
 // Creates or truncates the file and writes every entry in table order.
 // `privateFile` keeps it readable by its owner only. False when the file

@@ -133,6 +133,21 @@ TEST(ModemSession, AnsiSequencesFormFeedsAndFlowControlNeverReachTheMatcher) {
   EXPECT_EQ(s.session->receiveChar(180), 0x13);
 }
 
+// The terminal window shows what a host sends, and obeys none of it: an
+// 8-bit CSI or OSC, ENQ or SO would act on the user's own terminal. The
+// capture keeps the bytes as they came, for the converter. (\233 and \235
+// are 0x9b and 0x9d.)
+TEST(ModemSession, HostControlsAreShownAsEscapesAndCapturedAsTheyCame) {
+  Session s([](const std::string&) { return std::string(); });
+  ASSERT_EQ(s.session->port().open(0, "2400E71"), 0);
+  ASSERT_TRUE(s.session->openCapture("CAP.CIS", "wb"));
+  s.modem.play("Hi\2332J \2350;x \x05\x0e\x1b[31mthere");
+  EXPECT_EQ(s.session->waitForAny(180, {"there"}), 0);
+  s.session->closeCapture();
+  EXPECT_EQ(s.screen(), "Hi\\x9b2J \\x9d0;x ^E^Nthere\n");
+  EXPECT_EQ(test::readText(s.dir.file("CAP.CIS")), "Hi\2332J \2350;x \x05\x0ethere");
+}
+
 TEST(ModemSession, EscapeEndsAWaitAndOtherKeysGoToTheService) {
   Session s([](const std::string&) { return std::string(); });
   ASSERT_EQ(s.session->port().open(0, "2400E71"), 0);

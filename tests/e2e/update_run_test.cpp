@@ -695,6 +695,46 @@ TEST_F(UpdateRunTest, FromCronEachSkipAndSettingIsOneLine) {
   EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0");
 }
 
+// A quote file may hold any byte: what the run tells of its lines, in the
+// log and on the screen (here standard output, which may be a terminal),
+// shows a terminal's controls and obeys none.
+TEST_F(UpdateRunTest, QuotedLinesAreShownNeverObeyed) {
+  config("ASCII_OUTPUT_FORMAT = 2\r\n");
+  writeText(tmp.file("Q.PRN"),
+            "IBM,1261207,41,40,40.5,30000\nDEC,12612\x1b[2J07,42.5,41.5,42,15000\n"
+            "K\x1b]0;owned\x07\x9bO,1261207,44,43,43.5,1000\n");
+  auto r = qmx("-a Q.PRN");
+  EXPECT_EQ(r.exitCode, 106) << r.out << r.err;
+  std::string log = readText(tmp.file("QMX.LOG"));
+  EXPECT_NE(log.find("QMX - Line refused, 12612^[[2J07 is not a date: DEC,12612^[[2J07,42.5,41.5,42,15000\r\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("QMX - Symbol K^[]0;OWNED^G\\x9bO is in no data directory"), std::string::npos) << log;
+  EXPECT_NE(r.out.find("K^[]0;OWNED^G\\x9bO: not in any data directory, skipped\n"), std::string::npos) << r.out;
+  for (const std::string* text : {&log, &r.out, &r.err}) {
+    EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+    EXPECT_EQ(text->find('\x9b'), std::string::npos) << *text;
+  }
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0");
+}
+
+// A NUL in qmx.cnf is damage no setting survives: the program says where
+// and stops before it reads or writes anything else, as it does when the
+// file cannot be read, so that nothing saves the settings over it.
+TEST_F(UpdateRunTest, ANulInTheSettingsStopsTheProgramNamingItsLine) {
+  std::string settings = std::string("ASCII_OUTPUT_FORMAT = 2\r\nDATA_DIR = (\"METASTK") + '\0' +
+                         "\", PRO)\r\nDATA_FORMAT = (MSP,PRO)\r\n";
+  writeText(tmp.file("qmx.cnf"), settings);
+  writeText(tmp.file("Q.PRN"), "IBM,1261207,41,40,40.5,30000\n");
+  auto r = qmx("-a Q.PRN");
+  EXPECT_EQ(r.exitCode, 104) << r.out << r.err;
+  EXPECT_NE(r.err.find("qmx.cnf:2: the line holds a NUL byte; the file is not used until it is mended\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(readText(tmp.file("qmx.cnf")), settings);
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261204,41,41.25,40.25,40.5,14900,0") << "not touched";
+}
+
 // A directory whose format was mistyped is left out, said, and the run is
 // no success; the other directories are updated.
 TEST_F(UpdateRunTest, ADirectoryOfUnknownFormatIsLeftOutAndSaid) {

@@ -59,6 +59,25 @@ TEST_F(CursesUiTest, WindowsWithBordersTitlesAndText) {
   EXPECT_EQ(row(3), "");
 }
 
+// Curses shows a C0 byte as "^X" on its own, but a C1 byte as "~X" and a
+// stray high byte not at all (with the character after it, in UTF-8):
+// every window shows them as the log and the plain lines do. The drawing
+// bytes of the program's own text still draw.
+TEST_F(CursesUiTest, BytesFromOutsideShowAsTheirEscapes) {
+  int w = ui->openWindow(2, 0, 6, 79, 1, 0x07, 0x07);
+  ui->setTitle(w, "Q\x1b[2J");
+  ui->write(w, "A\x1b[2JB\233C\235D\005E\016F\x7fG\xe9H\n", 0x07);
+  ui->write(w, "\x1b-low\x1b+ spin|\b/\r", 0x07);
+  ui->writeAt(w, 1, 74, "\x9b\x9b", 0x07);
+  ui->writeAt(w, 2, 70, "\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b", 0x07);
+  EXPECT_NE(row(2).find("- Q^[[2J -"), std::string::npos) << row(2);
+  std::string first = "|A^[[2JB\\x9bC\\x9dD^EE^NF^?G\\xe9H";
+  EXPECT_EQ(row(3), first + std::string(79 - first.size(), ' ') + "|");
+  // An escape takes more cells than its byte, and is still held to its row.
+  EXPECT_EQ(row(4), "|low spin/" + std::string(65, ' ') + "\\x9b|");
+  EXPECT_EQ(row(5), "|" + std::string(70, ' ') + "^[^[^[^[|");
+}
+
 TEST_F(CursesUiTest, OutputScrollsInsideItsWindow) {
   int w = ui->openWindow(3, 0, 5, 79, 5, 14, 14);
   ui->write(w, "one\ntwo\nthree\nfour\n", 14);
@@ -293,6 +312,13 @@ TEST_F(CursesUiTest, ViewerMovesThroughTheText) {
   ui->viewText(lines);
   EXPECT_NE(last.find("line 99"), std::string::npos);
   EXPECT_EQ(last.find("line 76\n"), std::string::npos);
+
+  // A log quotes lines as they came; the viewer shows them as the log holds
+  // them, a tab or a return inside one as a blank.
+  keys->add(kKeyF3);
+  keys->add(kKeyEsc);
+  ui->viewText({"QMX - Line refused: \x1b[2JIBM\x9b\tx\ry\r\r"});
+  EXPECT_NE(last.find("|QMX - Line refused: ^[[2JIBM\\x9b x y "), std::string::npos) << last;
 }
 
 TEST(CursesKeys, TerminalKeysBecomePcKeys) {

@@ -202,6 +202,34 @@ TEST_F(ConfigTest, ListsSplitAtBlanksAndAnOpenQuoteSwallowsNothing) {
   EXPECT_EQ(problems, std::vector<std::string>{"A quote of DATA_DIR is not closed on its line"});
 }
 
+// No setting holds a NUL: a value with one would be cut short wherever it
+// is used as a path or sent, and once saved and read back a directory
+// that is only the NUL is gone and the formats after it move up. The file
+// is refused, naming the line, whatever the line is.
+TEST_F(ConfigTest, ANulByteRefusesTheFileNamingItsLine) {
+  using namespace std::string_literals;
+  std::string longPath = "/srv/" + std::string(5000, 'd');  // read in two pieces
+  struct Case {
+    std::string text;
+    int line;
+  } cases[] = {
+      {"DATA_DIR = (\"/data/\0\", \"/data/PRO\")\nDATA_FORMAT = (MSP, PRO)\n"s, 1},
+      {"MAX_LOOKBACK = 260\r\nDATA_DIR = (\"\0\",\r\n\t\"/data/PRO\")\r\n"s, 2},
+      {"DATA_DIR = (" + longPath + ",\n\t/data/PRO,\n\t\"/data/\0MS\")\n"s, 3},
+      {"; notes\nCISPWD = se\0cret\n"s, 2},
+      {"MAX_LOOKBACK = 260\nNO\0SUCH = 1\n"s, 2},
+  };
+  for (const auto& c : cases) {
+    Settings fresh;
+    std::vector<std::string> problems;
+    writeText(path(), c.text);
+    EXPECT_EQ(loadConfig(fresh, platform::Env::standard(), path(), &problems), -3) << c.line;
+    ASSERT_FALSE(problems.empty()) << c.line;
+    EXPECT_EQ(problems.back(), path() + ":" + std::to_string(c.line) +
+                                   ": the line holds a NUL byte; the file is not used until it is mended");
+  }
+}
+
 TEST_F(ConfigTest, MoreListElementsThanSlotsAreDropped) {
   std::string line = "DATA_DIR = (";
   for (int i = 0; i < 60; ++i) line += "D" + std::to_string(i) + ",";
