@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "platform/dos_path.h"
 #include "platform/env.h"
@@ -128,6 +132,81 @@ TEST(PosixEnv, RelativePathsStartFromItsOwnWorkingDirectory) {
 
 // An installed qmx keeps QMX.HLP in PREFIX/share/qmx, not beside itself in
 // PREFIX/bin; one in the current directory still comes first.
+// Another user's link is never gone through for writing; the user's own
+// link in the user's own directory is. QMX's own files take no link and
+// no file another user owns or may write, and a pipe in their place does
+// not hang the program.
+TEST(PosixEnv, WritesGoThroughOnlyTheUsersOwnLinksAndOwnFilesTakeNone) {
+  TempDir tmp;
+  PosixEnv env(tmp.path());
+  writeText(tmp.file("target"), "kept\n");
+  namespace fs = std::filesystem;
+  fs::create_symlink(tmp.file("target"), tmp.file("MINE"));
+  fs::create_symlink(tmp.file("nowhere"), tmp.file("DANGLING"));
+  int fd = env.open("MINE", OpenMode::ReadWrite);
+  EXPECT_GE(fd, 0) << "the user's own link";
+  env.close(fd);
+
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+    int error;
+  };
+  writeText(tmp.file("SHARED"), "x");
+  ::chmod(tmp.file("SHARED").c_str(), 0666);
+  writeText(tmp.file("OWN"), "x");
+  ::link(tmp.file("OWN").c_str(), tmp.file("OTHERNAME").c_str());
+  ::mkfifo(tmp.file("PIPE").c_str(), 0600);
+  const Case cases[] = {
+      {"createNew over a dangling link", [&] { return env.createNew("DANGLING", 0644); }, ELOOP},
+      {"createNew over a file", [&] { return env.createNew("OWN", 0644); }, EEXIST},
+      {"createOwn over a link", [&] { return env.createOwn("MINE", 0600); }, ELOOP},
+      {"createOwn over a dangling link", [&] { return env.createOwn("DANGLING", 0600); }, ELOOP},
+      {"openOwn of a link", [&] { return env.openOwn("MINE", OpenMode::ReadOnly); }, ELOOP},
+      {"openOwn of a file others may write", [&] { return env.openOwn("SHARED", OpenMode::ReadOnly); }, EPERM},
+      {"openOwn of a file with two names", [&] { return env.openOwn("OWN", OpenMode::ReadWrite); }, EPERM},
+      {"openOwn of a pipe", [&] { return env.openOwn("PIPE", OpenMode::ReadOnly); }, EPERM},
+  };
+  for (const auto& c : cases) {
+    errno = 0;
+    int got = c.call();
+    EXPECT_LT(got, 0) << c.what;
+    if (got >= 0) env.close(got);
+    EXPECT_EQ(errno, c.error) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(tmp.file("nowhere")));
+  EXPECT_EQ(readText(tmp.file("target")), "kept\n");
+  EXPECT_EQ(env.ownFileProblem("MINE"), "is a symbolic link");
+  EXPECT_EQ(env.ownFileProblem("SHARED"), "may be written by other users");
+  EXPECT_EQ(env.ownFileProblem("OTHERNAME"), "has other names (hard links)");
+  EXPECT_EQ(env.ownFileProblem("absent"), "");
+
+  if (::geteuid() != 0) return;
+  // Another user's link, or the user's link in another user's directory.
+  ASSERT_EQ(::lchown(tmp.file("MINE").c_str(), 65534, 65534), 0);
+  EXPECT_LT(env.open("MINE", OpenMode::ReadWrite), 0);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_LT(env.create("MINE"), 0);
+  EXPECT_GE(env.open("MINE", OpenMode::ReadOnly), 0) << "reading is not writing";
+  writeText(tmp.file("THEIRS"), "x");
+  ::chown(tmp.file("THEIRS").c_str(), 65534, 65534);
+  EXPECT_EQ(env.ownFileProblem("THEIRS"), "belongs to another user");
+  EXPECT_EQ(readText(tmp.file("target")), "kept\n");
+}
+
+// A process holding passwords lets no debugger of the same user in.
+TEST(Platform, NoCoreFileAndNoOtherProcessReadsTheMemory) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    forbidCoreDumps();
+    ::_exit(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(HelpFile, FoundInTheWorkingDirectoryBesideTheProgramOrInItsShareDirectory) {
   TempDir tmp;
   std::filesystem::create_directories(tmp.file("prefix/bin"));
