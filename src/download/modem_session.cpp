@@ -235,11 +235,13 @@ int ModemSession::waitForAny(long ticks, const std::vector<std::string>& texts) 
     if (texts[i].empty()) return static_cast<int>(i);
     longest = std::max(longest, texts[i].size());
   }
-  if (std::exchange(escapePending_, false)) return kWaitEscape;
   std::string window;
   uint32_t start = env_.ticks();
   uint32_t deadline = tickDeadline(start, static_cast<uint32_t>(ticks));
   for (;;) {
+    // An ESC that ended a wait which could not return it (a read, a drain;
+    // the wait for the transmitter when a typed key is sent below).
+    if (std::exchange(escapePending_, false)) return kWaitEscape;
     bool busy = false;
     if (port_->dataWaiting()) {
       busy = true;

@@ -293,6 +293,12 @@ TEST(ModemSession, EscapeEndsEveryWaitAtATerminal) {
          m.sendLine("DISC");
          return m.waitForAny(36, {"Password:"});
        }},
+      {"a wait for a prompt sending a typed key to a transmitter that never drains",
+       [](ScriptedModem& modem, ModemSession& m) {
+         modem.transmitStuck = true;
+         m.ui().stuffKeys({platform::charKey('y')});
+         return m.waitForAny(1800, {"Password:"});
+       }},
       {"a wait for a prompt after bytes that are not shown",
        [](ScriptedModem& modem, ModemSession& m) {
          modem.play("\x1b[2J");
