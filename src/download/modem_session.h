@@ -122,9 +122,10 @@ class ModemSession {
   // and returns true, or, when silentTooLong(since), says on the status
   // line that nothing came and returns false.
   bool keepWaiting(uint32_t since);
-  // True, once, when ESC ended a wait that cannot return it (a read, a
-  // drain, a pause, a wait for the transmitter); the dialogue that called
-  // it ends as it does when ESC ends a wait for a prompt.
+  // True, once, when ESC has ended a wait that cannot return it (a read, a
+  // drain, a pause, a wait for the transmitter) and no wait for a prompt
+  // has reported it yet. Until then every wait ends at once, so a loop of
+  // reads that waits for no prompt must ask here.
   bool takeEscape();
 
   // Mode "wb" rewrites the file, "ab" appends to it.
@@ -173,7 +174,7 @@ class ModemSession {
   long silenceLimit_ = kScriptWaitTicks;
   uint32_t lastHeard_ = 0;  // tick count of the last byte received
   bool transmitStuck_ = false;
-  bool escapePending_ = false;  // ESC ended a wait that could not report it
+  bool escapePending_ = false;  // ESC was pressed and not yet reported
   int capture_ = -1;
   std::string captureName_;
   long captureStart_ = -1;  // the capture's size when this call opened it; -1 unknown
