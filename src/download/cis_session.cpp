@@ -103,7 +103,9 @@ int CisSession::readQuoteLines(int n, int waitSeconds) {
     }
     // A line that came in before the line dropped is kept all the same.
     if (!port().carrier()) return kCarrierLost;
-    if (ui().keyWaiting() && ui().waitKey(0) == platform::kKeyEsc) return kWaitEscape;
+    // An ESC that ended the read, or one typed since; another key typed
+    // here is dropped, not sent into the quotes.
+    if (takeEscape() || (ui().keyWaiting() && ui().waitKey(0) == platform::kKeyEsc)) return kWaitEscape;
     if (prompt) break;
     // An empty read is tried again, but not for ever when nobody can press
     // ESC and the host has gone quiet with the carrier up.

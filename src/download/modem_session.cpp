@@ -62,6 +62,28 @@ ModemSession::~ModemSession() {
 
 void ModemSession::idle() { port_->idle(); }
 
+bool ModemSession::escapePressed() {
+  if (escapePending_ || !ui_.keyWaiting()) return escapePending_;
+  // Every key waiting is looked at, so that an ESC typed after another key
+  // is seen; the others go back in the order they came.
+  std::vector<platform::Key> others;
+  while (ui_.keyWaiting()) {
+    platform::Key key = ui_.waitKey(0);
+    if (key == platform::kKeyEsc)
+      escapePending_ = true;
+    else if (key != platform::kNoKey)
+      others.push_back(key);
+  }
+  ui_.stuffKeys(others);
+  return escapePending_;
+}
+
+bool ModemSession::takeEscape() {
+  bool pressed = escapePressed();
+  escapePending_ = false;
+  return pressed;
+}
+
 void ModemSession::show(const std::string& text, Attribute attribute) {
   if (terminal.displayEnabled && terminal.id >= 0) ui_.write(terminal.id, text, attribute);
 }
@@ -194,7 +216,8 @@ int ModemSession::readLine(std::string& line, size_t size, int seconds) {
   line.clear();
   uint32_t start = env_.ticks();
   uint32_t deadline = tickDeadline(start, static_cast<uint32_t>(seconds * kTicksPerSecond));
-  while (!deadlinePassed(env_.ticks(), deadline) && line.size() + 1 < size && !carrierGone() && !silentTooLong(start)) {
+  while (!deadlinePassed(env_.ticks(), deadline) && line.size() + 1 < size && !carrierGone() && !silentTooLong(start) &&
+         !escapePressed()) {
     // Short tries, so that silence is noticed while a long read goes on.
     int c = receiveChar(std::min<long>(seconds, kTicksPerSecond));
     if (c == 0) continue;
@@ -216,13 +239,16 @@ int ModemSession::waitForAny(long ticks, const std::vector<std::string>& texts) 
   uint32_t start = env_.ticks();
   uint32_t deadline = tickDeadline(start, static_cast<uint32_t>(ticks));
   for (;;) {
+    // An ESC that ended a wait which could not return it (a read, a drain;
+    // the wait for the transmitter when a typed key is sent below).
+    if (std::exchange(escapePending_, false)) return kWaitEscape;
     bool busy = false;
     if (port_->dataWaiting()) {
       busy = true;
-      int c = 0;
-      // A line that drops while a character is awaited ends the wait as a
-      // lost carrier, not as a time-out.
-      while (c == 0 && !deadlinePassed(env_.ticks(), deadline) && !carrierGone()) c = receiveChar(18);
+      // One short try, so that the keys and the deadline are looked at
+      // between characters. A line that has dropped reads nothing more,
+      // whatever it still holds, and ends the wait as a lost carrier below.
+      int c = carrierGone() ? 0 : receiveChar(1);
       if (c != 0) {
         window += static_cast<char>(c);
         if (window.size() > longest) window.erase(0, window.size() - longest);
@@ -263,15 +289,18 @@ void ModemSession::sendLine(const std::string& text) {
 
 void ModemSession::pauseSeconds(int seconds) {
   uint32_t deadline = tickDeadline(env_.ticks(), static_cast<uint32_t>(seconds * kTicksPerSecond));
-  while (!deadlinePassed(env_.ticks(), deadline)) idle();
+  // Nothing is gained by pausing on a line that has gone.
+  while (!deadlinePassed(env_.ticks(), deadline) && !carrierGone() && !escapePressed()) idle();
 }
 
 void ModemSession::drainUntilQuiet(long ticks) {
   uint32_t start = env_.ticks();
   uint32_t deadline = tickDeadline(start, static_cast<uint32_t>(ticks));
-  // A line that never falls quiet is drained no longer than the silence
-  // limit when nobody can press ESC.
-  while (!deadlinePassed(env_.ticks(), deadline) && !unattendedFor(start)) {
+  // A line that never falls quiet is drained until ESC, or no longer than
+  // the silence limit when nobody can press it. One that has dropped
+  // still says what it holds is waiting, but none of it can be read: the
+  // drain would never end.
+  while (!deadlinePassed(env_.ticks(), deadline) && !unattendedFor(start) && !carrierGone() && !escapePressed()) {
     if (port_->dataWaiting()) {
       receiveChar(1);
       deadline = tickDeadline(env_.ticks(), static_cast<uint32_t>(ticks));
@@ -288,7 +317,7 @@ void ModemSession::waitTransmitIdle() {
   transmitStuck_ = false;
   uint32_t start = env_.ticks();
   while (port_->carrier() && !port_->transmitIdle()) {
-    if (unattendedFor(start)) {
+    if (unattendedFor(start) || escapePressed()) {
       transmitStuck_ = true;
       return;
     }

@@ -73,26 +73,35 @@ class ModemSession {
   int initModem(const std::string& initString);
   void hangUp();
 
-  // One accepted character, or 0 when none came in time.
+  // One accepted character, or 0 when none came in time. It reads no
+  // keys: the waits built on it try for a second at most between looks at
+  // the keyboard.
   int receiveChar(long ticks);
   // Characters up to and including a line feed; -1 when carrier watch is
   // on and the carrier went. Seconds of 0 mean 1820. Without a terminal
-  // the read also ends after silenceLimit() ticks with nothing received.
+  // the read also ends after silenceLimit() ticks with nothing received;
+  // ESC ends it with what came so far (see takeEscape).
   int readLine(std::string& line, size_t size, int seconds);
   // The index of the first text seen, or kWaitEscape, kTimedOut, kCarrierLost.
   // Without a terminal silenceLimit() ticks of silence are a time-out too.
+  // An ESC that ended an earlier wait is reported here, at once.
   int waitForAny(long ticks, const std::vector<std::string>& texts);
   void sendChar(char c);
   void sendText(const std::string& text);
   void sendLine(const std::string& text);
+  // Ends early when the line has gone or ESC is pressed.
   void pauseSeconds(int seconds);
+  // Shows and captures what comes until the line has been quiet for
+  // `ticks`; ends when the line has gone (what it still holds can no longer
+  // be read), on ESC, or, without a terminal, after the silence limit.
   void drainUntilQuiet(long ticks);
   // Drains for 18 ticks of quiet, but only when something is waiting.
   void drainIfWaiting() {
     if (port_->dataWaiting()) drainUntilQuiet(18);
   }
   // Waits while the carrier is present and characters are still going
-  // out; without a terminal, no longer than the silence limit.
+  // out; without a terminal no longer than the silence limit, at one not
+  // after ESC.
   void waitTransmitIdle();
   int waitCarrierDrop(long ticks);
   void showStatus(const std::string& text);
@@ -113,6 +122,11 @@ class ModemSession {
   // and returns true, or, when silentTooLong(since), says on the status
   // line that nothing came and returns false.
   bool keepWaiting(uint32_t since);
+  // True, once, when ESC has ended a wait that cannot return it (a read, a
+  // drain, a pause, a wait for the transmitter) and no wait for a prompt
+  // has reported it yet. Until then every wait ends at once, so a loop of
+  // reads that waits for no prompt must ask here.
+  bool takeEscape();
 
   // Mode "wb" rewrites the file, "ab" appends to it; "wbx" makes a
   // temporary of our own (Env::createOwn).
@@ -149,6 +163,9 @@ class ModemSession {
   bool carrierGone() { return port_->hungUp() || (carrierWatch && !port_->carrier()); }
   void show(const std::string& text, platform::Attribute attribute);
   void idle();
+  // Whether ESC has been pressed and not yet reported. Other keys stay
+  // where they are for the next waitForAny, which sends them.
+  bool escapePressed();
 
   platform::Env& env_;
   platform::Ui& ui_;
@@ -158,6 +175,7 @@ class ModemSession {
   long silenceLimit_ = kScriptWaitTicks;
   uint32_t lastHeard_ = 0;  // tick count of the last byte received
   bool transmitStuck_ = false;
+  bool escapePending_ = false;  // ESC was pressed and not yet reported
   int capture_ = -1;
   std::string captureName_;
   long captureStart_ = -1;  // the capture's size when this call opened it; -1 unknown

@@ -80,6 +80,77 @@ TEST(DjcqSession, ANewsFetchCutShortKeepsTheLogForNextTime) {
   EXPECT_EQ(test::readText(s.dir.file("DJNEWS.LOG")), " IBM\n DEC\r\n");
 }
 
+// The line drops with the answer to the last batch still queued, so the
+// news fetch that follows finds bytes waiting that can no longer be read.
+// At a terminal or not, the call ends within 5 seconds, without spinning
+// on the line, as one that did not finish; the news waits for next time.
+TEST(DjcqSession, ALineLostWithItsAnswerQueuedEndsTheCallSoon) {
+  struct Case {
+    bool atTerminal, deviceGone;
+  } cases[] = {{false, true}, {true, true}, {false, false}, {true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.deviceGone ? "device gone" : "carrier lost") + (c.atTerminal ? " at a terminal" : ""));
+    ScriptedModem* modem = nullptr;
+    uint32_t droppedAt = 0;
+    long callsAtDrop = 0;
+    Session s([&](const std::string& line) -> std::string {
+      if (line == "//CQE") return "\r\nENTER QUERY";
+      if (line.empty() || line == "bye" || line == "DISC" || line[0] == '.') return "";
+      droppedAt = s.env.ticks();
+      callsAtDrop = modem->portCalls();
+      std::string answer = "\r\nIBM 45 1/4\r\nNEWS AVAILABLE FOR IBM\r\nDEC 12";
+      if (c.deviceGone) return answer + ScriptedModem::kHangUp;
+      modem->carrierDetect = false;
+      return answer;
+    });
+    modem = &s.modem;
+    test::writeText(s.dir.file("DJNEWS.LOG"), " IBM\n");
+    tickers::TickerTable table(s.env, *s.ui);
+    table.addTicker("IBM");
+    table.addTicker("DEC");
+    int asked = 0;
+    s.session.reset();
+    s.env.setTime(test::weekdayAt(6, 21, 0));
+    test::TerminalUi terminal(std::tmpfile());
+    DjcqSession cq(s.env, c.atTerminal ? static_cast<platform::Ui&>(terminal) : *s.ui, table, kAccount, asked, true,
+                   s.modem.line());
+    ASSERT_EQ(cq.port().open(0, "2400E71"), 0);
+    cq.carrierWatch = true;
+    EXPECT_EQ(cq.runDialogue(), kCarrierLost);
+    EXPECT_LE(s.env.ticks() - droppedAt, 91u);
+    EXPECT_LT(s.modem.portCalls() - callsAtDrop, 2000);
+    EXPECT_EQ(test::readText(s.dir.file("DJNEWS.LOG")), " IBM\n");
+  }
+}
+
+// At a terminal a service that never falls quiet holds the news fetch's
+// drain until ESC, which ends the fetch; the quotes were all answered, and
+// the news waits for the next call.
+TEST(DjcqSession, EscapeEndsTheNewsFetchAtATerminal) {
+  Session s([](const std::string& line) -> std::string {
+    if (line == "//CQE") return "\r\nENTER QUERY";
+    if (line == "DISC") return "\r\nDISCONNECTED\r\n";
+    if (line.empty() || line == "bye" || line[0] == '.') return "";
+    return "\r\nIBM 45 1/4\r\n\r\n\r\n   NEWS FLASH\r\n";
+  });
+  test::writeText(s.dir.file("DJNEWS.LOG"), " IBM\n");
+  tickers::TickerTable table(s.env, *s.ui);
+  table.addTicker("IBM");
+  int asked = 0;
+  s.session.reset();
+  s.env.setTime(test::weekdayAt(6, 21, 0));
+  uint32_t pressed = s.env.ticks() + 600;
+  test::EscapeAtUi terminal(std::tmpfile(), s.env, pressed);
+  DjcqSession cq(s.env, terminal, table, kAccount, asked, true, s.modem.line());
+  ASSERT_EQ(cq.port().open(0, "2400E71"), 0);
+  cq.carrierWatch = true;
+  s.modem.repromptWhenIdle("NEWS FLASH\r\n", 1);
+  EXPECT_EQ(cq.runDialogue(), 0);
+  EXPECT_GE(static_cast<int32_t>(s.env.ticks() - pressed), 0);
+  EXPECT_EQ(test::readText(s.dir.file("DJNEWS.LOG")), " IBM\n");
+  EXPECT_NE(s.modem.received().find("DISC\rbye\r"), std::string::npos) << s.modem.received();
+}
+
 TEST(DjcqSession, RefusedAtFiveFiftyFiveOnATuesday) {
   platform::TestEnv env;
   platform::PlainUi ui(std::tmpfile());

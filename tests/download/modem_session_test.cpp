@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "download/pty_modem.h"
 #include "download/test_modem.h"
@@ -214,6 +218,167 @@ TEST(ModemSession, WithoutATerminalSilenceEndsWaitsAndReads) {
     EXPECT_EQ(session.readLine(line, 80, c.seconds), 0);
     EXPECT_EQ(s.env.ticks() - start >= ticks, c.atTerminal);
   }
+}
+
+// A line gone with the service's bytes still queued: the device says data
+// is waiting, but none of it may be read any more. Every wait ends within
+// 5 seconds, at a terminal or not, without spinning on the line.
+TEST(ModemSession, EveryWaitEndsSoonOnALineGoneWithBytesQueued) {
+  struct Wait {
+    const char* name;
+    std::function<void(ModemSession&)> run;
+  };
+  const Wait waits[] = {
+      {"drainUntilQuiet", [](ModemSession& m) { m.drainUntilQuiet(18); }},
+      {"drainIfWaiting", [](ModemSession& m) { m.drainIfWaiting(); }},
+      {"waitForAny", [](ModemSession& m) { EXPECT_EQ(m.waitForAny(1800, {"Password:"}), kCarrierLost); }},
+      {"readLine",
+       [](ModemSession& m) {
+         std::string line;
+         EXPECT_EQ(m.readLine(line, 80, 100), -1);
+       }},
+      {"receiveChar", [](ModemSession& m) { EXPECT_EQ(m.receiveChar(1800), 0); }},
+      {"sendLine", [](ModemSession& m) { m.sendLine("DISC"); }},
+      {"pauseSeconds", [](ModemSession& m) { m.pauseSeconds(60); }},
+  };
+  struct Drop {
+    const char* name;
+    bool carrierWatch, deviceGone;
+  } drops[] = {
+      {"device gone", false, true},
+      {"carrier lost under carrier watch", true, false},
+  };
+  for (bool atTerminal : {false, true}) {
+    for (const Drop& drop : drops) {
+      for (const Wait& wait : waits) {
+        SCOPED_TRACE(std::string(wait.name) + ", " + drop.name + (atTerminal ? ", at a terminal" : ""));
+        Session s([](const std::string&) { return std::string(); });
+        test::TerminalUi terminal(std::tmpfile());
+        ModemSession session(s.env, atTerminal ? static_cast<platform::Ui&>(terminal) : *s.ui, s.modem.line());
+        ASSERT_EQ(session.port().open(0, "2400E71"), 0);
+        session.carrierWatch = drop.carrierWatch;
+        s.modem.transmitStuck = true;
+        s.modem.play("\r\nIBM 45 1/4 45 1/2 44 3/4\r\nENTER QUERY");
+        if (drop.deviceGone)
+          s.modem.hangUpLine();
+        else
+          s.modem.carrierDetect = false;
+        ASSERT_TRUE(session.port().dataWaiting());
+        uint32_t start = s.env.ticks();
+        long calls = s.modem.portCalls();
+        wait.run(session);
+        EXPECT_LE(s.env.ticks() - start, 91u);
+        EXPECT_LT(s.modem.portCalls() - calls, 1000);
+      }
+    }
+  }
+}
+
+// At a terminal nothing but ESC ends a wait on a line that stays up and
+// never brings what is waited for. Each wait ends when ESC is pressed; one
+// that cannot return it leaves it for the next wait for a prompt, which
+// reports it at once. Either way it is reported once.
+TEST(ModemSession, EscapeEndsEveryWaitAtATerminal) {
+  struct Wait {
+    const char* name;
+    std::function<int(ScriptedModem&, ModemSession&)> run;  // how the ESC is reported
+  };
+  const Wait waits[] = {
+      {"a drain of a line that never falls quiet",
+       [](ScriptedModem& modem, ModemSession& m) {
+         modem.repromptWhenIdle("NEWS FLASH\r\n", 1);
+         modem.play("NEWS FLASH\r\n");
+         m.drainIfWaiting();
+         return m.waitForAny(36, {"Password:"});
+       }},
+      {"a read of a silent line",
+       [](ScriptedModem&, ModemSession& m) {
+         std::string line;
+         m.readLine(line, 80, 0);
+         return m.waitForAny(36, {"Password:"});
+       }},
+      {"a long pause",
+       [](ScriptedModem&, ModemSession& m) {
+         m.pauseSeconds(600);
+         return m.waitForAny(36, {"Password:"});
+       }},
+      {"a transmitter that never drains",
+       [](ScriptedModem& modem, ModemSession& m) {
+         modem.transmitStuck = true;
+         m.sendLine("DISC");
+         return m.waitForAny(36, {"Password:"});
+       }},
+      {"a wait for a prompt sending a typed key to a transmitter that never drains",
+       [](ScriptedModem& modem, ModemSession& m) {
+         modem.transmitStuck = true;
+         m.ui().stuffKeys({platform::charKey('y')});
+         return m.waitForAny(1800, {"Password:"});
+       }},
+      {"a wait for a prompt after bytes that are not shown",
+       [](ScriptedModem& modem, ModemSession& m) {
+         modem.play("\x1b[2J");
+         return m.waitForAny(1800, {"Password:"});
+       }},
+  };
+  for (const Wait& wait : waits) {
+    SCOPED_TRACE(wait.name);
+    Session s([](const std::string&) { return std::string(); });
+    uint32_t pressed = s.env.ticks() + 180;
+    test::EscapeAtUi terminal(std::tmpfile(), s.env, pressed);
+    ModemSession session(s.env, terminal, s.modem.line());
+    ASSERT_EQ(session.port().open(0, "2400E71"), 0);
+    session.carrierWatch = true;
+    EXPECT_EQ(wait.run(s.modem, session), kWaitEscape);
+    auto sincePressed = static_cast<int32_t>(s.env.ticks() - pressed);
+    EXPECT_GE(sincePressed, 0) << "ended before ESC";
+    EXPECT_LE(sincePressed, 18);
+    EXPECT_EQ(session.waitForAny(36, {"Password:"}), kTimedOut);
+  }
+}
+
+// The real serial port on a bridge that closes its socket with bytes still
+// on the way: the port takes them in with the end of the connection, so
+// it says data is waiting on a line that has gone. At a terminal, where no
+// silence limit would end it, the drain ends all the same.
+TEST(ModemSession, ADrainEndsWhenABridgeClosesWithBytesQueued) {
+  // The real clock (a quickened one moves in steps longer than the drain's
+  // quiet time), and a drain that spins fails here rather than at CTest's
+  // time-out.
+  struct GuardedClock : test::FastClockEnv {
+    using FastClockEnv::FastClockEnv;
+    uint32_t ticks() override {
+      if (std::chrono::steady_clock::now() > until) throw std::runtime_error("still waiting after 30 seconds");
+      return FastClockEnv::ticks();
+    }
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  };
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::setenv("QMX_COM2", ("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+  test::TempDir dir;
+  GuardedClock env(dir.path(), 1);
+  test::TerminalUi terminal(std::tmpfile());
+  ModemSession session(env, terminal);
+  ASSERT_EQ(session.port().open(1, "2400E71"), 0);
+  int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(::write(peer, "\r\nNEWS FLASH\r\n", 14), 14);
+  ::close(peer);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!session.port().hungUp() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(session.port().hungUp());
+  ASSERT_TRUE(session.port().dataWaiting());
+  session.drainIfWaiting();
+  EXPECT_EQ(session.waitForAny(1800, {"ENTER QUERY"}), kCarrierLost);
+  ::unsetenv("QMX_COM2");
+  ::close(listener);
 }
 
 TEST(ModemSession, ADeviceThatCannotBeOpenedIsThePortErrorWithTheSystemsReason) {

@@ -82,6 +82,31 @@ TEST(CisSession, AHostSilentMidBatchEndsTheDialogueWithoutATerminal) {
   EXPECT_NE(s.modem.received().find("\roff\r"), std::string::npos);  // still logged off
 }
 
+// At a terminal a host that stops in the middle of a batch holds the read
+// of its quote lines until ESC, which ends the dialogue there and then.
+TEST(CisSession, EscapeEndsAReadOfQuoteLinesAtATerminal) {
+  uint32_t loggedOffAt = 0;
+  Session s([&](const std::string& line) -> std::string {
+    if (line.rfind("S0,", 0) == 0) return line + "\r\n\rQA|20\r\n";
+    if (line == "off") loggedOffAt = s.env.ticks();
+    return basicQuotes(line);
+  });
+  tickers::TickerTable table(s.env, *s.ui);
+  addTickers(table, 12);
+  int asked = 0;
+  s.session.reset();
+  uint32_t pressed = s.env.ticks() + 180;
+  test::EscapeAtUi terminal(std::tmpfile(), s.env, pressed);
+  CisSession cis(s.env, terminal, table, kAccount, asked, s.modem.line());
+  ASSERT_EQ(cis.port().open(0, "2400E71"), 0);
+  cis.carrierWatch = true;
+  EXPECT_EQ(cis.runDialogue(), kWaitEscape);
+  // Between ESC and the logoff only the farewell's pause and drain, three
+  // seconds, not the rest of the batch's 50.
+  ASSERT_NE(loggedOffAt, 0u);
+  EXPECT_LE(loggedOffAt - pressed, 4 * 18u);
+}
+
 TEST(CisSession, AMenuRestartsBasicQuotes) {
   int starts = 0;
   Session s([&](const std::string& line) -> std::string {

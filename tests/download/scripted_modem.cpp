@@ -38,40 +38,58 @@ class ScriptedModem::Line : public platform::SerialLine {
   std::string device() const override { return "scripted COM" + std::to_string(portIndex_ + 1); }
 
   void putChar(uint8_t c) override {
+    modem_.called();
     if (isOpen_) modem_.receive(c);
   }
   bool putBlock(const std::string& bytes) override {
+    modem_.called();
     if (bytes.size() > platform::SerialPort::kTransmitQueue) return false;
     for (char c : bytes) putChar(static_cast<uint8_t>(c));
     return true;
   }
   int getChar() override {
+    modem_.called();
     if (!dataWaiting()) return -1;
     int c = static_cast<uint8_t>(modem_.incoming_[0]);
     modem_.incoming_.erase(0, 1);
     return c;
   }
   bool dataWaiting() override {
+    modem_.called();
     if (!isOpen_) return false;
     modem_.deliver();
     return !modem_.incoming_.empty();
   }
-  void idle() override { modem_.idle(); }
+  void idle() override {
+    modem_.called();
+    modem_.idle();
+  }
 
-  void setDtr(bool) override {}
+  void setDtr(bool) override { modem_.called(); }
   void flushReceive() override {
+    modem_.called();
     modem_.deliver();
     modem_.incoming_.clear();
   }
-  void flushTransmit() override {}
-  bool transmitIdle() override { return true; }
+  void flushTransmit() override { modem_.called(); }
+  bool transmitIdle() override {
+    modem_.called();
+    return !modem_.transmitStuck;
+  }
   bool hungUp() override {
+    modem_.called();
     if (!isOpen_) return false;
     modem_.deliver();
     return modem_.hungUp_;
   }
-  bool carrier() override { return isOpen_ && !hungUp() && modem_.carrierDetect; }
-  bool clearToSend() override { return isOpen_ && modem_.clearToSend; }
+  bool carrier() override {
+    modem_.called();
+    return isOpen_ && !hungUp() && modem_.carrierDetect;
+  }
+  bool clearToSend() override {
+    modem_.called();
+    return isOpen_ && modem_.clearToSend;
+  }
   void changeSettings(const std::string& lineSettings) override {
     if (platform::SerialPort::validSettings(lineSettings)) modem_.settings_ = lineSettings;
   }
@@ -157,7 +175,16 @@ void ScriptedModem::deliver() {
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(done));
 }
 
+void ScriptedModem::called() {
+  ++portCalls_;
+  if (++callsSinceIdle_ < kSpinningCalls) return;
+  callsSinceIdle_ = 0;
+  ADD_FAILURE() << "the session called on the line " << kSpinningCalls << " times without letting a tick pass";
+  throw std::runtime_error("spinning on the scripted line");
+}
+
 void ScriptedModem::idle() {
+  callsSinceIdle_ = 0;
   env_.setTicks(now() + 1);
   if (now() - start_ > kStuckTicks) {
     ADD_FAILURE() << "the session waited on the line for six simulated hours";

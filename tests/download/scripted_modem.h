@@ -26,6 +26,9 @@ class ScriptedModem {
   // A session still waiting after this much simulated time is stuck in a
   // loop: the test fails there instead of at CTest's time-out.
   static constexpr uint32_t kStuckTicks = 6 * 3600 * 182 / 10;
+  // A session that calls on the line this often without letting a tick
+  // pass is spinning: the test fails there instead of hanging.
+  static constexpr long kSpinningCalls = 1000000;
   using Answer = std::function<std::string(const std::string& command)>;
 
   ScriptedModem(platform::TestEnv& env, Answer answer, long latencyTicks = 0);
@@ -36,6 +39,9 @@ class ScriptedModem {
 
   // Every byte received while the line was up.
   const std::string& received() const { return received_; }
+  // How often the session has called on its line, idling included: a
+  // wait that spins shows here.
+  long portCalls() const { return portCalls_; }
   // Sends unasked text now, as a service does.
   void play(const std::string& text);
   // Sends `text` again whenever the line has been quiet both ways for
@@ -48,6 +54,9 @@ class ScriptedModem {
   // real serial line (a hang-up drops it too).
   bool clearToSend = true;
   bool carrierDetect = true;
+  // What is sent never drains, as behind held flow control or a peer that
+  // does not read.
+  bool transmitStuck = false;
 
  private:
   class Line;
@@ -60,6 +69,7 @@ class ScriptedModem {
   void receive(uint8_t c);
   void deliver();  // what has become due reaches the session's queue
   void idle();
+  void called();  // counts a call on the line, and fails a spinning session
   void open(const std::string& settings);
   void close();
 
@@ -77,6 +87,8 @@ class ScriptedModem {
   long repromptTicks_ = 0;
   uint32_t lastActivity_ = 0;
   uint32_t start_ = 0;
+  long portCalls_ = 0;
+  long callsSinceIdle_ = 0;
 };
 
 }  // namespace qmx::test

@@ -8,6 +8,7 @@
 #include "download/modem_session.h"
 #include "download/scripted_modem.h"
 #include "download/session_log.h"
+#include "platform/keys.h"
 #include "platform/test_env.h"
 #include "platform/ui.h"
 #include "support/temp_dir.h"
@@ -19,6 +20,24 @@ class TerminalUi : public platform::PlainUi {
  public:
   using PlainUi::PlainUi;
   bool interactive() const override { return true; }
+};
+
+// A terminal at which ESC is pressed once, when the clock reaches `at`.
+class EscapeAtUi : public TerminalUi {
+ public:
+  EscapeAtUi(std::FILE* out, platform::Env& env, uint32_t at) : TerminalUi(out), env_(env), at_(at) {}
+  bool keyWaiting() override {
+    if (!pressed_ && static_cast<int32_t>(env_.ticks() - at_) >= 0) {
+      stuffKeys({platform::kKeyEsc});
+      pressed_ = true;
+    }
+    return TerminalUi::keyWaiting();
+  }
+
+ private:
+  platform::Env& env_;
+  uint32_t at_;
+  bool pressed_ = false;
 };
 
 // What a download says, kept for the test to read.

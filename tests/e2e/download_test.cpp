@@ -205,6 +205,27 @@ TEST_F(DownloadTest, AnHqDownloadThatLosesItsLineAppliesTheWholeHistories) {
   EXPECT_FALSE(fs::exists(tmp.file("CAP/_temp.djh")));
 }
 
+// //CQ losing its line with the answer to the last batch still on its way:
+// the call ends by itself, from cron and at a terminal (where no silence
+// limit ends a wait, only ESC), and the download says it did not finish.
+TEST_F(DownloadTest, ACqCallThatLosesItsLineEndsByItself) {
+  config("DJUSERID = joe\r\nDJPWD = s=cret\r\nDJSPEED = 2400\r\nMAX_REDIALS = 1\r\n");
+  writeText(tmp.file("DJC.SCR"),
+            "W ENTER USER ID:\r\n@\r\nS ^M\r\nW ENTER PASSWORD:\r\n$\r\nS ^M\r\nW ENTER QUERY\r\n");
+  // The fourth line is the batch: its quotes are sent, then the line drops.
+  ModemProcess modem(tmp.path(), "--service dj --clock '2026-12-11 21:00' --drop-after 4 --fault-calls 9");
+  ASSERT_NE(modem.port(), 0);
+  auto r = qmx(tcp(modem), "-D 5 -u", "2026-12-11 21:00");
+  EXPECT_EQ(r.exitCode, 107) << r.out << r.err;
+  EXPECT_NE(r.out.find("did not finish"), std::string::npos) << r.out;
+
+  PtySession session(
+      {"/usr/bin/env", "QMX_CLOCK=2026-12-11 21:00", "QMX_COM1=" + tcp(modem), buildDir() + "/qmx", "-D", "5"},
+      tmp.path());
+  ASSERT_TRUE(session.started());
+  EXPECT_EQ(session.wait(60), 107) << session.output();
+}
+
 // The Download menu's first entry, as a user picks it in a terminal.
 TEST_F(DownloadTest, TheDownloadMenuFetchesTheCapture) {
   config();
