@@ -75,8 +75,23 @@ int connectTcp(const std::string& device, std::string& error) {
       lastError = errno;
       continue;
     }
+    // A bridge that never answers must not hold a run from cron for the
+    // kernel's two minutes of retries.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
     lastError = errno;
+    if (lastError == EINPROGRESS) {
+      constexpr int kConnectMilliseconds = 15000;
+      pollfd waiting{fd, POLLOUT, 0};
+      int ready;
+      do {
+        ready = ::poll(&waiting, 1, kConnectMilliseconds);
+      } while (ready < 0 && errno == EINTR);
+      int failure = ETIMEDOUT;
+      socklen_t length = sizeof failure;
+      if (ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) == 0 && failure == 0) break;
+      lastError = ready > 0 ? failure : ETIMEDOUT;
+    }
     ::close(fd);
     fd = -1;
   }
@@ -85,7 +100,6 @@ int connectTcp(const std::string& device, std::string& error) {
     error = std::strerror(lastError);
     return -1;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   return fd;
 }
 
