@@ -1,6 +1,7 @@
 // What every Env promises, held to the disk and to memory alike: tests
 // that run on MemEnv stand for the disk only while the two agree.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,6 +22,7 @@ struct PosixDisk {
   std::string root() const { return tmp.path(); }
   // A file under exactly this name, beside others that differ only in case.
   void plant(const std::string& name, const std::string& text) { test::writeText(tmp.file(name), text); }
+  void shareWithOthers(const std::string& name) { ::chmod(tmp.file(name).c_str(), 0666); }
 };
 
 struct MemoryDisk {
@@ -28,6 +30,7 @@ struct MemoryDisk {
   MemoryDisk() { env.makeDirectories("/var/data"); }
   std::string root() const { return "/var/data"; }
   void plant(const std::string& name, const std::string& text) { env.writeFile(root() + "/" + name, text); }
+  void shareWithOthers(const std::string& name) { env.setPermissions(root() + "/" + name, 0666); }
 };
 
 template <typename Disk>
@@ -262,6 +265,35 @@ TYPED_TEST(EnvContract, RemoveAndStatusTellFilesFromDirectories) {
       {"and is gone", [&] { return !env.exists(this->at("Dir/F.DAT")) && env.findFiles(this->at("Dir/*")).empty(); }},
   };
   for (const auto& c : cases) EXPECT_TRUE(c.check()) << c.what;
+}
+
+// QMX's own files: made new or emptied when they are ours, never made
+// over a name that is there, refused when others may write them.
+TYPED_TEST(EnvContract, OwnFilesAreMadeNewAndTakeNoneOfAnotherUsers) {
+  int fd = this->env().createNew(this->at("QMX.JNL"), 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(this->env().write(fd, "journal", 7), 7);
+  this->env().close(fd);
+  EXPECT_LT(this->env().createNew(this->at("qmx.jnl"), 0600), 0) << "the name is there, in any case";
+  EXPECT_EQ(errno, EEXIST);
+  fd = this->env().createOwn(this->at("QMX.JNL"), 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(this->env().fileSize(fd), 0);
+  this->env().close(fd);
+  FileStatus st;
+  ASSERT_TRUE(this->env().linkStatus(this->at("QMX.JNL"), st));
+  EXPECT_TRUE(st.isRegular);
+  EXPECT_FALSE(st.isLink);
+  EXPECT_EQ(st.owner, this->env().userId());
+  EXPECT_EQ(this->env().ownFileProblem(this->at("QMX.JNL")), "");
+
+  this->disk.plant("QMXJNL.REF", "/elsewhere/QMX.JNL\n");
+  this->disk.shareWithOthers("QMXJNL.REF");
+  EXPECT_LT(this->env().openOwn(this->at("QMXJNL.REF"), OpenMode::ReadOnly), 0);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_LT(this->env().createOwn(this->at("QMXJNL.REF"), 0644), 0);
+  EXPECT_EQ(this->get(this->at("QMXJNL.REF")), "/elsewhere/QMX.JNL\n");
+  EXPECT_EQ(this->env().ownFileProblem(this->at("QMXJNL.REF")), "may be written by other users");
 }
 
 }  // namespace
