@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace qmx::platform {
 
 enum class OpenMode { ReadOnly, ReadWrite };
@@ -223,6 +225,8 @@ class PosixEnv : public Env {
   // Where a local path (as resolve() gives it) lies on the disk.
   std::string onDisk(const std::string& local) const;
   std::string resolveHere(const std::string& path) const;
+  // status and linkStatus: what `statCall` tells of a name.
+  bool look(const std::string& path, int (*statCall)(const char*, struct stat*), FileStatus& out);
 
   std::string root_;  // empty: the process's current directory
 };

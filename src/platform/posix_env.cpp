@@ -336,37 +336,19 @@ uint64_t PosixEnv::deviceOf(int fd) {
   return static_cast<uint64_t>(st.st_dev);
 }
 
-bool PosixEnv::status(const std::string& path, FileStatus& out) {
+bool PosixEnv::status(const std::string& path, FileStatus& out) { return look(path, ::stat, out); }
+
+bool PosixEnv::linkStatus(const std::string& path, FileStatus& out) { return look(path, ::lstat, out); }
+
+bool PosixEnv::look(const std::string& path, int (*statCall)(const char*, struct stat*), FileStatus& out) {
   // The name as given first, as open() does: one look for a name that is
   // there, the lookup without regard to case only for one that is not.
   std::string local = onDisk(localPath(path));
   struct stat st;
-  int rc = ::stat(local.c_str(), &st);
+  int rc = statCall(local.c_str(), &st);
   if (rc != 0 && errno == ENOENT) {
     local = onDisk(resolveHere(path));
-    rc = ::stat(local.c_str(), &st);
-  }
-  if (rc != 0) return false;
-  out.isDirectory = S_ISDIR(st.st_mode);
-  out.size = st.st_size;
-  out.modified = st.st_mtime;
-  out.isRegular = S_ISREG(st.st_mode);
-  out.isLink = false;
-  out.owner = st.st_uid;
-  out.permissions = st.st_mode & 07777;
-  out.links = static_cast<uint32_t>(st.st_nlink);
-  out.device = static_cast<uint64_t>(st.st_dev);
-  out.inode = static_cast<uint64_t>(st.st_ino);
-  return true;
-}
-
-bool PosixEnv::linkStatus(const std::string& path, FileStatus& out) {
-  std::string local = onDisk(localPath(path));
-  struct stat st;
-  int rc = ::lstat(local.c_str(), &st);
-  if (rc != 0 && errno == ENOENT) {
-    local = onDisk(resolveHere(path));
-    rc = ::lstat(local.c_str(), &st);
+    rc = statCall(local.c_str(), &st);
   }
   if (rc != 0) return false;
   out.isDirectory = S_ISDIR(st.st_mode);

@@ -10,21 +10,16 @@
 
 namespace qmx::platform {
 
-bool TextWriter::create(const std::string& path, bool privateFile) {
-  close();
-  failed_ = false;
-  error_ = 0;
-  fd_ = env_.create(path, privateFile ? 0600 : 0644);
-  if (fd_ < 0) error_ = errno;
-  if (fd_ >= 0 && privateFile) env_.makePrivate(fd_);
-  return fd_ >= 0;
-}
+bool TextWriter::create(const std::string& path, bool privateFile) { return open(path, privateFile, false); }
 
-bool TextWriter::createOwn(const std::string& path, bool privateFile) {
+bool TextWriter::createOwn(const std::string& path, bool privateFile) { return open(path, privateFile, true); }
+
+bool TextWriter::open(const std::string& path, bool privateFile, bool own) {
   close();
   failed_ = false;
   error_ = 0;
-  fd_ = env_.createOwn(path, privateFile ? 0600 : 0644);
+  unsigned mode = privateFile ? 0600 : 0644;
+  fd_ = own ? env_.createOwn(path, mode) : env_.create(path, mode);
   if (fd_ < 0) error_ = errno;
   if (fd_ >= 0 && privateFile) env_.makePrivate(fd_);
   return fd_ >= 0;

@@ -41,6 +41,7 @@ class TextWriter {
 
  private:
   bool flush();
+  bool open(const std::string& path, bool privateFile, bool own);
   void fail(int error);
   Env& env_;
   int fd_ = -1;

@@ -1,8 +1,8 @@
 // What every Env promises, held to the disk and to memory alike: tests
 // that run on MemEnv stand for the disk only while the two agree.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <map>
