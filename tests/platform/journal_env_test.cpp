@@ -99,6 +99,25 @@ void dieDuringCommit(Disk& disk, long n, bool torn = false, Batch batch = change
   env.abandon();
 }
 
+// What a commit of the batch that nothing disturbs costs: its changes to
+// the disk, and its calls of one kind.
+struct CommitCost {
+  long changes = 0;
+  long calls = 0;
+};
+CommitCost undisturbedCommit(TestEnv::Call kind = TestEnv::Call::Write) {
+  Disk dir;
+  seed(dir, dir.path());
+  TestEnv base(dir);
+  JournalEnv env(base, dir.file("QMX.JNL"));
+  change(env, dir.path());
+  base.resetChanges();
+  long before = base.calls(kind);
+  std::string error;
+  EXPECT_EQ(env.commit(error), CommitResult::Committed) << error;
+  return CommitCost{base.changes(), base.calls(kind) - before};
+}
+
 TEST(JournalEnv, ReadsSeeChangesThatTheDiskGetsOnlyAtTheCommit) {
   Disk dir;
   seed(dir, dir.path());
@@ -130,18 +149,7 @@ TEST(JournalEnv, ReadsSeeChangesThatTheDiskGetsOnlyAtTheCommit) {
 // a write on the disk: after recovery the files are all as they were or
 // all as the batch made them, never a mixture.
 TEST(JournalEnv, AKillAtAnyPointOfTheCommitRecoversToBeforeOrAfter) {
-  long points = 0;
-  {
-    Disk dir;
-    seed(dir, dir.path());
-    TestEnv base(dir);
-    JournalEnv env(base, dir.file("QMX.JNL"));
-    change(env, dir.path());
-    base.resetChanges();
-    std::string error;
-    ASSERT_EQ(env.commit(error), CommitResult::Committed);
-    points = base.changes();
-  }
+  long points = undisturbedCommit().changes;
   ASSERT_GT(points, 10);
   for (bool torn : {false, true}) {
     for (long n = 1; n <= points; ++n) {
@@ -460,17 +468,8 @@ TEST(JournalEnv, AJournalOrNoteNotPlainlyOursIsRefused) {
 // emptied: the commit says so rather than "nothing was stored", and the
 // next recovery takes them back, as it says.
 TEST(JournalEnv, AJournalThatCannotBeEmptiedAfterTheFilesChangedIsReportedSo) {
-  long truncations = 0;
-  {
-    Disk dir;
-    seed(dir, dir.path());
-    TestEnv base(dir);
-    JournalEnv env(base, dir.file("QMX.JNL"));
-    change(env, dir.path());
-    std::string error;
-    ASSERT_EQ(env.commit(error), CommitResult::Committed) << error;
-    truncations = base.calls(TestEnv::Call::Truncate);
-  }
+  long truncations = undisturbedCommit(TestEnv::Call::Truncate).calls;
+  ASSERT_GT(truncations, 0);
   Disk dir;
   seed(dir, dir.path());
   Files before = snapshot(dir, dir.path());
