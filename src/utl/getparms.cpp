@@ -260,7 +260,9 @@ int readParms(const std::string& path, const ParmTable& table, const ParmReport&
       continue;
     }
     if (auto* text = std::get_if<std::string*>(&entry->target)) {
-      **text = cut(trimControl(rest), *entry);
+      // Trimmed after the cut too: a value cut where a blank stood would
+      // lose that blank at the next load, and change with every save.
+      **text = trimControl(cut(trimControl(rest), *entry));
       continue;
     }
     std::string token;

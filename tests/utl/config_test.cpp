@@ -170,6 +170,21 @@ TEST_F(ConfigTest, ValuesComeBackAsTyped) {
   EXPECT_EQ(s.MODEMPORT, "1") << "one-letter settings keep their width";
 }
 
+// A value cut to its setting's width reads as it is saved: cut where a
+// blank stood, it would otherwise lose that blank at the next load, and
+// each save of the file would change it again.
+TEST_F(ConfigTest, AValueCutToItsWidthIsTheValueASaveKeeps) {
+  load("F_TYPE = CUSTOM FMT FILE\n");
+  EXPECT_EQ(s.F_TYPE, "CUSTOM FMT");
+  ASSERT_TRUE(saveConfig(s, platform::Env::standard(), path()));
+  std::string saved = readText(path());
+  Settings back;
+  ASSERT_EQ(loadConfig(back, platform::Env::standard(), path()), 1);
+  EXPECT_EQ(back.F_TYPE, s.F_TYPE);
+  ASSERT_TRUE(saveConfig(back, platform::Env::standard(), path()));
+  EXPECT_EQ(readText(path()), saved);
+}
+
 TEST_F(ConfigTest, ListsSpanLinesAndFormatsBecomeCodes) {
   load("DATA_DIR = (\tC:\\DATA,\n\t\tD:\\PRO,\n\t\tE:\\MORE)\nDATA_FORMAT = (msp, PRO, XYZ)\n");
   EXPECT_EQ(s.DATA_DIR[0], "C:\\DATA");
