@@ -9,6 +9,7 @@
 #include <string>
 
 #include "convert/converter.h"
+#include "fuzz_seeds.h"
 #include "platform/ui.h"
 #include "quotes/capture_text.h"
 #include "quotes/quote_layout.h"
@@ -36,6 +37,13 @@ struct World {
 
 World& world() {
   static World w;
+  // The scratch directory goes with the process (a replay run from the
+  // tests would otherwise leave one behind each time).
+  static bool cleanUp = std::atexit([] {
+    std::error_code ignored;
+    if (!world().dir.empty()) std::filesystem::remove_all(world().dir, ignored);
+  }) == 0;
+  (void)cleanUp;
   return w;
 }
 
@@ -84,3 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+// The seeds in fuzz/seeds/capture are captures as the services sent them.
+std::vector<qmx::fuzz::Seed> qmx::fuzz::seeds() { return {}; }
