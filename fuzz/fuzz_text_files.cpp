@@ -46,6 +46,21 @@ std::string fileText(platform::MemEnv& env, const std::string& name) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// Control bytes as escapes, so that a report shows every byte.
+std::string visible(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n' || c == '\t' || (c >= ' ' && c < 0x7F)) {
+      out += static_cast<char>(c);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      out += escape;
+    }
+  }
+  return out;
+}
+
 void settingsFile(platform::MemEnv& env, const std::vector<std::string>& parts) {
   env.writeFile(work() + "/qmx.cnf", parts[0]);
   utl::Settings first;
@@ -59,8 +74,8 @@ void settingsFile(platform::MemEnv& env, const std::vector<std::string>& parts) 
   if (!utl::saveConfig(second, env)) return;
   std::string again = fileText(env, "qmx.cnf");
   if (saved != again) {
-    std::fprintf(stderr, "qmx.cnf changes when saved again:\n--- first save\n%s\n--- second save\n%s\n", saved.c_str(),
-                 again.c_str());
+    std::fprintf(stderr, "qmx.cnf changes when saved again:\n--- first save\n%s\n--- second save\n%s\n",
+                 visible(saved).c_str(), visible(again).c_str());
     std::abort();
   }
 }

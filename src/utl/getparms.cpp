@@ -196,7 +196,10 @@ void readList(platform::TextReader& reader, const ParmEntry& entry, std::string 
 
 // A list element as the reader takes it back whole.
 std::string listElement(const std::string& value) {
-  bool plain = value.find_first_of(",()\" \t=") == std::string::npos && !value.empty();
+  // Control characters at an end would be trimmed from an element that
+  // is not quoted.
+  bool plain = value.find_first_of(",()\" \t=") == std::string::npos && !value.empty() &&
+               static_cast<unsigned char>(value.front()) > ' ' && static_cast<unsigned char>(value.back()) > ' ';
   if (plain) return value;
   std::string quoted = "\"";
   for (char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
