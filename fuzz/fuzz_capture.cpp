@@ -35,14 +35,18 @@ struct World {
   qmx::run::Program* program;
 };
 
+World& world();
+
+// The scratch directory goes with the process (a replay run from the
+// tests would otherwise leave one behind each time).
+void removeScratch() {
+  std::error_code ignored;
+  if (!world().dir.empty()) std::filesystem::remove_all(world().dir, ignored);
+}
+
 World& world() {
   static World w;
-  // The scratch directory goes with the process (a replay run from the
-  // tests would otherwise leave one behind each time).
-  static bool cleanUp = std::atexit([] {
-    std::error_code ignored;
-    if (!world().dir.empty()) std::filesystem::remove_all(world().dir, ignored);
-  }) == 0;
+  static bool cleanUp = std::atexit(removeScratch) == 0;
   (void)cleanUp;
   return w;
 }

@@ -41,7 +41,7 @@ constexpr std::string_view kSeparator = "QMX|";
 const char* const kFiles[] = {
     "MS/MASTER",   "MS/EMASTER",  "MS/XMASTER",  "MS/F1.DAT",   "MS/F2.DAT",   "MS/F3.DAT",
     "MS/F1.DOP",   "MS/F255.DAT", "MS/F256.MWD", "MS/F257.MWD", "PRO/CCC.PRO", "PRO/DDD.PRO",
-    "PRO/EEE.PRO", "QMXSYM.IX",   "QMXSYM.DB",   "QUOTES.PRN",  "MS/F2.DOP",   "qmx.log",
+    "PRO/EEE.PRO", "QMXSYM.IX",   "QMXSYM.DB",   "QUOTES.PRN",  "MS/F2.DOP",
 };
 constexpr size_t kFileCount = sizeof kFiles / sizeof kFiles[0];
 
@@ -55,10 +55,10 @@ class AnsweringUi : public platform::PlainUi {
  public:
   using PlainUi::PlainUi;
   bool interactive() const override { return true; }
-  platform::FormResult runForm(int, int, int, int, const std::string&, std::vector<platform::FormField>& fields,
-                               const std::vector<platform::Key>&,
-                               const std::function<bool(platform::Key, size_t, std::vector<platform::FormField>&)>&)
-      override {
+  platform::FormResult runForm(
+      int, int, int, int, const std::string&, std::vector<platform::FormField>& fields,
+      const std::vector<platform::Key>&,
+      const std::function<bool(platform::Key, size_t, std::vector<platform::FormField>&)>&) override {
     if (++forms_ > 20) {
       lastKey_ = platform::kKeyEsc;
       return platform::FormResult::Cancelled;
@@ -195,7 +195,6 @@ std::vector<std::string> filesOf(platform::MemEnv& env, const std::string& optio
   for (size_t i = 0; i < kFileCount; ++i) {
     std::vector<uint8_t> bytes;
     if (!env.readFile(work() + "/" + kFiles[i], bytes)) continue;
-    if (std::string(kFiles[i]) == "qmx.log") continue;
     parts.push_back(std::string(1, static_cast<char>(i)) + std::string(bytes.begin(), bytes.end()));
   }
   return parts;

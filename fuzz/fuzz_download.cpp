@@ -109,11 +109,11 @@ std::vector<Seed> seeds() {
     return Seed{name, joinParts(parts, kSeparator)};
   };
   std::vector<Seed> out;
-  out.push_back(seed("cis", std::string("\0\0\x0c\0", 4),
-                     {"Go Bas14\r\n\r\nInterface: ", "\r\n:",
-                      "S0,S1,S2,S3,S4,S5,S6,S7,S8,S9\r\n\rQ0|10\r\n\rQ1|11 1/2\r\n\rQ2|12\r\n\r\nPress <CR> for more!",
-                      "\rQ3|13\r\n\r:", "S10,S11\r\n\rQ10|20\r\n\rQ11|21\r\n\r:",
-                      "\r\nThank you for using CompuServe\r\n"}));
+  out.push_back(
+      seed("cis", std::string("\0\0\x0c\0", 4),
+           {"Go Bas14\r\n\r\nInterface: ", "\r\n:",
+            "S0,S1,S2,S3,S4,S5,S6,S7,S8,S9\r\n\rQ0|10\r\n\rQ1|11 1/2\r\n\rQ2|12\r\n\r\nPress <CR> for more!",
+            "\rQ3|13\r\n\r:", "S10,S11\r\n\rQ10|20\r\n\rQ11|21\r\n\r:", "\r\nThank you for using CompuServe\r\n"}));
   out.push_back(seed("cis-drop", std::string("\0\x06\x0c\x01", 4),
                      {"Go Bas14\r\n\r\nInterface: ", "\r\n:", "S0,S1\r\n\rQ0|10\r\n\rQ1", "more after the drop"}));
   out.push_back(seed("genie", std::string("\x01\0\x05\0", 4),
@@ -123,13 +123,13 @@ std::vector<Seed> seeds() {
                      {"\r\nENTER QUERY OR SEE //HQ HELP.",
                       "\r\nSTOCK  S0\r\n 12/01/26  10 11 9 10.5 1000\r\nTHIS IS THE FINAL PAGE OF HISTORICAL DATA",
                       "\r\nINVALID SYMBOL", "\r\nDISCONNECTED\r\n"}));
-  out.push_back(seed("djcq", std::string("\x03\x08\x06\0", 4),
-                     {"\r\nENTER QUERY", "\r\nS0 10 11 9 10.5\r\nNEWS AVAILABLE FOR S0, S1\r\n\r\n\r\n   ",
-                      "\r\nStory on S0\r\nANOTHER REQUEST", "\r\nStory on S1\r\nPRESS RETURN ",
-                      "\r\nDISCONNECTED\r\n"}));
-  out.push_back(Seed{"modem-answers", joinParts({std::string("\0\x03\x01\0", 4), "\r\nOK\r\n", "\r\nOK\r\n",
-                                                 "\r\nBUSY\r\n"},
-                                                kSeparator)});
+  out.push_back(
+      seed("djcq", std::string("\x03\x08\x06\0", 4),
+           {"\r\nENTER QUERY", "\r\nS0 10 11 9 10.5\r\nNEWS AVAILABLE FOR S0, S1\r\n\r\n\r\n   ",
+            "\r\nStory on S0\r\nANOTHER REQUEST", "\r\nStory on S1\r\nPRESS RETURN ", "\r\nDISCONNECTED\r\n"}));
+  out.push_back(
+      Seed{"modem-answers",
+           joinParts({std::string("\0\x03\x01\0", 4), "\r\nOK\r\n", "\r\nOK\r\n", "\r\nBUSY\r\n"}, kSeparator)});
   return out;
 }
 

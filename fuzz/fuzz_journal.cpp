@@ -73,7 +73,8 @@ bool ownKind(const std::string& name) {
       if (!std::isdigit(static_cast<unsigned char>(upper[i]))) return false;
     return upper.substr(dot) == extension;
   };
-  for (const char* fixed : {"MASTER", "EMASTER", "XMASTER", "QMXSYM.IX", "QMXSYM.DB", "QMX.JNL", "QMXJNL.REF", "QMX.LCK"})
+  for (const char* fixed :
+       {"MASTER", "EMASTER", "XMASTER", "QMXSYM.IX", "QMXSYM.DB", "QMX.JNL", "QMXJNL.REF", "QMX.LCK"})
     if (upper == fixed) return true;
   return numbered(".DAT") || numbered(".MWD") || numbered(".DOP") || endsWith(".PRO");
 }

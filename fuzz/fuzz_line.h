@@ -47,9 +47,7 @@ class FuzzLine : public platform::SerialLine {
     Stuck onSpinAfterDrop = Stuck::Abort;
   };
 
-  FuzzLine(platform::MemEnv& env, Script script) : env_(env), script_(std::move(script)) {
-    start_ = env_.ticks();
-  }
+  FuzzLine(platform::MemEnv& env, Script script) : env_(env), script_(std::move(script)) { start_ = env_.ticks(); }
 
   int open(int portIndex, const std::string& lineSettings) override {
     if (portIndex < 0 || portIndex > 3) return 128;

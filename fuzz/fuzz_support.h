@@ -43,9 +43,7 @@ inline std::vector<uint8_t> joinParts(const std::vector<std::string>& parts, std
 }
 
 // The byte at `i` of a part, 0 past its end: options may be left out.
-inline uint8_t byteAt(const std::string& part, size_t i) {
-  return i < part.size() ? static_cast<uint8_t>(part[i]) : 0;
-}
+inline uint8_t byteAt(const std::string& part, size_t i) { return i < part.size() ? static_cast<uint8_t>(part[i]) : 0; }
 
 // The targets work on a MemEnv under this root. The run lock takes its
 // locks on the real disk at the same paths (flock needs real descriptors):

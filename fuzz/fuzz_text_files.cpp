@@ -224,21 +224,22 @@ std::vector<Seed> seeds() {
   {
     platform::MemEnv env(work());
     run::QuoteLayout::writeFormatFile("CSV.FMT", "sxdhlcvoi", env);
-    out.push_back(seed("layout-csv", 1,
-                       {fileText(env, "CSV.FMT"), "IBM,x,12/11/2026,101.5,99,100.25,12000,99.5,0\n",
-                        "\"T\",,261211,1,2,3,4\n"}));
+    out.push_back(
+        seed("layout-csv", 1,
+             {fileText(env, "CSV.FMT"), "IBM,x,12/11/2026,101.5,99,100.25,12000,99.5,0\n", "\"T\",,261211,1,2,3,4\n"}));
   }
   out.push_back(seed("layout-fix", 1,
                      {"TYPE=FIX\nSYMBOL = (1,1,6)\nDATE = (2,8,6)\nCLOSE = (3,15,8,2)\nVOLUME = (4,24,6)\n",
                       "IBM   261211 00010025 001200\n", "T     12/11/26    9999\n"}));
   out.push_back(seed("layout-definition", 1, {"sdhlcv", "IBM,1261211,2,1,1.5,100\n"}));
-  out.push_back(seed("tickers", 2,
-                     {"ZZZ\r\nT\r\n", "IBM=IBM.N ; the big one\r\nBRK.A=BRKA\r\n=\r\nONLY=\r\n",
-                      "ibm\r\n  brk.a \r\nmsft\r\n\r\n"}));
-  out.push_back(seed("script", 3,
-                     {"; logon\r\nW User ID:|ID:\r\n@\r\nS ^M\r\nW Password:\r\nH 1\r\n$\r\nS ^M\r\nP 2\r\nE Logged on\r\n"
-                      "U //CQE^M\r\nQ\r\n",
-                      "\r\nUser ID: ", "\r\nPassword: ", "\r\nWelcome\r\n"}));
+  out.push_back(seed(
+      "tickers", 2,
+      {"ZZZ\r\nT\r\n", "IBM=IBM.N ; the big one\r\nBRK.A=BRKA\r\n=\r\nONLY=\r\n", "ibm\r\n  brk.a \r\nmsft\r\n\r\n"}));
+  out.push_back(
+      seed("script", 3,
+           {"; logon\r\nW User ID:|ID:\r\n@\r\nS ^M\r\nW Password:\r\nH 1\r\n$\r\nS ^M\r\nP 2\r\nE Logged on\r\n"
+            "U //CQE^M\r\nQ\r\n",
+            "\r\nUser ID: ", "\r\nPassword: ", "\r\nWelcome\r\n"}));
   out.push_back(seed("help", 4,
                      {"; QMX help\r\n@topic 1 Main Menu\r\nThe first topic.\r\n\r\n@topic 2 Setup\r\nline\r\n"
                       "@message 8193\r\nUnimplemented Choice\r\n@message 8194\r\nBegin download from %s to %s\r\n"}));

@@ -133,8 +133,8 @@ class Mutator {
  private:
   size_t pick(size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
   uint8_t interesting() {
-    static const uint8_t kValues[] = {0, 1, 0x7F, 0x80, 0xFF, 0xFE, '\r', '\n', ',', '.', '/', '\\', '|',
-                                      ' ', '0', '9', 0x1A, 0x1B, '-', '@', 'A', 'z', '=', '(', ')'};
+    static const uint8_t kValues[] = {0,   1,   0x7F, 0x80, 0xFF, 0xFE, '\r', '\n', ',', '.', '/', '\\', '|',
+                                      ' ', '0', '9',  0x1A, 0x1B, '-',  '@',  'A',  'z', '=', '(', ')'};
     return kValues[pick(sizeof kValues)];
   }
   void step(Bytes& out, const std::vector<Bytes>& pool) {
