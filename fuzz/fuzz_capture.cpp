@@ -9,6 +9,7 @@
 #include <string>
 
 #include "convert/converter.h"
+#include "fuzz_seeds.h"
 #include "platform/ui.h"
 #include "quotes/capture_text.h"
 #include "quotes/quote_layout.h"
@@ -34,8 +35,19 @@ struct World {
   qmx::run::Program* program;
 };
 
+World& world();
+
+// The scratch directory goes with the process (a replay run from the
+// tests would otherwise leave one behind each time).
+void removeScratch() {
+  std::error_code ignored;
+  if (!world().dir.empty()) std::filesystem::remove_all(world().dir, ignored);
+}
+
 World& world() {
   static World w;
+  static bool cleanUp = std::atexit(removeScratch) == 0;
+  (void)cleanUp;
   return w;
 }
 
@@ -84,3 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+// The seeds in fuzz/seeds/capture are captures as the services sent them.
+std::vector<qmx::fuzz::Seed> qmx::fuzz::seeds() { return {}; }

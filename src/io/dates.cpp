@@ -1,5 +1,6 @@
 #include "io/dates.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +48,13 @@ void ieeeToMbf(float value, uint8_t mbf[4]) {
 }
 
 void splitDate(float date, int& month, int& day, int& year) {
+  // A damaged record's date may be any float; one far beyond every
+  // YYYMMDD number (or no number) is no date, and converting it to int
+  // would overflow.
+  if (!(std::fabs(date) < 1.0e9f)) {
+    month = day = year = 0;
+    return;
+  }
   year = static_cast<int>(date / 10000.0f);
   float rest = date - static_cast<float>(year) * 10000.0f;
   month = static_cast<int>(rest / 100.0f);

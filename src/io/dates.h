@@ -27,7 +27,8 @@ inline float mbfToIeee(const uint8_t mbf[4]) {
 
 void ieeeToMbf(float value, uint8_t mbf[4]);
 
-// Year comes back counted from 1900 (93 for 1993, 126 for 2026).
+// Year comes back counted from 1900 (93 for 1993, 126 for 2026); a date
+// far out of range, or not a number, gives 0 for all three.
 void splitDate(float date, int& month, int& day, int& year);
 // Accepts a full year or one counted from 1900.
 float makeDate(int month, int day, int year);

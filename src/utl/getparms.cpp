@@ -223,7 +223,10 @@ void readList(LineReader& reader, const ParmEntry& entry, std::string line, cons
 
 // A list element as the reader takes it back whole.
 std::string listElement(const std::string& value) {
-  bool plain = value.find_first_of(",()\" \t=") == std::string::npos && !value.empty();
+  // Control characters at an end would be trimmed from an element that
+  // is not quoted.
+  bool plain = value.find_first_of(",()\" \t=") == std::string::npos && !value.empty() &&
+               static_cast<unsigned char>(value.front()) > ' ' && static_cast<unsigned char>(value.back()) > ' ';
   if (plain) return value;
   std::string quoted = "\"";
   for (char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -288,7 +291,9 @@ int readParms(const std::string& path, const ParmTable& table, const ParmReport&
       continue;
     }
     if (auto* text = std::get_if<std::string*>(&entry->target)) {
-      **text = cut(trimControl(rest), *entry);
+      // Trimmed after the cut too: a value cut where a blank stood would
+      // lose that blank at the next load, and change with every save.
+      **text = trimControl(cut(trimControl(rest), *entry));
       continue;
     }
     std::string token;

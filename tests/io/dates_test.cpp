@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "io/dates.h"
@@ -62,6 +63,17 @@ TEST(YymmddDate, YearsFrom2000FollowTheYymmddRule) {
   int m, d, y;
   splitDate(1261212.0f, m, d, y);
   EXPECT_EQ((std::array{m, d, y}), (std::array{12, 12, 126}));
+}
+
+// A damaged record's date can be any float: one that no YYYMMDD number
+// comes near splits into no month, day or year, which every caller
+// refuses, instead of into whatever an overflowing conversion gives.
+TEST(YymmddDate, ADateFarOutOfRangeSplitsIntoNothing) {
+  for (float date : {1.40739e10f, -1.39814e25f, 3.0e38f, std::nanf("")}) {
+    int m = -1, d = -1, y = -1;
+    splitDate(date, m, d, y);
+    EXPECT_EQ((std::array{m, d, y}), (std::array{0, 0, 0})) << date;
+  }
 }
 
 TEST(YymmddDate, TodayComesFromTheLocalClock) {

@@ -170,6 +170,34 @@ TEST_F(ConfigTest, ValuesComeBackAsTyped) {
   EXPECT_EQ(s.MODEMPORT, "1") << "one-letter settings keep their width";
 }
 
+// A value cut to its setting's width reads as it is saved: cut where a
+// blank stood, it would otherwise lose that blank at the next load, and
+// each save of the file would change it again.
+TEST_F(ConfigTest, AValueCutToItsWidthIsTheValueASaveKeeps) {
+  load("F_TYPE = CUSTOM FMT FILE\n");
+  EXPECT_EQ(s.F_TYPE, "CUSTOM FMT");
+  ASSERT_TRUE(saveConfig(s, platform::Env::standard(), path()));
+  std::string saved = readText(path());
+  Settings back;
+  ASSERT_EQ(loadConfig(back, platform::Env::standard(), path()), 1);
+  EXPECT_EQ(back.F_TYPE, s.F_TYPE);
+  ASSERT_TRUE(saveConfig(back, platform::Env::standard(), path()));
+  EXPECT_EQ(readText(path()), saved);
+}
+
+// A quoted list element is taken as it stands, control characters at its
+// ends included; saved without its quotes it would lose them at the next
+// load.
+TEST_F(ConfigTest, AQuotedListElementIsSavedToComeBackAsItStands) {
+  load("DATA_DIR = (\t\"\x02MS\x02\",\n\t\tPRO)\n");
+  ASSERT_EQ(s.DATA_DIR[0], "\x02MS\x02");
+  ASSERT_TRUE(saveConfig(s, platform::Env::standard(), path()));
+  Settings back;
+  ASSERT_EQ(loadConfig(back, platform::Env::standard(), path()), 1);
+  EXPECT_EQ(back.DATA_DIR[0], "\x02MS\x02");
+  EXPECT_EQ(back.DATA_DIR[1], "PRO");
+}
+
 TEST_F(ConfigTest, ListsSpanLinesAndFormatsBecomeCodes) {
   load("DATA_DIR = (\tC:\\DATA,\n\t\tD:\\PRO,\n\t\tE:\\MORE)\nDATA_FORMAT = (msp, PRO, XYZ)\n");
   EXPECT_EQ(s.DATA_DIR[0], "C:\\DATA");
