@@ -64,11 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::FuzzLine::Script script;
   script.goodModem = (flags & 1) == 0;
   script.hangUpAtEnd = (flags & 2) != 0;
-  // A line that dropped with bytes still queued can keep the session
-  // draining them without ever idling; such a session is ended here, so
-  // that the rest of the dialogue is fuzzed (QMX_FUZZ_STRICT_LINE=1 makes
-  // it a finding).
-  if (std::getenv("QMX_FUZZ_STRICT_LINE") == nullptr) script.onSpinAfterDrop = fuzz::FuzzLine::Script::Stuck::End;
   script.replies.assign(parts.begin() + 1, parts.end());
 
   platform::PlainUi ui(fuzz::nullScreen());

@@ -74,7 +74,7 @@ bool ownKind(const std::string& name) {
     return upper.substr(dot) == extension;
   };
   for (const char* fixed :
-       {"MASTER", "EMASTER", "XMASTER", "QMXSYM.IX", "QMXSYM.DB", "QMX.JNL", "QMXJNL.REF", "QMX.LCK"})
+       {"MASTER", "EMASTER", "XMASTER", "QMXSYM.IX", "QMXSYM.DB", "QMX.JNL", "QMXJNL.REF", "QMXJNL.$$$", "QMX.LCK"})
     if (upper == fixed) return true;
   return numbered(".DAT") || numbered(".MWD") || numbered(".DOP") || endsWith(".PRO");
 }
@@ -98,6 +98,25 @@ class ConfinedEnv : public platform::Env {
     // Making the log that is not there yet only adds to it.
     check("create", at, !base_.exists(path));
     int fd = base_.create(path, mode);
+    if (fd >= 0) files_[fd] = at;
+    return fd;
+  }
+  int openOwn(const std::string& path, platform::OpenMode mode) override {
+    int fd = base_.openOwn(path, mode);
+    if (fd >= 0) files_[fd] = where(path);
+    return fd;
+  }
+  int createOwn(const std::string& path, unsigned mode) override {
+    std::string at = where(path);
+    check("create", at, !base_.exists(path));
+    int fd = base_.createOwn(path, mode);
+    if (fd >= 0) files_[fd] = at;
+    return fd;
+  }
+  int createNew(const std::string& path, unsigned mode) override {
+    std::string at = where(path);
+    check("create", at, true);
+    int fd = base_.createNew(path, mode);
     if (fd >= 0) files_[fd] = at;
     return fd;
   }
@@ -133,6 +152,7 @@ class ConfinedEnv : public platform::Env {
   }
   uint64_t deviceOf(int fd) override { return base_.deviceOf(fd); }
   bool status(const std::string& path, platform::FileStatus& out) override { return base_.status(path, out); }
+  bool linkStatus(const std::string& path, platform::FileStatus& out) override { return base_.linkStatus(path, out); }
   bool exists(const std::string& path) override { return base_.exists(path); }
   int remove(const std::string& path) override {
     check("remove", where(path), false);
@@ -158,6 +178,7 @@ class ConfinedEnv : public platform::Env {
   uint32_t ticks() override { return base_.ticks(); }
   long long freeMemory() override { return base_.freeMemory(); }
   std::string workingDirectory() override { return base_.workingDirectory(); }
+  uint32_t userId() override { return base_.userId(); }
 
  private:
   // The one spelling of a place, however the program named it.
