@@ -85,16 +85,35 @@ bool linkMayBeFollowed(const std::string& where) {
   return link.st_uid == self && directory.st_uid == self;
 }
 
+// Opens without waiting for the other end of a pipe put under the name
+// (one with no writer reads as empty), and blocks as usual once open.
+int openWithoutWaiting(const std::string& where, int flags, unsigned mode = 0) {
+  int fd = retryOpen(where, flags | O_NONBLOCK, mode);
+  if (fd < 0) return fd;
+  int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
 // Opens for writing without going through another user's link: the name
 // is opened as it is, and a link only when linkMayBeFollowed says so.
+// Never a pipe: once its buffer is full, nobody reading, the run would hang.
 int openForWriting(const std::string& where, int flags, unsigned mode = 0) {
-  int fd = retryOpen(where, flags | O_NOFOLLOW, mode);
-  if (fd >= 0 || errno != ELOOP) return fd;
-  if (!linkMayBeFollowed(where)) {
-    errno = ELOOP;
+  int fd = openWithoutWaiting(where, flags | O_NOFOLLOW, mode);
+  if (fd < 0 && errno == ELOOP) {
+    if (!linkMayBeFollowed(where)) {
+      errno = ELOOP;
+      return -1;
+    }
+    fd = openWithoutWaiting(where, flags, mode);
+  }
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
     return -1;
   }
-  return retryOpen(where, flags, mode);
+  return fd;
 }
 
 // A file QMX keeps for itself, as openOwn accepts it; errno set when not.
@@ -160,7 +179,7 @@ int PosixEnv::openAs(const std::string& path, OpenMode mode, std::string& local)
   auto attempt = [this, mode](const std::string& name) {
     std::string where = onDisk(name);
     if (mode == OpenMode::ReadWrite) return openForWriting(where, O_RDWR | O_CLOEXEC);
-    return retryOpen(where, O_RDONLY | O_CLOEXEC);
+    return openWithoutWaiting(where, O_RDONLY | O_CLOEXEC);
   };
   // The name as given first; only a name that is not there is looked up
   // without regard to case.

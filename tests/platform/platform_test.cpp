@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -5,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include "platform/dos_path.h"
 #include "platform/env.h"
@@ -92,6 +95,32 @@ TEST(PosixEnv, RenameNeverReplacesAnotherFile) {
   EXPECT_EQ(readText(dir.file("B.PRO")), "b");
   EXPECT_EQ(env.rename(dir.file("a.pro"), dir.file("C.PRO")), 0);
   EXPECT_EQ(readText(dir.file("C.PRO")), "a");
+}
+
+// A pipe another user put under a file's name: read, it is empty rather
+// than waited on for a writer; it is never written, where the run would
+// stop for good once its buffer was full with nobody reading.
+TEST(PosixEnv, APipeUnderAFileNameNeverHoldsTheRunUp) {
+  TempDir dir;
+  std::string pipe = dir.file("Q.PRN");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  Env& env = Env::standard();
+  auto opened = std::async(std::launch::async, [&] { return env.open(pipe, OpenMode::ReadOnly); });
+  if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // A writer lets the waiting open go, so that the test can end.
+    int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    int fd = opened.get();
+    if (fd >= 0) env.close(fd);
+    FAIL() << "the open waited for a writer";
+  }
+  int fd = opened.get();
+  ASSERT_GE(fd, 0);
+  char byte;
+  EXPECT_EQ(env.read(fd, &byte, 1), 0);
+  env.close(fd);
+  EXPECT_LT(env.open(pipe, OpenMode::ReadWrite), 0);
+  EXPECT_LT(env.create(pipe), 0);
 }
 
 // An Env with a directory of its own works there as if the process had
