@@ -479,7 +479,14 @@ int JournalEnv::create(const std::string& path, unsigned mode) {
         return -1;
       }
       // Made again over a file that is there: it must be writable now, as
-      // a real creation would have found.
+      // a real creation would have found. A file is made where none is
+      // meant to be (a new security's): one that another user placed there,
+      // or that has another name elsewhere, is not filled with our data.
+      FileStatus name;
+      if (base_.linkStatus(key, name) && !name.isLink && (name.owner != base_.userId() || name.links > 1)) {
+        errno = EPERM;
+        return -1;
+      }
       made->realFd = base_.open(key, OpenMode::ReadWrite);
       if (made->realFd < 0) return -1;
       made->writable = true;
@@ -1233,7 +1240,8 @@ int JournalEnv::recover(Env& base, const std::string& journalPath, std::string& 
   int restored = 0;
   std::vector<JournalEntry> entries;
   std::set<std::string> directories;
-  if (journalBody(bytes, at, length)) {
+  bool whole = journalBody(bytes, at, length);
+  if (whole) {
     if (!parseBody(bytes.data() + at, length, entries)) {
       error = "damaged journal " + journalPath;
       base.close(fd);
@@ -1272,7 +1280,12 @@ int JournalEnv::recover(Env& base, const std::string& journalPath, std::string& 
   directories.insert(trusted.begin(), trusted.end());
   bool notesGone = true;
   for (const auto& directory : directories) notesGone = removeNote(base, directory, self) && notesGone;
-  if (notesGone) base.remove(journalPath);
+  // A journal that names nothing cannot say where its run left notes:
+  // one from another working directory stays, empty, for its own run (or
+  // a run on another of its directories) to take the rest away, so that
+  // no note ever names a journal that is gone.
+  bool ownHome = directoryOf(self) == base.workingDirectory();
+  if (notesGone && (whole || ownHome)) base.remove(journalPath);
   return restored;
 }
 
@@ -1335,7 +1348,13 @@ bool JournalEnv::leaveNotes(const std::vector<File*>& files, std::string& error)
     // a note is never seen empty or cut short; the name is never gone
     // through as a link.
     int fd = base_.createNew(temporary, 0644);
-    if (fd < 0 && errno == EEXIST && base_.ownFileProblem(temporary).empty()) {
+    if (fd < 0 && (errno == EEXIST || errno == ELOOP)) {
+      std::string problem = base_.ownFileProblem(temporary);
+      if (!problem.empty()) {
+        error = temporary + " " + problem + ": delete it if no run of yours made it";
+        failedPath_ = path;
+        return false;
+      }
       // Left by a run that stopped while writing it: ours to replace.
       base_.remove(temporary);
       fd = base_.createNew(temporary, 0644);

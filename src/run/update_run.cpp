@@ -415,6 +415,9 @@ void UpdateRun::execute(const std::vector<std::string>& args) {
       }
       out_.showText("QMX - Quote Update Summary Report in %s\r\n", platform::upperCase(kReportFile).c_str());
       if (openSymbolIndex() != 0) {
+        int error = errno;
+        out_.reportText("QMX - Unable to open %s: %s\r\n", index_.dbPath().c_str(),
+                        std::strerror(error != 0 ? error : EIO));
         program_.ui.messageBox("Cannot open QMXSYM1.* Increase FILES=");
         throw RunAbort{kExitSymbolIndex, true};
       }

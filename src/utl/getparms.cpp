@@ -346,7 +346,12 @@ bool writeParms(const std::string& path, const ParmTable& table, platform::Env& 
   platform::TextWriter out(env);
   // Ours alone: another user's link or file under this name must not
   // receive the settings, passwords and all, nor become qmx.cnf.
-  if (!out.createOwn(temporary, privateFile)) return failed(out.error());
+  if (!out.createOwn(temporary, privateFile)) {
+    std::string problem = env.ownFileProblem(temporary);
+    if (problem.empty() || !error) return failed(out.error());
+    *error = temporary + " " + problem + ": delete it if no save of yours left it";
+    return false;
+  }
   char buffer[64];
   for (const auto& entry : table) {
     if (!entry.keyword) break;

@@ -151,7 +151,9 @@ TEST(CrashEndToEnd, ARunFromAnotherWorkingDirectoryPutsBackWhatAKilledRunLeft) {
 
 // A run from A killed between batches leaves its journal empty and a note
 // in each data directory it wrote to: a run from B has nothing to put back
-// and goes on, whichever directory it looks at first.
+// and goes on, whichever directory it looks at first. The empty journal
+// stays for A, which alone knows where else it left notes, and A's next
+// run takes it away.
 TEST(CrashEndToEnd, AnEmptyJournalNamedInSeveralDirectoriesIsDoneWithOnce) {
   TempDir tmp;
   fs::create_directory(tmp.file("A"));
@@ -164,7 +166,33 @@ TEST(CrashEndToEnd, AnEmptyJournalNamedInSeveralDirectoriesIsDoneWithOnce) {
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(dataFiles(tmp.file("B")), undisturbed());
   for (const char* sub : {"METASTK", "PRO"}) EXPECT_FALSE(fs::exists(tmp.file("B/") + sub + "/QMXJNL.REF")) << sub;
+  EXPECT_EQ(fileSize(tmp.file("A/QMX.JNL")), 0);
+  writeText(tmp.file("A/qmx.cnf"), "DATA_DIR = (" + tmp.file("B/PRO") + ")\r\nDATA_FORMAT = (PRO)\r\n");
+  auto a = runProgram(buildDir() + "/qmx -a NONE.PRN", tmp.file("A"));
+  EXPECT_FALSE(fs::exists(tmp.file("A/QMX.JNL"))) << a.out;
+}
+
+// A run from A killed while it wrote its journal leaves notes in both
+// data directories and an empty journal. A run from B, whose settings name
+// only one of them, must not take the journal away from under the other
+// note: A's next run would stop at it, "whose journal is missing".
+TEST(CrashEndToEnd, ANoteARunFromElsewhereCannotSeeKeepsItsJournal) {
+  TempDir tmp;
+  fs::create_directory(tmp.file("A"));
+  fs::create_directory(tmp.file("B"));
+  seed(tmp.file("A"));
+  writeBytes(tmp.file("A/QMX.JNL"), {});
+  for (const char* sub : {"METASTK", "PRO"})
+    writeText(tmp.file("A/") + sub + "/QMXJNL.REF", tmp.file("A/QMX.JNL") + "\n");
+  writeText(tmp.file("B/qmx.cnf"), "DATA_DIR = (" + tmp.file("A/METASTK") + ")\r\nDATA_FORMAT = (MSP)\r\n");
+  writeText(tmp.file("B/Q.PRN"), "");
+  auto b = runProgram(buildDir() + "/qmx -a Q.PRN", tmp.file("B"));
+  EXPECT_EQ(b.exitCode, 0) << b.out;
+  auto a = runProgram(buildDir() + "/qmx -a Q.PRN", tmp.file("A"));
+  EXPECT_EQ(a.exitCode, 0) << a.out;
+  EXPECT_EQ(dataFiles(tmp.file("A")), undisturbed());
   EXPECT_FALSE(fs::exists(tmp.file("A/QMX.JNL")));
+  EXPECT_FALSE(fs::exists(tmp.file("A/PRO/QMXJNL.REF")));
 }
 
 TEST(CrashEndToEnd, SettingsThatCannotBeReadStopTheProgramBeforeAnyWork) {

@@ -13,9 +13,10 @@ namespace {
 
 using Files = std::map<std::string, std::vector<uint8_t>>;
 
-// The disk the journal works on, with the data directory the tests use.
+// The disk the journal works on: the run's working directory, which holds
+// its journal, is the data directory the tests use.
 struct Disk : MemEnv {
-  Disk() { makeDirectories(path()); }
+  Disk() : MemEnv("/data") {}
   std::string path() const { return "/data"; }
   std::string file(const std::string& name) const { return path() + "/" + name; }
 };
