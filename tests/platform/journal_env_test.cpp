@@ -465,6 +465,23 @@ TEST(JournalEnv, AJournalOrNoteNotPlainlyOursIsRefused) {
   }
 }
 
+// A file made where another user left one under the name (a new
+// security's F4.DAT planted beforehand) would stay theirs to write: it is
+// refused. One of the user's own is made again.
+TEST(JournalEnv, AFileMadeAnewOverAnotherUsersFileIsRefused) {
+  Disk dir;
+  dir.writeFile(dir.file("F4.DAT"), "theirs");
+  dir.setOwner(dir.file("F4.DAT"), MemEnv::kUser + 1);
+  JournalEnv env(dir, dir.file("QMX.JNL"));
+  errno = 0;
+  EXPECT_LT(env.create(dir.file("F4.DAT")), 0);
+  EXPECT_EQ(errno, EPERM);
+  dir.setOwner(dir.file("F4.DAT"), MemEnv::kUser);
+  int fd = env.create(dir.file("F4.DAT"));
+  EXPECT_GE(fd, 0);
+  env.close(fd);
+}
+
 // The files have changed, but the journal that undoes them cannot be
 // emptied: the commit says so rather than "nothing was stored", and the
 // next recovery takes them back, as it says.
