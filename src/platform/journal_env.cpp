@@ -280,7 +280,7 @@ std::string refusalOf(Env& base, const std::string& self, const std::vector<Jour
     }
     if (there && !st.isRegular) return "names " + path + ", which is not a regular file";
     for (const auto& piece : entry.pieces) {
-      if (piece.offset < 0 || piece.offset + static_cast<int64_t>(piece.length) > entry.original)
+      if (piece.offset < 0 || piece.offset > entry.original - static_cast<int64_t>(piece.length))
         return "holds bytes of " + path + " beyond its old size";
     }
     if (entry.original >= 0 && !sizeMadeGood(entry, there ? st.size : 0))
