@@ -349,7 +349,7 @@ bool writeParms(const std::string& path, const ParmTable& table, platform::Env& 
   if (!out.createOwn(temporary, privateFile)) {
     std::string problem = env.ownFileProblem(temporary);
     if (problem.empty() || !error) return failed(out.error());
-    *error = temporary + " " + problem + ": delete it if no save of yours left it";
+    *error = temporary + " " + problem + "; delete it";
     return false;
   }
   char buffer[64];

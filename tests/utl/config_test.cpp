@@ -374,7 +374,7 @@ TEST_F(ConfigTest, ASaveNeverWritesThroughAPlantedTemporary) {
     std::filesystem::create_symlink(tmp.file(dangling ? "nowhere" : "victim"), path() + ".$$$");
     std::string error;
     EXPECT_FALSE(saveConfig(edited, platform::Env::standard(), path(), &error)) << dangling;
-    EXPECT_EQ(error, path() + ".$$$ is a symbolic link: delete it if no save of yours left it") << dangling;
+    EXPECT_EQ(error, path() + ".$$$ is a symbolic link; delete it") << dangling;
     EXPECT_EQ(readText(tmp.file("victim")), "mine\n");
     EXPECT_FALSE(std::filesystem::exists(tmp.file("nowhere")));
     EXPECT_EQ(readText(path()), old);
@@ -386,7 +386,7 @@ TEST_F(ConfigTest, ASaveNeverWritesThroughAPlantedTemporary) {
   ::chmod((path() + ".$$$").c_str(), 0666);
   std::string error;
   EXPECT_FALSE(saveConfig(edited, platform::Env::standard(), path(), &error));
-  EXPECT_EQ(error, path() + ".$$$ may be written by other users: delete it if no save of yours left it");
+  EXPECT_EQ(error, path() + ".$$$ may be written by other users; delete it");
   EXPECT_EQ(readText(path() + ".$$$"), "theirs\n");
   // One a save of ours left behind is taken over.
   ::chmod((path() + ".$$$").c_str(), 0600);
