@@ -101,6 +101,16 @@ void Output::errorText(const char* fmt, ...) {
   showString(text);
 }
 
+void Output::endingError(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = format(fmt, args);
+  va_end(args);
+  logString(text);
+  if (!ui_.interactive()) showString(text);
+  errorText("%s", text.c_str());
+}
+
 void Output::showText(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);

@@ -32,6 +32,9 @@ class Output {
   // else may write to the terminal under the full screen.
   void errorText(const char* format, ...) __attribute__((format(printf, 2, 3)));
   const std::string& keptErrors() const { return keptErrors_; }
+  // A failure that ends the run: in the log, on the screen (standard
+  // output without a terminal), and as errorText says.
+  void endingError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void showText(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void reportText(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void logStamped(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -82,7 +82,7 @@ bool lockDataDirectories(Program& program, platform::RunLock& lock) {
   std::string error;
   std::vector<platform::UnlockedDirectory> unlocked;
   if (!platform::lockDataDirectories(lock, dataDirectories(program), error, unlocked)) {
-    program.output.reportText("QMX - %s\r\n", error.c_str());
+    program.output.endingError("QMX - %s\r\n", error.c_str());
     return false;
   }
   for (const auto& u : unlocked)
@@ -107,18 +107,18 @@ int recoverPendingChanges(Program& program) {
   for (const auto& directory : dataDirectories(program)) trusted.push_back(env.absolute(directory));
   auto failed = [&](const std::string& error) {
     if (error.rfind("Another QMX run", 0) == 0) {
-      out.reportText("QMX - %s\r\n", error.c_str());
+      out.endingError("QMX - %s\r\n", error.c_str());
       return static_cast<int>(kExitLocked);
     }
-    out.reportText("QMX - Unable to put back the files a stopped run left changed: %s\r\n", error.c_str());
-    out.reportText("      Nothing is written until they are; the journal keeps what is needed.\r\n");
+    out.endingError("QMX - Unable to put back the files a stopped run left changed: %s\r\n", error.c_str());
+    out.endingError("      Nothing is written until they are; the journal keeps what is needed.\r\n");
     return static_cast<int>(kExitWriteFailed);
   };
   // A journal or note that is not plainly ours is never acted on: anyone
   // who may write a shared directory can place one.
   auto refused = [&](const std::string& why, const std::string& files) {
-    out.reportText("QMX - %s: QMX puts back nothing from it\r\n", why.c_str());
-    out.reportText("      Nothing is written until that is dealt with: if no run of yours left it, delete %s\r\n",
+    out.endingError("QMX - %s: QMX puts back nothing from it\r\n", why.c_str());
+    out.endingError("      Nothing is written until that is dealt with: if no run of yours left it, delete %s\r\n",
                    files.c_str());
     return static_cast<int>(kExitWriteFailed);
   };
@@ -152,7 +152,7 @@ int recoverPendingChanges(Program& program) {
       // now is writing.
       std::string error;
       if (lock.acquire(directory, error) == platform::LockResult::Busy) {
-        out.reportText("QMX - %s\r\n", error.c_str());
+        out.endingError("QMX - %s\r\n", error.c_str());
         return kExitLocked;
       }
       env.remove(temporary);
@@ -183,15 +183,15 @@ int recoverPendingChanges(Program& program) {
       // Our own journal too: a note outlives its journal only when the
       // journal was lost (a working directory on tmpfs, say), and the files
       // it guarded may be half written.
-      out.reportText("QMX - %s holds changes pending from a run in %s whose journal %s is missing:\r\n",
+      out.endingError("QMX - %s holds changes pending from a run in %s whose journal %s is missing:\r\n",
                      directory.c_str(), home.c_str(), journal.c_str());
-      out.reportText("      put that journal back, or delete %s to go on without it\r\n", notePath.c_str());
+      out.endingError("      put that journal back, or delete %s to go on without it\r\n", notePath.c_str());
       return kExitWriteFailed;
     }
     std::string error;
     if (journal != own && lock.acquire(home.empty() ? "/" : home, error, false) == platform::LockResult::Busy) {
       // A run is working there: it puts back its own journal.
-      out.reportText("QMX - %s\r\n", error.c_str());
+      out.endingError("QMX - %s\r\n", error.c_str());
       return kExitLocked;
     }
     int restored = 0;

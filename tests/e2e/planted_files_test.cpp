@@ -181,6 +181,8 @@ TEST(PlantedFiles, NothingOutsideTheDataAndWorkingDirectoriesChanges) {
     EXPECT_EQ(readText(f.at("PRO/KO.PRO")) != ko, c.dataStored) << c.name;
     if (!c.dataStored) {
       EXPECT_EQ(readText(f.at("MS/MASTER")), master) << c.name;
+      // What stops a run from cron reaches its mail.
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << "\n" << r.err;
     }
   }
 }
