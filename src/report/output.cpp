@@ -1,6 +1,7 @@
 #include "report/output.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "io/dates.h"
@@ -47,12 +48,21 @@ bool Output::openLog() {
 
 void Output::logString(const std::string& text) {
   installInterruptHandler();
-  if (!openLog()) return;
+  if (!openLog()) {
+    logFailed("Unable to open", errno);
+    return;
+  }
   // Whole: a message naming a long Linux path must keep its line end, or
   // the next message runs into it. A quoted line or a name may hold any
   // byte; whoever reads the log later does so on a terminal.
-  log_.write(platform::visibleText(text));
-  if (!keepOpen_) log_.close();
+  if (!log_.write(platform::visibleText(text))) logFailed("Unable to write", log_.error());
+  if (!keepOpen_ && !log_.close()) logFailed("Unable to write", log_.error());
+}
+
+void Output::logFailed(const char* what, int error) {
+  // The first says why; the rest would only repeat it.
+  if (logFailure_.empty())
+    logFailure_ = std::string(what) + " " + kLogFile + ": " + std::strerror(error != 0 ? error : EIO);
 }
 
 void Output::showString(const std::string& text) {
@@ -143,7 +153,7 @@ void Output::keepLogOpen() { keepOpen_ = true; }
 
 void Output::closeLog() {
   keepOpen_ = false;
-  log_.close();
+  if (!log_.close()) logFailed("Unable to write", log_.error());
 }
 
 void Output::clearLog() {

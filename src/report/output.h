@@ -32,6 +32,8 @@ class Output {
   // else may write to the terminal under the full screen.
   void errorText(const char* format, ...) __attribute__((format(printf, 2, 3)));
   const std::string& keptErrors() const { return keptErrors_; }
+  // Why the log lost lines ("Unable to open QMX.LOG: ..."), once it has.
+  const std::string& logFailure() const { return logFailure_; }
   // A failure that ends the run: in the log, on the screen (standard
   // output without a terminal), and as errorText says.
   void endingError(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -73,12 +75,14 @@ class Output {
  private:
   std::string format(const char* format, va_list args);
   bool openLog();
+  void logFailed(const char* what, int error);
   void installInterruptHandler();
 
   platform::Env& env_;
   platform::Ui& ui_;
   platform::TextWriter log_;
   bool keepOpen_ = false;
+  std::string logFailure_;
   int window_ = -1;
   platform::Attribute attribute_ = 15;
   uint32_t startTicks_ = 0;

@@ -119,7 +119,7 @@ int recoverPendingChanges(Program& program) {
   auto refused = [&](const std::string& why, const std::string& files) {
     out.endingError("QMX - %s: QMX puts back nothing from it\r\n", why.c_str());
     out.endingError("      Nothing is written until that is dealt with: if no run of yours left it, delete %s\r\n",
-                   files.c_str());
+                    files.c_str());
     return static_cast<int>(kExitWriteFailed);
   };
   auto recoverJournal = [&](const std::string& journal, const std::string& note, int& restored) {
@@ -184,7 +184,7 @@ int recoverPendingChanges(Program& program) {
       // journal was lost (a working directory on tmpfs, say), and the files
       // it guarded may be half written.
       out.endingError("QMX - %s holds changes pending from a run in %s whose journal %s is missing:\r\n",
-                     directory.c_str(), home.c_str(), journal.c_str());
+                      directory.c_str(), home.c_str(), journal.c_str());
       out.endingError("      put that journal back, or delete %s to go on without it\r\n", notePath.c_str());
       return kExitWriteFailed;
     }
@@ -464,6 +464,11 @@ void UpdateRun::writeSummary() {
   if (counters_.splits > 0)
     std::snprintf(tail, sizeof tail, " and %d possible split%s detected\r\n", counters_.splits,
                   counters_.splits == 1 ? "" : "s");
+  // A log that lost lines is a run that did less than it says.
+  if (!out_.logFailure().empty()) {
+    out_.errorText("QMX - %s; what the run said is not all in it\r\n", out_.logFailure().c_str());
+    failed_ = true;
+  }
   char summary[400];
   int n = std::snprintf(summary, sizeof summary,
                         " Updated %d of %d Historical Data Files (%d duplicates) \r\n %d input symbols not found,"

@@ -57,6 +57,19 @@ class UpdateRunTest : public ::testing::Test {
   TempDir tmp;
 };
 
+// The prices are stored, but what the run said is lost with its log: no
+// "Completed", the reason on standard error, and a failing exit code.
+TEST_F(UpdateRunTest, ALogThatCannotBeWrittenIsNoSuccess) {
+  config("ASCII_OUTPUT_FORMAT = 2\r\n");
+  writeText(tmp.file("QUOTES.PRN"), "IBM,1261207,41,40,40.5,30000\n");
+  fs::create_directory(tmp.file("QMX.LOG"));
+  auto r = qmx("-a QUOTES.PRN");
+  EXPECT_EQ(r.exitCode, 104) << r.out << r.err;
+  EXPECT_NE(r.err.find("Unable to open QMX.LOG: Is a directory"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Completed"), std::string::npos) << r.out;
+  EXPECT_EQ(lastLine("METASTK IBM"), "1261207,0,41,40,40.5,30000,0");
+}
+
 TEST_F(UpdateRunTest, DailyQuotesAreAppendedAndReported) {
   config("ASCII_OUTPUT_FORMAT = 2\r\n");
   writeText(tmp.file("QUOTES.PRN"),
