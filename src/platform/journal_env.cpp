@@ -198,8 +198,10 @@ bool indexFile(const std::string& name) { return equalsNoCase(name, "QMXSYM.IX")
 
 bool dataFile(const std::string& name) {
   if (equalsNoCase(name, "MASTER") || equalsNoCase(name, "EMASTER") || equalsNoCase(name, "XMASTER")) return true;
-  size_t dot = name.find('.');
-  if (dot == std::string::npos || dot == 0 || name.find('.', dot + 1) != std::string::npos) return false;
+  // The last dot: a PRO file is named by its symbol, which may hold one
+  // ("BRK.A.PRO").
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
   std::string stem = name.substr(0, dot), extension = name.substr(dot + 1);
   if (equalsNoCase(extension, "PRO")) return true;
   if (!equalsNoCase(extension, "DAT") && !equalsNoCase(extension, "MWD") && !equalsNoCase(extension, "DOP"))

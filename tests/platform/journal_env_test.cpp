@@ -465,6 +465,32 @@ TEST(JournalEnv, AJournalOrNoteNotPlainlyOursIsRefused) {
   }
 }
 
+// A PRO file is named by its symbol, which may hold dots ("BRK.A"): a
+// journal naming one is put back like any other, its new file removed.
+TEST(JournalEnv, PriceFilesOfSymbolsWithDotsArePutBack) {
+  Batch batch = [](Env& env, const std::string& d) {
+    int fd = env.open(d + "/BRK.A.PRO", OpenMode::ReadWrite);
+    env.writeAt(fd, "NEW", 3, 0);
+    env.writeAt(fd, "MORE", 4, 8);
+    env.close(fd);
+    fd = env.create(d + "/.DJI.PRO");
+    env.write(fd, "fresh", 5);
+    env.close(fd);
+  };
+  int changed = 0;
+  for (long n = 1; n <= 12; ++n) {
+    Disk dir;
+    dir.writeFile(dir.file("BRK.A.PRO"), bytes("oldbytes"));
+    Files before = snapshot(dir, dir.path());
+    dieDuringCommit(dir, n, false, batch);
+    if (snapshot(dir, dir.path()) != before) ++changed;
+    std::string error;
+    EXPECT_GE(JournalEnv::recover(dir, dir.file("QMX.JNL"), error, {}, {dir.path()}), 0) << n << ": " << error;
+    EXPECT_EQ(snapshot(dir, dir.path()), before) << n;
+  }
+  EXPECT_GT(changed, 0);
+}
+
 // A file made where another user left one under the name (a new
 // security's F4.DAT planted beforehand) would stay theirs to write: it is
 // refused. One of the user's own is made again.
