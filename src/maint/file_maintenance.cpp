@@ -179,7 +179,8 @@ class Changes {
       return false;
     }
     if (result == platform::CommitResult::JournalKept) {
-      program_.ui.messageBox("The change is on the disk, but " + error + "; the next run puts it back as it was");
+      program_.ui.messageBox("The change is on the disk, but " + error +
+                             "; unless another change is stored first, the next run puts it back");
       return false;
     }
     program_.ui.messageBox("The change was not stored: " + error);

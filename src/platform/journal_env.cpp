@@ -259,7 +259,9 @@ std::string refusalOf(Env& base, const std::string& self, const std::vector<Jour
     Place place;
     bool known = placeOf(base, directory, place);
     bool takesPart = known && std::find(takingPart.begin(), takingPart.end(), place) != takingPart.end();
-    if (!takesPart && known && indexFile(name) && homeKnown && place == home) takesPart = true;
+    // The journal's own directory is the working directory of the run that
+    // wrote it, which may be one of its data directories too.
+    if (!takesPart && known && homeKnown && place == home) takesPart = true;
     if (!takesPart && known) {
       auto at = noted.find(directory);
       if (at == noted.end()) {
@@ -1066,11 +1068,19 @@ bool JournalEnv::syncFiles(const std::vector<File*>& files, const std::set<std::
 
 bool JournalEnv::clearJournal(std::string& error, bool durable) {
   if (journalFd_ < 0) return true;
-  if (base_.truncate(journalFd_, 0) != 0 || (durable && base_.syncData(journalFd_) != 0)) {
+  if (base_.truncate(journalFd_, 0) != 0) {
     error = systemError("Unable to clear", journalPath_, errno);
     return false;
   }
-  clearPending_ = !durable;
+  clearPending_ = true;
+  if (!durable) return true;
+  if (base_.syncData(journalFd_) != 0) {
+    // Empty as far as any run can see, so nothing will be put back; only a
+    // power cut before a later sync could bring the journal back.
+    error = systemError("Unable to sync the emptied", journalPath_, errno);
+    return true;
+  }
+  clearPending_ = false;
   return true;
 }
 
@@ -1242,8 +1252,7 @@ int JournalEnv::recover(Env& base, const std::string& journalPath, std::string& 
   int restored = 0;
   std::vector<JournalEntry> entries;
   std::set<std::string> directories;
-  bool whole = journalBody(bytes, at, length);
-  if (whole) {
+  if (journalBody(bytes, at, length)) {
     if (!parseBody(bytes.data() + at, length, entries)) {
       error = "damaged journal " + journalPath;
       base.close(fd);
@@ -1282,12 +1291,13 @@ int JournalEnv::recover(Env& base, const std::string& journalPath, std::string& 
   directories.insert(trusted.begin(), trusted.end());
   bool notesGone = true;
   for (const auto& directory : directories) notesGone = removeNote(base, directory, self) && notesGone;
-  // A journal that names nothing cannot say where its run left notes:
-  // one from another working directory stays, empty, for its own run (or
-  // a run on another of its directories) to take the rest away, so that
-  // no note ever names a journal that is gone.
+  // Notes stay from one batch to the next, and a journal names only the
+  // files of its last batch: one from another working directory cannot
+  // say where else its run left notes. It stays, empty, for its own run
+  // to take away with the rest, so that no note ever names a journal that
+  // is gone.
   bool ownHome = directoryOf(self) == base.workingDirectory();
-  if (notesGone && (whole || ownHome)) base.remove(journalPath);
+  if (notesGone && ownHome) base.remove(journalPath);
   return restored;
 }
 

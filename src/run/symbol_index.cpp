@@ -177,6 +177,7 @@ bool SymbolIndex::createTable() {
 
 int SymbolIndex::openIndex(int maxSymbols, bool doubleHashing, int securities) {
   if (isOpen()) return 0;
+  openFailure_.clear();
   bool fresh = true;
   cachedBucket_ = -1;
   enumBucket_ = 0;
@@ -210,6 +211,7 @@ int SymbolIndex::openIndex(int maxSymbols, bool doubleHashing, int securities) {
     hashMode_ = doubleHashing ? 1 : 0;
     stats_.capacity = static_cast<uint16_t>(buckets_ * slots_);
     ixFd_ = env_.create(ixPath());
+    if (ixFd_ < 0) openFailure_ = ixPath() + ": " + std::strerror(errno);
     if (ixFd_ >= 0 && !createTable()) {
       env_.close(ixFd_);
       ixFd_ = -1;
@@ -221,6 +223,7 @@ int SymbolIndex::openIndex(int maxSymbols, bool doubleHashing, int securities) {
 
   dbFd_ = env_.open(dbPath(), platform::OpenMode::ReadWrite);
   if (dbFd_ < 0) dbFd_ = env_.create(dbPath());
+  if (dbFd_ < 0 && openFailure_.empty()) openFailure_ = dbPath() + ": " + std::strerror(errno);
   if (dbFd_ < 0 || ixFd_ < 0 || !loadTable()) {
     if (dbFd_ >= 0) env_.close(dbFd_);
     if (ixFd_ >= 0) env_.close(ixFd_);

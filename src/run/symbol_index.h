@@ -93,6 +93,9 @@ class SymbolIndex {
   // The last write that did not complete, as "QMXSYM.DB: <system error>";
   // empty while every write since opening completed.
   const std::string& writeFailure() const { return failure_; }
+  // Which file of the index did not open, and why, after openIndex failed
+  // (empty when it was a table that could not be read).
+  const std::string& openFailure() const { return openFailure_; }
   IndexStatistics statistics() const { return stats_; }
 
   // Where a key's probe sequence starts, and its step.
@@ -155,6 +158,7 @@ class SymbolIndex {
   int enumBucket_ = 0;
   int enumSlot_ = 0;
   long remembered_ = -1;  // no record is current
+  std::string openFailure_;
   std::string failure_;
 };
 

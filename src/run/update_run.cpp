@@ -118,8 +118,15 @@ int recoverPendingChanges(Program& program) {
   // who may write a shared directory can place one.
   auto refused = [&](const std::string& why, const std::string& files) {
     out.endingError("QMX - %s: QMX puts back nothing from it\r\n", why.c_str());
-    out.endingError("      Nothing is written until that is dealt with: if no run of yours left it, delete %s\r\n",
-                    files.c_str());
+    if (why.find("belongs to another user") != std::string::npos) {
+      // A directory shared with another user whose run stopped there: its
+      // files go back only when that user's next run puts them back, and
+      // anything written here first would be undone then.
+      out.endingError("      Nothing is written until the other user's next QMX run has put back what it left\r\n");
+    } else {
+      out.endingError("      Nothing is written until that is dealt with: if no run of yours left it, delete %s\r\n",
+                      files.c_str());
+    }
     return static_cast<int>(kExitWriteFailed);
   };
   auto recoverJournal = [&](const std::string& journal, const std::string& note, int& restored) {
@@ -415,9 +422,7 @@ void UpdateRun::execute(const std::vector<std::string>& args) {
       }
       out_.showText("QMX - Quote Update Summary Report in %s\r\n", platform::upperCase(kReportFile).c_str());
       if (openSymbolIndex() != 0) {
-        int error = errno;
-        out_.reportText("QMX - Unable to open %s: %s\r\n", index_.dbPath().c_str(),
-                        std::strerror(error != 0 ? error : EIO));
+        if (!index_.openFailure().empty()) out_.reportText("QMX - Unable to open %s\r\n", index_.openFailure().c_str());
         program_.ui.messageBox("Cannot open QMXSYM1.* Increase FILES=");
         throw RunAbort{kExitSymbolIndex, true};
       }

@@ -533,6 +533,73 @@ TEST(JournalEnv, AJournalThatCannotBeEmptiedAfterTheFilesChangedIsReportedSo) {
   EXPECT_EQ(snapshot(dir, dir.path()), before);
 }
 
+// Emptied but not synced: nothing is left for a run to put back, so the
+// changes are stored; the failed sync is still reported.
+TEST(JournalEnv, AJournalEmptiedButNotSyncedStoresTheChangesAndSaysSo) {
+  long syncs = undisturbedCommit(TestEnv::Call::Sync).calls;
+  Disk dir;
+  seed(dir, dir.path());
+  TestEnv base(dir);
+  JournalEnv env(base, dir.file("QMX.JNL"));
+  change(env, dir.path());
+  base.failCall(TestEnv::Call::Sync, syncs, EIO);
+  std::string error;
+  EXPECT_EQ(env.commit(error), CommitResult::Committed);
+  EXPECT_NE(error.find("Unable to sync the emptied"), std::string::npos) << error;
+  EXPECT_EQ(snapshot(dir, dir.path()), expectedAfter());
+}
+
+// A run from another working directory puts back a journal whose files
+// lie in its own run's working directory as well as in a data directory
+// with a note; the emptied journal stays for its own run, which alone
+// knows where else it left notes.
+TEST(JournalEnv, AJournalFromAnotherWorkingDirectoryIsPutBackWholeAndKept) {
+  struct Elsewhere : TestEnv {
+    using TestEnv::TestEnv;
+    std::string workingDirectory() override { return "/other"; }
+  };
+  Disk dir;
+  ASSERT_EQ(dir.makeDirectories("/d2"), 0);
+  seed(dir, dir.path());
+  seed(dir, "/d2");
+  Files before = snapshot(dir, dir.path()), before2 = snapshot(dir, "/d2");
+  long points = 0;
+  {
+    TestEnv base(dir);
+    JournalEnv env(base, dir.file("QMX.JNL"));
+    change(env, dir.path());
+    change(env, "/d2");
+    base.resetChanges();
+    std::string error;
+    ASSERT_EQ(env.commit(error), CommitResult::Committed) << error;
+    points = base.changes();
+  }
+  int restoredSomewhere = 0;
+  for (long n = 1; n <= points; ++n) {
+    Disk disk;
+    ASSERT_EQ(disk.makeDirectories("/d2"), 0);
+    seed(disk, disk.path());
+    seed(disk, "/d2");
+    dieDuringCommit(disk, n, false, [](Env& env, const std::string& home) {
+      change(env, home);
+      change(env, "/d2");
+    });
+    if (!disk.exists(disk.file("QMX.JNL"))) continue;
+    Elsewhere other(disk);
+    std::string error;
+    int restored = JournalEnv::recover(other, disk.file("QMX.JNL"), error, {}, {"/d2"});
+    ASSERT_GE(restored, 0) << n << ": " << error;
+    if (restored > 0) {
+      ++restoredSomewhere;
+      EXPECT_EQ(snapshot(disk, disk.path()), before) << n;
+      EXPECT_EQ(snapshot(disk, "/d2"), before2) << n;
+    }
+    EXPECT_FALSE(disk.exists("/d2/QMXJNL.REF")) << n;
+    EXPECT_TRUE(disk.exists(disk.file("QMX.JNL"))) << n;
+  }
+  EXPECT_GT(restoredSomewhere, 0);
+}
+
 // Data files in a directory where this user may write files but make none:
 // they are changed all the same, and the caller learns that no note for
 // runs from elsewhere could be left there.
