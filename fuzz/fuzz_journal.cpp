@@ -36,6 +36,7 @@
 #include "fuzz_support.h"
 #include "io/data_directory.h"
 #include "platform/dos_path.h"
+#include "platform/journal_env.h"
 #include "platform/mem_env.h"
 #include "platform/ui.h"
 #include "run/run_state.h"
@@ -203,27 +204,14 @@ class ConfinedEnv : public platform::Env {
   std::map<int, std::string> files_;
 };
 
-uint32_t crc32(const std::string& data) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char byte : data) {
-    c ^= byte;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-  }
-  return c ^ 0xFFFFFFFFu;
-}
-
 void put(std::string& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
 }
 
 // A whole journal around `body`, as a commit writes one.
 std::string journalOf(const std::string& body) {
-  std::string header("QMXJNL1\n", 8);
-  put(header, 0, 8);
-  put(header, body.size(), 8);
-  put(header, crc32(body), 4);
-  put(header, crc32(header), 4);
-  return header + body;
+  auto whole = platform::JournalEnv::wholeJournal(std::vector<uint8_t>(body.begin(), body.end()));
+  return std::string(whole.begin(), whole.end());
 }
 
 // One file of a journal body: its path, its size before (-1: not there)

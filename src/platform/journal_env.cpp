@@ -296,6 +296,16 @@ std::string refusalOf(Env& base, const std::string& self, const std::vector<Jour
 
 }  // namespace
 
+std::vector<uint8_t> JournalEnv::wholeJournal(const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> journal(kMagic, kMagic + 8);
+  put64(journal, 0);
+  put64(journal, body.size());
+  put32(journal, crc32(body.data(), body.size()));
+  put32(journal, crc32(journal.data(), 28));
+  journal.insert(journal.end(), body.begin(), body.end());
+  return journal;
+}
+
 JournalEnv::JournalEnv(Env& base, std::string journalPath) : base_(base), journalPath_(std::move(journalPath)) {}
 
 JournalEnv::~JournalEnv() {
@@ -890,13 +900,7 @@ bool JournalEnv::writeJournal(const std::vector<File*>& files, std::string& erro
       }
     }
   }
-  std::vector<uint8_t> journal(kMagic, kMagic + 8);
-  put64(journal, 0);
-  put64(journal, body.size());
-  put32(journal, crc32(body.data(), body.size()));
-  put32(journal, crc32(journal.data(), 28));
-  journal.insert(journal.end(), body.begin(), body.end());
-
+  std::vector<uint8_t> journal = wholeJournal(body);
   if (!openJournal(error)) return false;
   auto fail = [&](const char* what) {
     error = systemError(what, journalPath_, errno);

@@ -116,6 +116,11 @@ class JournalEnv : public Env {
   // with `error` saying why.
   // `lock` is given the directories of the files before any is touched,
   // and may refuse (with `error`): then nothing is put back.
+  // The journal file a body makes: its header, with the body's length and
+  // the checksums that tell a whole journal from one cut short, then the
+  // body (for each file: path, old size, old bytes by offset).
+  static std::vector<uint8_t> wholeJournal(const std::vector<uint8_t>& body);
+
   static constexpr int kFailed = -1;
   static constexpr int kRefused = -2;
   using LockDirectories = std::function<bool(const std::vector<std::string>& directories, std::string& error)>;

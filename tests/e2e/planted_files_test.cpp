@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/journal_env.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -18,15 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Tree = std::map<std::string, std::string>;
-
-uint32_t crc32(const std::string& data) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char byte : data) {
-    c ^= byte;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-  }
-  return c ^ 0xFFFFFFFFu;
-}
 
 std::string le(uint64_t v, int bytes) {
   std::string out;
@@ -51,8 +43,8 @@ std::string journal(const std::vector<Entry>& entries) {
     body += le(e.bytes.empty() ? 0 : 1, 4);
     if (!e.bytes.empty()) body += le(static_cast<uint64_t>(e.offset), 8) + le(e.bytes.size(), 4) + e.bytes;
   }
-  std::string header = std::string("QMXJNL1\n") + le(0, 8) + le(body.size(), 8) + le(crc32(body), 4);
-  return header + le(crc32(header), 4) + body;
+  auto whole = platform::JournalEnv::wholeJournal(std::vector<uint8_t>(body.begin(), body.end()));
+  return std::string(whole.begin(), whole.end());
 }
 
 // Names, bytes and link targets under a directory, links not followed.
