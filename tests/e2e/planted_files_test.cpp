@@ -171,6 +171,9 @@ TEST(PlantedFiles, NothingOutsideTheDataAndWorkingDirectoriesChanges) {
     EXPECT_EQ(tree(f.at("victim")), victim) << c.name;
     EXPECT_EQ(tree(f.at("evil")), evil) << c.name;
     EXPECT_EQ(readText(f.at("PRO/KO.PRO")) != ko, c.dataStored) << c.name;
+    if (c.exitCode == 0) {
+      EXPECT_FALSE(fs::exists(f.at("MS/QMXJNL.REF"))) << c.name;
+    }
     if (!c.dataStored) {
       EXPECT_EQ(readText(f.at("MS/MASTER")), master) << c.name;
       // What stops a run from cron reaches its mail.
