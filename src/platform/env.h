@@ -87,7 +87,7 @@ class Env {
   // a pipe. createOwn makes the file new (never through a link, never over
   // a name that is there), or empties one openOwn would accept.
   virtual int openOwn(const std::string& path, OpenMode mode) = 0;
-  virtual int createOwn(const std::string& path, unsigned mode) = 0;
+  virtual int createOwn(const std::string& path, unsigned mode);
   // Makes a file that is not there yet: EEXIST when the name is taken,
   // ELOOP when a link (even one leading nowhere) holds it.
   virtual int createNew(const std::string& path, unsigned mode) = 0;
@@ -175,6 +175,10 @@ long openFileLimit();
 // the same user could read them from memory.
 void forbidCoreDumps();
 
+// Why a file with this status is not one QMX may take for its own (a
+// journal, a note, a temporary) when `user` runs it; empty when it is.
+std::string ownFileProblem(const FileStatus& status, uint32_t user);
+
 // The real thing, on POSIX calls.
 class PosixEnv : public Env {
  public:
@@ -189,7 +193,6 @@ class PosixEnv : public Env {
   int openAs(const std::string& path, OpenMode mode, std::string& local) override;
   int create(const std::string& path, unsigned mode = 0644) override;
   int openOwn(const std::string& path, OpenMode mode) override;
-  int createOwn(const std::string& path, unsigned mode) override;
   int createNew(const std::string& path, unsigned mode) override;
   long read(int fd, void* buffer, size_t n) override;
   long write(int fd, const void* buffer, size_t n) override;

@@ -288,20 +288,12 @@ int MemEnv::create(const std::string& path, unsigned mode) {
 }
 
 int MemEnv::openOwn(const std::string& path, OpenMode mode) {
-  Lookup l = lookup(path);
-  if (l.node && !l.node->directory && (l.node->owner != user_ || (l.node->mode & 022) != 0)) {
+  FileStatus st;
+  if (status(path, st) && !st.isDirectory && !platform::ownFileProblem(st, user_).empty()) {
     errno = EPERM;
     return -1;
   }
   return open(path, mode);
-}
-
-int MemEnv::createOwn(const std::string& path, unsigned mode) {
-  int fd = createNew(path, mode);
-  if (fd >= 0 || errno != EEXIST) return fd;
-  fd = openOwn(path, OpenMode::ReadWrite);
-  if (fd >= 0) truncate(fd, 0);
-  return fd;
 }
 
 int MemEnv::createNew(const std::string& path, unsigned mode) {

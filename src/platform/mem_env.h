@@ -83,7 +83,6 @@ class MemEnv : public Env {
   int openAs(const std::string& path, OpenMode mode, std::string& local) override;
   int create(const std::string& path, unsigned mode = 0644) override;
   int openOwn(const std::string& path, OpenMode mode) override;
-  int createOwn(const std::string& path, unsigned mode) override;
   int createNew(const std::string& path, unsigned mode) override;
   long read(int fd, void* buffer, size_t n) override;
   long write(int fd, const void* buffer, size_t n) override;

@@ -20,15 +20,31 @@ namespace qmx::platform {
 
 std::string Env::absolute(const std::string& path) { return absolutePath(resolve(path), workingDirectory()); }
 
-std::string Env::ownFileProblem(const std::string& path) {
-  FileStatus st;
-  if (!linkStatus(path, st)) return {};
+std::string ownFileProblem(const FileStatus& st, uint32_t user) {
   if (st.isLink) return "is a symbolic link";
   if (!st.isRegular) return "is not a regular file";
-  if (st.owner != userId()) return "belongs to another user";
+  if (st.owner != user) return "belongs to another user";
   if ((st.permissions & 022) != 0) return "may be written by other users";
   if (st.links > 1) return "has other names (hard links)";
   return {};
+}
+
+std::string Env::ownFileProblem(const std::string& path) {
+  FileStatus st;
+  return linkStatus(path, st) ? platform::ownFileProblem(st, userId()) : std::string();
+}
+
+int Env::createOwn(const std::string& path, unsigned mode) {
+  int fd = createNew(path, mode);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  fd = openOwn(path, OpenMode::ReadWrite);
+  if (fd >= 0 && truncate(fd, 0) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 int Env::openForAppend(const std::string& path) {
@@ -116,11 +132,26 @@ int openForWriting(const std::string& where, int flags, unsigned mode = 0) {
   return fd;
 }
 
+FileStatus statusOf(const struct stat& st) {
+  FileStatus out;
+  out.isDirectory = S_ISDIR(st.st_mode);
+  out.size = st.st_size;
+  out.modified = st.st_mtime;
+  out.isRegular = S_ISREG(st.st_mode);
+  out.isLink = S_ISLNK(st.st_mode);
+  out.owner = st.st_uid;
+  out.permissions = st.st_mode & 07777;
+  out.links = static_cast<uint32_t>(st.st_nlink);
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.inode = static_cast<uint64_t>(st.st_ino);
+  return out;
+}
+
 // A file QMX keeps for itself, as openOwn accepts it; errno set when not.
 bool ownFile(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0 || st.st_nlink > 1) {
+  if (!ownFileProblem(statusOf(st), static_cast<uint32_t>(::geteuid())).empty()) {
     errno = EPERM;
     return false;
   }
@@ -205,27 +236,9 @@ int PosixEnv::create(const std::string& path, unsigned mode) {
 }
 
 int PosixEnv::openOwn(const std::string& path, OpenMode mode) {
-  std::string where = onDisk(resolveHere(path));
-  // Not blocking: a pipe planted under the name must not hang the run.
-  int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = retryOpen(where, flags);
-  if (fd < 0) return -1;
-  if (!ownFile(fd)) {
-    int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  int status = ::fcntl(fd, F_GETFL);
-  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-  return fd;
-}
-
-int PosixEnv::createOwn(const std::string& path, unsigned mode) {
-  int fd = createNew(path, mode);
-  if (fd >= 0 || errno != EEXIST) return fd;
-  fd = openOwn(path, OpenMode::ReadWrite);
-  if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
+  int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openWithoutWaiting(onDisk(resolveHere(path)), flags);
+  if (fd >= 0 && !ownFile(fd)) {
     int error = errno;
     ::close(fd);
     errno = error;
@@ -370,16 +383,7 @@ bool PosixEnv::look(const std::string& path, int (*statCall)(const char*, struct
     rc = statCall(local.c_str(), &st);
   }
   if (rc != 0) return false;
-  out.isDirectory = S_ISDIR(st.st_mode);
-  out.size = st.st_size;
-  out.modified = st.st_mtime;
-  out.isRegular = S_ISREG(st.st_mode);
-  out.isLink = S_ISLNK(st.st_mode);
-  out.owner = st.st_uid;
-  out.permissions = st.st_mode & 07777;
-  out.links = static_cast<uint32_t>(st.st_nlink);
-  out.device = static_cast<uint64_t>(st.st_dev);
-  out.inode = static_cast<uint64_t>(st.st_ino);
+  out = statusOf(st);
   return true;
 }
 
